@@ -1,0 +1,21 @@
+// Building a day set or a unit set from single answers: 0 takes everything, k adds, -k
+// removes; an empty set cannot be ended.
+#pragma once
+
+#include "shell/context.h"
+
+#include <cstdint>
+
+namespace halvo {
+
+struct UnitSet {
+    std::uint8_t UNITS_1_8;  // unit u is bit 8 - u
+    std::uint8_t UNITS_9_16; // unit u is bit 16 - u
+};
+
+// The day set in the DAYS encoding, never 0.
+std::uint8_t SELECT_DAYS(Context& ctx);
+// The unit set, never both bytes 0.
+UnitSet SELECT_UNITS(Context& ctx);
+
+} // namespace halvo

@@ -1,0 +1,99 @@
+#include "link/commands.h"
+
+#include "console/prompts.h"
+#include "console/terminal.h"
+#include "console/text_io.h"
+#include "events/event_table.h"
+#include "link/aux.h"
+#include "link/housecode.h"
+
+namespace halvo {
+
+namespace {
+
+constexpr std::uint8_t CODE_A = 0x60;
+constexpr std::uint8_t CODE_B = 0xE0;
+
+} // namespace
+
+void REQUEST_STATUS(Context& ctx) {
+    LinkValues& v = ctx.LINK_VALUES;
+    SEND_SYNC(ctx);
+    AUX_WRITE(ctx, 4);
+    GET_ACK(ctx);
+    v.MINUTE = AUX_READ(ctx);
+    v.HOUR = AUX_READ(ctx);
+    v.DAYS = AUX_READ(ctx);
+    v.HOUSECODE_CODE = AUX_READ(ctx);
+    v.CHECKSUM = AUX_READ(ctx);
+    for (int day = MON; day <= SUN; ++day)
+        if (v.DAYS == DAY_BIT(static_cast<DAY>(day))) ctx.CLOCK_DAY = static_cast<DAY>(day);
+    DECODE_HOUSECODE(ctx);
+}
+
+void SET_BASE_HOUSECODE(Context& ctx) {
+    SEND_SYNC(ctx);
+    AUX_WRITE(ctx, 0);
+    AUX_WRITE(ctx, ctx.LINK_VALUES.HOUSECODE_CODE);
+    GET_ACK(ctx);
+    if (ctx.INTERFACE_STATUS == 0 && ctx.REPORT_STATUS) {
+        NEW_LINE(ctx);
+        REVERSE_PUT(ctx, "*** Interface STATUS: 0 ***");
+        PUT_CHAR(ctx, BEL);
+    }
+}
+
+void ERASE_ALL(Context& ctx) {
+    REQUEST_STATUS(ctx);
+    const std::uint8_t base = ctx.LINK_VALUES.HOUSECODE_CODE;
+    // The device erases its events whenever its base housecode changes: change it to another
+    // code and back.
+    ctx.REPORT_STATUS = false;
+    ctx.LINK_VALUES.HOUSECODE_CODE = base == CODE_A ? CODE_B : CODE_A;
+    SET_BASE_HOUSECODE(ctx);
+    ctx.LINK_VALUES.HOUSECODE_CODE = base;
+    SET_BASE_HOUSECODE(ctx);
+    ctx.REPORT_STATUS = true;
+    VACATE_ALL(ctx);
+}
+
+void SET_CLOCK(Context& ctx) {
+    LinkValues& v = ctx.LINK_VALUES;
+    CLEAR_SCREEN(ctx);
+    NEW_LINE(ctx);
+    PUT_LINE(ctx, "*** SET CLOCK Command ***");
+    NEW_LINE(ctx);
+    REVERSE_PUT(ctx, "Enter Day Code (1-Mon, 2-Tue, 3-Wed,");
+    NEW_LINE(ctx);
+    const std::int16_t day = GET_INTEGER(ctx, "  4-Thu, 5-Fri, 6-Sat, 7-Sun):  >", 1, 7);
+    v.HOUR = static_cast<std::uint8_t>(GET_INTEGER(ctx, "Enter Hours (0-23):  >", 0, 23));
+    v.MINUTE = static_cast<std::uint8_t>(GET_INTEGER(ctx, "Enter Minutes (0-59):  >", 0, 59));
+    v.DAYS = DAY_BIT(static_cast<DAY>(day - 1));
+    v.CHECKSUM = static_cast<std::uint8_t>((v.MINUTE + v.HOUR + v.DAYS) & 0xFF);
+    SEND_SYNC(ctx);
+    for (std::uint8_t byte : {std::uint8_t{2}, v.MINUTE, v.HOUR, v.DAYS, v.CHECKSUM})
+        AUX_WRITE(ctx, byte);
+    GET_ACK(ctx);
+}
+
+void SET_HOUSECODE(Context& ctx) {
+    CLEAR_SCREEN(ctx);
+    NEW_LINE(ctx);
+    PUT_LINE(ctx, "*** DOWNLOAD HOUSECODE COMMAND ***");
+    NEW_LINE(ctx);
+    REVERSE_PUT(ctx, "WARNING - Changing Housecode Will Erase All Timer ");
+    REVERSE_PUT(ctx, "Events!");
+    PUT_CHAR(ctx, BEL);
+    NEW_LINE(ctx);
+    if (GET_INTEGER(ctx, CONFIRM_PROMPT, 1, 2) == 2) return;
+    READ_HOUSECODE(ctx, "Enter BASE HOUSECODE (A-P):  >");
+    ENCODE_HOUSECODE(ctx);
+    SET_BASE_HOUSECODE(ctx);
+    VACATE_ALL(ctx);
+    NEW_LINE(ctx);
+    PUT(ctx, "Housecode Download Completed...");
+    SKIP_LINE(ctx);
+    WAIT_FOR_RETURN(ctx);
+}
+
+} // namespace halvo

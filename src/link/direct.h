@@ -1,0 +1,10 @@
+// Menu 3: one on, off or dim command to one unit of one housecode, sent at once (command 1).
+#pragma once
+
+#include "shell/context.h"
+
+namespace halvo {
+
+void DIRECT_COMMAND(Context& ctx);
+
+} // namespace halvo

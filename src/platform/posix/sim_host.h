@@ -1,0 +1,39 @@
+// The simulated CP-290 served on a pseudo-terminal: the device model answers on the pty's master
+// side, in a thread of its own, in real time, while the program (or any raw-tty client) opens the
+// slave side as it would a serial adapter. Used by `cp290-sim` and as `halvo`'s built-in device.
+#pragma once
+
+#include "platform/ports.h"
+
+#include <memory>
+#include <string>
+
+namespace halvo::posix {
+
+struct SimHostOptions {
+    std::string state_file;       // the device's memory; empty: a device fresh from the box
+    std::string link_path;        // also make a symbolic link to the slave here; empty: none
+    bool paced = true;            // 600 baud, a byte every 1/60 s; false: unpaced
+    TextOutput* log = nullptr;    // one timestamped line per command and power-line action
+};
+
+class SimHost {
+  public:
+    SimHost();
+    ~SimHost(); // stops the thread and saves the state
+    SimHost(const SimHost&) = delete;
+    SimHost& operator=(const SimHost&) = delete;
+
+    // Opens the pty and starts serving. False with the reason in `error`.
+    bool start(const SimHostOptions& options, std::string& error);
+    // The slave side's path, e.g. /dev/pts/7, once started.
+    const std::string& device_path() const;
+    // Stops serving and saves the state. Idempotent.
+    void stop();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace halvo::posix

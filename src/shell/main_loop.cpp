@@ -1,0 +1,134 @@
+#include "shell/halvo.h"
+
+#include "console/errors.h"
+#include "console/prompts.h"
+#include "console/terminal.h"
+#include "console/text_io.h"
+#include "events/clear.h"
+#include "events/define.h"
+#include "events/event_table.h"
+#include "link/commands.h"
+#include "link/diagnostics.h"
+#include "link/direct.h"
+#include "link/transfer.h"
+#include "shell/screens.h"
+#include "storage/event_file.h"
+#include "storage/event_list.h"
+
+#include <string>
+
+namespace halvo {
+
+namespace {
+
+void report_stop(Context& ctx, std::string_view cause) {
+    std::string line = "halvo: ";
+    line.append(cause);
+    line += '\n';
+    ctx.PORTS.errors->put(line);
+    ctx.PORTS.errors->flush();
+}
+
+// The orderly stop when the program cannot go on: the device closed, the screen cleared, the
+// cause on standard error.
+int stop(Context& ctx, std::string_view cause) {
+    if (ctx.AUX_FILE) {
+        ctx.PORTS.aux->close();
+        ctx.AUX_FILE = false;
+    }
+    ctx.CURRENT_OUTPUT = ctx.PORTS.console;
+    CLEAR_SCREEN(ctx);
+    ctx.PORTS.console->flush();
+    report_stop(ctx, cause);
+    return EXIT_STOPPED;
+}
+
+int run(Context& ctx) {
+    SHOW_TITLE(ctx);
+    GOTO_XY(ctx, 12, 27);
+    REVERSE_PUT(ctx, "Uploading Timer Events...");
+    ctx.PORTS.console->flush();
+
+    std::string error;
+    if (!ctx.PORTS.aux->open("AUX", error)) {
+        // The title and the upload message stay on the screen; nothing was sent.
+        report_stop(ctx, error);
+        return EXIT_NO_DEVICE;
+    }
+    ctx.AUX_FILE = true;
+    try {
+        UPLOAD_EVENTS(ctx);
+    } catch (const LINK_ERROR& fault) {
+        return stop(ctx, std::string("the CP-290 does not answer: ") + fault.what());
+    }
+
+    for (;;) {
+        SHOW_MENU(ctx);
+        const std::int16_t selection = GET_INTEGER(ctx, "Enter Selection:  >", 0, 11);
+        if (selection == 0) break;
+        try {
+            RUN_SELECTION(ctx, selection);
+        } catch (const LINK_ERROR&) {
+            // The command was abandoned; the table keeps what the dialogue had written.
+            ctx.CURRENT_OUTPUT = ctx.PORTS.console;
+            ctx.REPORT_STATUS = true;
+            REPORT_FAULT(ctx, NOT_RESPONDING);
+            WAIT_FOR_RETURN(ctx);
+        }
+    }
+
+    ctx.PORTS.aux->close();
+    ctx.AUX_FILE = false;
+    CLEAR_SCREEN(ctx);
+    ctx.PORTS.console->flush();
+    return EXIT_NORMAL;
+}
+
+} // namespace
+
+Context MAKE_CONTEXT(const Ports& ports) {
+    Context ctx{};
+    ctx.PORTS = ports;
+    ctx.CURRENT_OUTPUT = ports.console;
+    ctx.INPUT = KeyboardInput{{}, 0, false};
+    ctx.INT_IO = TextForm{6};
+    ctx.DAY_IO = TextForm{0};
+    ctx.HOUSECODE_IO = TextForm{0};
+    for (TIMER_EVENT& slot : ctx.EVENT_TABLE) slot = TIMER_EVENT{VACANT, 0, 0, 0, 0, 0, 0, 0};
+    ctx.EVENTS_USED = 0;
+    ctx.LINK_VALUES = LinkValues{};
+    ctx.INTERFACE_STATUS = 0;
+    ctx.AUX_FILE = false;
+    ctx.REPORT_STATUS = true;
+    ctx.CLOCK_DAY = MON;
+    ctx.HOUSECODE_LETTER = A;
+    ctx.FILE_NAME_LENGTH = 0;
+    return ctx;
+}
+
+void RUN_SELECTION(Context& ctx, int selection) {
+    switch (selection) {
+    case 1: SET_CLOCK(ctx); break;
+    case 2: SET_HOUSECODE(ctx); break;
+    case 3: DIRECT_COMMAND(ctx); break;
+    case 4: DEFINE_EVENT(ctx); break;
+    case 5: LIST_EVENTS(ctx, true); break;
+    case 6: LIST_EVENTS(ctx, false); break;
+    case 7: CLEAR_EVENT(ctx); break;
+    case 8: CLEAR_ALL_EVENTS(ctx); break;
+    case 9: SAVE_EVENTS(ctx); break;
+    case 10: RESTORE_EVENTS(ctx); break;
+    case 11: RUN_DIAGNOSTICS(ctx); break;
+    default: break;
+    }
+}
+
+int HALVO(Context& ctx) {
+    try {
+        return run(ctx);
+    } catch (const END_ERROR&) {
+        return stop(ctx, "the keyboard input ended");
+    }
+}
+
+} // namespace halvo
