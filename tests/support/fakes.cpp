@@ -169,8 +169,7 @@ std::unique_ptr<EventFileOut> MemoryFiles::create(const std::string& name, std::
 std::unique_ptr<EventFileIn> MemoryFiles::open(const std::string& name, std::string& error) {
     opened.push_back(name);
     auto found = files.find(name);
-    if (found == files.end() ||
-        std::find(refused.begin(), refused.end(), name) != refused.end()) {
+    if (found == files.end() || std::find(refused.begin(), refused.end(), name) != refused.end()) {
         error = name + ": No such file or directory";
         return nullptr;
     }

@@ -51,10 +51,10 @@ struct ScriptedKeyboard : Keyboard {
 // on the line at once. Every byte the program writes is recorded, one frame per command. A read
 // with nothing to read throws LINK_ERROR, as a silent device does once the time limit passes.
 struct ScriptedDevice : AuxDevice {
-    std::vector<Bytes> frames;          // what the program wrote, a frame per command
-    std::deque<Bytes> replies;          // answers still to come, one per command
-    std::deque<std::uint8_t> readable;  // bytes on the line now
-    std::vector<AuxWait> waits;         // the limit of every read, in order
+    std::vector<Bytes> frames;         // what the program wrote, a frame per command
+    std::deque<Bytes> replies;         // answers still to come, one per command
+    std::deque<std::uint8_t> readable; // bytes on the line now
+    std::vector<AuxWait> waits;        // the limit of every read, in order
     bool refuse_open = false;
     bool is_open = false;
     int opens = 0;
@@ -103,10 +103,10 @@ struct FakePrinter : Printer, TextOutput {
 // fail after a number of bytes (a full disk).
 struct MemoryFiles : EventFiles {
     std::map<std::string, Bytes> files;
-    std::vector<std::string> refused;   // names whose create or open fails
-    long fail_write_after = -1;         // bytes a created file takes before its writes fail
-    int read_error_after = -1;          // bytes an opened file gives before a read error
-    std::vector<std::string> opened;    // every name asked for, in order
+    std::vector<std::string> refused; // names whose create or open fails
+    long fail_write_after = -1;       // bytes a created file takes before its writes fail
+    int read_error_after = -1;        // bytes an opened file gives before a read error
+    std::vector<std::string> opened;  // every name asked for, in order
 
     std::unique_ptr<EventFileOut> create(const std::string& name, std::string& error) override;
     std::unique_ptr<EventFileIn> open(const std::string& name, std::string& error) override;

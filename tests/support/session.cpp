@@ -18,14 +18,18 @@ Ports Session::ports() {
     return p;
 }
 
-Bytes monday_status() { return status_reply(5, 7, 0x01, 0x60); }
+Bytes monday_status() {
+    return status_reply(5, 7, 0x01, 0x60);
+}
 
 void Session::healthy_device(int menus) {
     device.reply(upload_reply({}));
     for (int i = 0; i < menus; ++i) device.reply(monday_status());
 }
 
-int Session::run() { return HALVO(ctx); }
+int Session::run() {
+    return HALVO(ctx);
+}
 
 std::vector<Bytes> Session::frames_after(std::size_t skip) const {
     if (skip >= device.frames.size()) return {};
