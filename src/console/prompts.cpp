@@ -67,7 +67,9 @@ void READ_HOUSECODE(Context& ctx, std::string_view prompt) {
     }
 }
 
-void GET_HOUSECODE(Context& ctx) { READ_HOUSECODE(ctx, "Enter Housecode (A-P):  >"); }
+void GET_HOUSECODE(Context& ctx) {
+    READ_HOUSECODE(ctx, "Enter Housecode (A-P):  >");
+}
 
 void WAIT_FOR_RETURN(Context& ctx) {
     NEW_LINE(ctx, 2);

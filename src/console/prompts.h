@@ -14,7 +14,8 @@ inline constexpr std::string_view CONFIRM_PROMPT = "Enter 1 to Continue, 2 to Ab
 // Writes PROMPT in reverse video where the cursor stands and reads a number within LOW..HIGH.
 // Bad input gets "*** Invalid Input ***" on the status line for 3.0 seconds, then the prompt
 // again on the next line.
-std::int16_t GET_INTEGER(Context& ctx, std::string_view prompt, std::int16_t low, std::int16_t high);
+std::int16_t GET_INTEGER(Context& ctx, std::string_view prompt, std::int16_t low,
+                         std::int16_t high);
 // A line end, "Enter Housecode (A-P):  >" and a housecode letter into HOUSECODE_LETTER; the
 // rest of the line stays in the input.
 void GET_HOUSECODE(Context& ctx);

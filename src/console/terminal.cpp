@@ -14,7 +14,9 @@ void put_escape(Context& ctx, std::string_view rest) {
 
 } // namespace
 
-void CLEAR_SCREEN(Context& ctx) { put_escape(ctx, "E"); }
+void CLEAR_SCREEN(Context& ctx) {
+    put_escape(ctx, "E");
+}
 
 void REVERSE_PUT(Context& ctx, std::string_view text) {
     std::string bytes{ESC, 'p'};
@@ -24,10 +26,18 @@ void REVERSE_PUT(Context& ctx, std::string_view text) {
     ctx.CURRENT_OUTPUT->put(bytes);
 }
 
-void SAVE_CURSOR(Context& ctx) { put_escape(ctx, "j"); }
-void RESTORE_CURSOR(Context& ctx) { put_escape(ctx, "k"); }
-void ENABLE_STATUS_LINE(Context& ctx) { put_escape(ctx, "x1"); }
-void DISABLE_STATUS_LINE(Context& ctx) { put_escape(ctx, "y1"); }
+void SAVE_CURSOR(Context& ctx) {
+    put_escape(ctx, "j");
+}
+void RESTORE_CURSOR(Context& ctx) {
+    put_escape(ctx, "k");
+}
+void ENABLE_STATUS_LINE(Context& ctx) {
+    put_escape(ctx, "x1");
+}
+void DISABLE_STATUS_LINE(Context& ctx) {
+    put_escape(ctx, "y1");
+}
 
 void GOTO_XY(Context& ctx, std::int16_t row, std::int16_t column) {
     // The H19 takes each coordinate as its 1-based number plus 31.

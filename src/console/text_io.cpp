@@ -17,9 +17,15 @@ constexpr std::int32_t INT_LAST = 32767;
 constexpr std::array<std::string_view, 7> DAY_NAMES = {"MON", "TUE", "WED", "THU",
                                                        "FRI", "SAT", "SUN"};
 
-bool is_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_space(char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // The value of c as a digit in any base up to 16, or 99 when it is none.
 int digit_value(char c) {
@@ -87,9 +93,13 @@ char GET_CHAR(Context& ctx) {
     return c;
 }
 
-void PUT(Context& ctx, std::string_view text) { ctx.CURRENT_OUTPUT->put(text); }
+void PUT(Context& ctx, std::string_view text) {
+    ctx.CURRENT_OUTPUT->put(text);
+}
 
-void PUT_CHAR(Context& ctx, char c) { ctx.CURRENT_OUTPUT->put(std::string_view(&c, 1)); }
+void PUT_CHAR(Context& ctx, char c) {
+    ctx.CURRENT_OUTPUT->put(std::string_view(&c, 1));
+}
 
 void NEW_LINE(Context& ctx, int count) {
     for (int i = 0; i < count; ++i) ctx.CURRENT_OUTPUT->put("\r\n");
@@ -115,7 +125,9 @@ void PUT_INTEGER(Context& ctx, std::int32_t value) {
     PUT_INTEGER(ctx, value, ctx.INT_IO.DEFAULT_WIDTH);
 }
 
-std::string_view DAY_NAME(DAY day) { return DAY_NAMES.at(day); }
+std::string_view DAY_NAME(DAY day) {
+    return DAY_NAMES.at(day);
+}
 
 namespace {
 
@@ -128,7 +140,9 @@ void put_name(Context& ctx, std::string_view name, int width) {
 
 } // namespace
 
-void PUT_NAME(Context& ctx, DAY day, int width) { put_name(ctx, DAY_NAME(day), width); }
+void PUT_NAME(Context& ctx, DAY day, int width) {
+    put_name(ctx, DAY_NAME(day), width);
+}
 
 void PUT_NAME(Context& ctx, HOUSECODE letter, int width) {
     put_name(ctx, std::string(1, static_cast<char>('A' + letter)), width);

@@ -14,9 +14,9 @@
 namespace halvo {
 
 // Writing.
-void PUT(Context& ctx, std::string_view text);   // the characters unchanged
-void PUT_CHAR(Context& ctx, char c);              // one byte
-void NEW_LINE(Context& ctx, int count = 1);       // count times CR LF
+void PUT(Context& ctx, std::string_view text);      // the characters unchanged
+void PUT_CHAR(Context& ctx, char c);                // one byte
+void NEW_LINE(Context& ctx, int count = 1);         // count times CR LF
 void PUT_LINE(Context& ctx, std::string_view text); // text, then one line end
 // Right-justified in `width` (blanks on the left); a wider number is written whole.
 void PUT_INTEGER(Context& ctx, std::int32_t value, int width);

@@ -17,7 +17,9 @@ struct EventAddress {
 EventAddress EVENT_ADDRESS(int event_number);
 // The sum of the record's eight bytes (each field's low byte), modulo 256.
 std::uint8_t EVENT_CHECKSUM(const TIMER_EVENT& event);
-inline bool IS_VACANT(const TIMER_EVENT& event) { return event.MODE == VACANT; }
+inline bool IS_VACANT(const TIMER_EVENT& event) {
+    return event.MODE == VACANT;
+}
 // Every slot vacant (MODE alone written) and EVENTS_USED 0.
 void VACATE_ALL(Context& ctx);
 // The number of slots whose MODE is not 0xFF.

@@ -11,7 +11,9 @@ std::uint8_t AUX_READ(Context& ctx, AuxWait wait) {
     return ctx.PORTS.aux->read(wait);
 }
 
-void AUX_WRITE(Context& ctx, std::uint8_t byte) { ctx.PORTS.aux->write(byte); }
+void AUX_WRITE(Context& ctx, std::uint8_t byte) {
+    ctx.PORTS.aux->write(byte);
+}
 
 void PURGE_AUX(Context& ctx) {
     while (ctx.PORTS.aux->input_waiting()) ctx.PORTS.aux->read(AuxWait::REPLY);

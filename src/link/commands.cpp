@@ -49,10 +49,17 @@ void ERASE_ALL(Context& ctx) {
     // The device erases its events whenever its base housecode changes: change it to another
     // code and back.
     ctx.REPORT_STATUS = false;
-    ctx.LINK_VALUES.HOUSECODE_CODE = base == CODE_A ? CODE_B : CODE_A;
-    SET_BASE_HOUSECODE(ctx);
-    ctx.LINK_VALUES.HOUSECODE_CODE = base;
-    SET_BASE_HOUSECODE(ctx);
+    try {
+        ctx.LINK_VALUES.HOUSECODE_CODE = base == CODE_A ? CODE_B : CODE_A;
+        SET_BASE_HOUSECODE(ctx);
+        ctx.LINK_VALUES.HOUSECODE_CODE = base;
+        SET_BASE_HOUSECODE(ctx);
+    } catch (const LINK_ERROR&) {
+        // A device that falls silent between the two changes must not silence the zero-status
+        // report of every later housecode change.
+        ctx.REPORT_STATUS = true;
+        throw;
+    }
     ctx.REPORT_STATUS = true;
     VACATE_ALL(ctx);
 }

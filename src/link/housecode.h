@@ -16,7 +16,9 @@ void ENCODE_HOUSECODE(Context& ctx);
 void DECODE_HOUSECODE(Context& ctx);
 
 // The day bit of a day: MON 0x01 .. SUN 0x40.
-inline constexpr std::uint8_t DAY_BIT(DAY day) { return static_cast<std::uint8_t>(1u << day); }
+inline constexpr std::uint8_t DAY_BIT(DAY day) {
+    return static_cast<std::uint8_t>(1u << day);
+}
 // The two unit bytes of one unit 1..16: bit 8 - u of UNITS_1_8, or bit 16 - u of UNITS_9_16.
 inline constexpr std::uint8_t UNIT_BIT_1_8(int unit) {
     return unit >= 1 && unit <= 8 ? static_cast<std::uint8_t>(1u << (8 - unit)) : 0;

@@ -8,9 +8,9 @@ namespace halvo {
 void DOWNLOAD_EVENT(Context& ctx) {
     const LinkValues& v = ctx.LINK_VALUES;
     SEND_SYNC(ctx);
-    for (std::uint8_t byte : {std::uint8_t{3}, v.ADDRESS_LOW, v.ADDRESS_HIGH, v.MODE, v.DAYS,
-                              v.HOUR, v.MINUTE, v.UNITS_1_8, v.UNITS_9_16, v.HOUSECODE_CODE,
-                              v.LEVEL_FUNCTION, v.CHECKSUM})
+    for (std::uint8_t byte :
+         {std::uint8_t{3}, v.ADDRESS_LOW, v.ADDRESS_HIGH, v.MODE, v.DAYS, v.HOUR, v.MINUTE,
+          v.UNITS_1_8, v.UNITS_9_16, v.HOUSECODE_CODE, v.LEVEL_FUNCTION, v.CHECKSUM})
         AUX_WRITE(ctx, byte);
     GET_ACK(ctx);
 }
@@ -33,8 +33,8 @@ void UPLOAD_EVENTS(Context& ctx) {
         slot.HOUSECODE_CODE = v.HOUSECODE_CODE = AUX_READ(ctx);
         v.LEVEL_FUNCTION = AUX_READ(ctx);
         // The device reports dimming as function 4; the table keeps the code the program sends.
-        slot.LEVEL_FUNCTION = (v.LEVEL_FUNCTION & 0x0F) == 4 ? (v.LEVEL_FUNCTION & 0xF0) | 5
-                                                              : v.LEVEL_FUNCTION;
+        slot.LEVEL_FUNCTION =
+            (v.LEVEL_FUNCTION & 0x0F) == 4 ? (v.LEVEL_FUNCTION & 0xF0) | 5 : v.LEVEL_FUNCTION;
         ++ctx.EVENTS_USED;
     }
     v.CHECKSUM = AUX_READ(ctx);

@@ -71,7 +71,6 @@ int run(Context& ctx) {
         } catch (const LINK_ERROR&) {
             // The command was abandoned; the table keeps what the dialogue had written.
             ctx.CURRENT_OUTPUT = ctx.PORTS.console;
-            ctx.REPORT_STATUS = true;
             REPORT_FAULT(ctx, NOT_RESPONDING);
             WAIT_FOR_RETURN(ctx);
         }
