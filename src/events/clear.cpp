@@ -1,9 +1,72 @@
 #include "events/clear.h"
 
+#include "console/prompts.h"
+#include "console/terminal.h"
+#include "console/text_io.h"
+#include "events/event_table.h"
+#include "link/aux.h"
+#include "link/commands.h"
+
 namespace halvo {
 
-// Not built yet: the selection returns to the menu at once.
-void CLEAR_EVENT(Context&) {}
-void CLEAR_ALL_EVENTS(Context&) {}
+namespace {
+
+constexpr std::uint8_t DOWNLOAD_COMMAND = 3;
+// Mode, the six other fields, level and function, checksum: all zero clears the place.
+constexpr int CLEAR_ZEROS = 9;
+
+void put_title(Context& ctx, std::string_view title) {
+    CLEAR_SCREEN(ctx);
+    NEW_LINE(ctx);
+    PUT_LINE(ctx, title);
+    NEW_LINE(ctx);
+}
+
+// Command 3 with the event's address and nine zeros, sent byte by byte; LINK_VALUES keeps what
+// it held.
+void send_clear(Context& ctx, int n) {
+    const EventAddress address = EVENT_ADDRESS(n);
+    SEND_SYNC(ctx);
+    AUX_WRITE(ctx, DOWNLOAD_COMMAND);
+    AUX_WRITE(ctx, address.LOW);
+    AUX_WRITE(ctx, address.HIGH);
+    for (int i = 0; i < CLEAR_ZEROS; ++i) AUX_WRITE(ctx, 0);
+    GET_ACK(ctx);
+}
+
+} // namespace
+
+void CLEAR_EVENT(Context& ctx) {
+    put_title(ctx, "*****   CLEAR SINGLE EVENT   *****");
+    const std::int16_t n =
+        GET_INTEGER(ctx, "Enter Event Number to Clear (0-127, -1 to Exit):  >", -1, 127);
+    if (n == -1) return;
+    TIMER_EVENT& slot = ctx.EVENT_TABLE[static_cast<std::size_t>(n)];
+    if (IS_VACANT(slot)) {
+        NEW_LINE(ctx);
+        PUT(ctx, "Event Not Defined...");
+    } else {
+        // The slot is vacant from here on whatever the device answers: its reply is reported by
+        // the acknowledge check and not looked at again.
+        slot.MODE = VACANT;
+        send_clear(ctx, n);
+        --ctx.EVENTS_USED;
+        NEW_LINE(ctx);
+        PUT(ctx, "Event Cleared");
+    }
+    WAIT_FOR_RETURN(ctx);
+}
+
+void CLEAR_ALL_EVENTS(Context& ctx) {
+    put_title(ctx, "*****   CLEAR ALL EVENTS   *****");
+    REVERSE_PUT(ctx, "WARNING - This Command Will Clear All Timer Events!");
+    PUT_CHAR(ctx, BEL);
+    NEW_LINE(ctx);
+    if (GET_INTEGER(ctx, CONFIRM_PROMPT, 1, 2) == 2) return;
+    ERASE_ALL(ctx);
+    NEW_LINE(ctx);
+    PUT(ctx, "All Events Cleared...");
+    WAIT_FOR_RETURN(ctx);
+}
 
 } // namespace halvo

@@ -1,8 +1,50 @@
 #include "link/diagnostics.h"
 
+#include "console/prompts.h"
+#include "console/terminal.h"
+#include "console/text_io.h"
+#include "link/aux.h"
+#include "link/commands.h"
+
 namespace halvo {
 
-// Not built yet: the selection returns to the menu at once.
-void RUN_DIAGNOSTICS(Context&) {}
+namespace {
+
+constexpr std::uint8_t SELF_TEST_COMMAND = 7;
+constexpr std::uint8_t SELF_TEST_PASSED = 0;
+
+} // namespace
+
+void RUN_DIAGNOSTICS(Context& ctx) {
+    CLEAR_SCREEN(ctx);
+    NEW_LINE(ctx);
+    PUT_LINE(ctx, "*****  DIAGNOSTICS   *****");
+    NEW_LINE(ctx);
+    REVERSE_PUT(ctx, "WARNING - DIAGNOSTICS Will Destroy All Timer Events!");
+    PUT_CHAR(ctx, BEL);
+    NEW_LINE(ctx, 2);
+    if (GET_INTEGER(ctx, CONFIRM_PROMPT, 1, 2) == 2) return;
+
+    SEND_SYNC(ctx);
+    AUX_WRITE(ctx, SELF_TEST_COMMAND);
+    // The device answers only once the test is over, so the first byte gets the long wait;
+    // its value means nothing.
+    AUX_READ(ctx, AuxWait::SELF_TEST);
+    for (int i = 0; i < ACK_BYTES; ++i) CHECK_ACK_BYTE(ctx, AUX_READ(ctx));
+    ctx.INTERFACE_STATUS = AUX_READ(ctx);
+
+    NEW_LINE(ctx);
+    if (ctx.INTERFACE_STATUS == SELF_TEST_PASSED) {
+        PUT_LINE(ctx, "*** Interface OK ***");
+    } else {
+        PUT_INTEGER(ctx, ctx.INTERFACE_STATUS, 6);
+        PUT_LINE(ctx, " - Status");
+        REVERSE_PUT(ctx, "*** Diagnostics Failed ***");
+        PUT_CHAR(ctx, BEL);
+    }
+    // The test has destroyed the device's events whatever its result: the table follows.
+    ERASE_ALL(ctx);
+    WAIT_FOR_RETURN(ctx);
+}
 
 } // namespace halvo

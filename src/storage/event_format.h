@@ -1,0 +1,44 @@
+// The event file's bytes, apart from any file: the event table as a headerless run of 16-bit
+// elements, low byte first, slots 0 to 127 in order. A vacant slot is the one element 0x00FF;
+// a defined slot is its eight fields. Nothing else is stored: no header, count or trailer.
+//
+// Pure functions, so the save and the restore, the tests and the fuzzers share one reading of
+// the format.
+#pragma once
+
+#include "events/timer_event.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace halvo {
+
+// The first element of a vacant slot's record, compared as a whole 16-bit value.
+inline constexpr std::uint16_t VACANT_ELEMENT = 0x00FF;
+inline constexpr int ELEMENTS_PER_EVENT = 8;
+// The longest file the table can give: every slot defined.
+inline constexpr std::size_t EVENT_FILE_MAX_BYTES = 2 * ELEMENTS_PER_EVENT * EVENT_SLOTS;
+
+// The file's bytes for `table`: each field written as the whole 16-bit value it holds; a vacant
+// slot's stale fields are not written.
+std::vector<std::uint8_t> ENCODE_EVENT_FILE(const EventTable& table);
+
+// Hands over the file's next element. False when no whole element is left: the file ended
+// (also inside an element) or could not be read; the caller's source knows which.
+using NextElement = std::function<bool(std::uint16_t& element)>;
+
+// Reads the 128 slot records from `next` into `table`, taking the values as they stand: a
+// record whose first element is not 0x00FF is a defined event, whatever it holds. A vacant slot
+// gets its MODE alone. Takes no element beyond the 128th record. Returns true only when every
+// record was whole; `table` then holds the file, and otherwise holds the records read so far.
+bool DECODE_SLOT_RECORDS(const NextElement& next, EventTable& table);
+
+// DECODE_SLOT_RECORDS over bytes in memory. `used`, when given, receives the bytes the records
+// took (bytes beyond them are not looked at).
+bool DECODE_EVENT_FILE(std::span<const std::uint8_t> bytes, EventTable& table,
+                       std::size_t* used = nullptr);
+
+} // namespace halvo
