@@ -1,8 +1,65 @@
 #include "link/direct.h"
 
+#include "console/prompts.h"
+#include "console/terminal.h"
+#include "console/text_io.h"
+#include "events/timer_event.h"
+#include "link/aux.h"
+#include "link/housecode.h"
+
 namespace halvo {
 
-// Not built yet: the selection returns to the menu at once.
-void DIRECT_COMMAND(Context&) {}
+namespace {
+
+constexpr std::uint8_t DIRECT_COMMAND_BYTE = 1;
+// The interface reports what it sent on the power line; the program has no use for it but must
+// take it off the line before the dialogue ends.
+constexpr int REPORT_BYTES = 12;
+
+// This prompt numbers off first, unlike the event definition's.
+std::uint8_t function_code(std::int16_t answer) {
+    switch (answer) {
+    case 1: return FUNCTION_OFF;
+    case 2: return FUNCTION_ON;
+    default: return FUNCTION_DIM;
+    }
+}
+
+} // namespace
+
+void DIRECT_COMMAND(Context& ctx) {
+    LinkValues& link = ctx.LINK_VALUES;
+    CLEAR_SCREEN(ctx);
+    NEW_LINE(ctx);
+    PUT(ctx, "*** DIRECT Command ***");
+    NEW_LINE(ctx, 2);
+    const std::uint8_t function =
+        function_code(GET_INTEGER(ctx, "Enter Function (1=off, 2=on, 3=dim):  >", 1, 3));
+    int level = 0;
+    if (function == FUNCTION_DIM)
+        level = GET_INTEGER(ctx, "Enter Level (0=bright, 15=dim):  >", 0, 15);
+    GET_HOUSECODE(ctx);
+    NEW_LINE(ctx);
+    const std::int16_t unit = GET_INTEGER(ctx, "Enter Unit Code (1-16):  >", 1, 16);
+
+    link.LEVEL_FUNCTION = LEVEL_FUNCTION_OF(level, function);
+    ENCODE_HOUSECODE(ctx);
+    link.UNITS_1_8 = UNIT_BIT_1_8(unit);
+    link.UNITS_9_16 = UNIT_BIT_9_16(unit);
+    link.CHECKSUM = static_cast<std::uint8_t>(
+        (link.LEVEL_FUNCTION + link.HOUSECODE_CODE + link.UNITS_9_16 + link.UNITS_1_8) & 0xFF);
+
+    SEND_SYNC(ctx);
+    // The direct command carries the upper units first, the reverse of an event record.
+    for (std::uint8_t byte : {DIRECT_COMMAND_BYTE, link.LEVEL_FUNCTION, link.HOUSECODE_CODE,
+                              link.UNITS_9_16, link.UNITS_1_8, link.CHECKSUM})
+        AUX_WRITE(ctx, byte);
+    GET_ACK(ctx);
+    for (int i = 0; i < REPORT_BYTES; ++i) AUX_READ(ctx, AuxWait::REPLY);
+
+    NEW_LINE(ctx);
+    PUT(ctx, "*****   DIRECT Command Downloaded   *****");
+    WAIT_FOR_RETURN(ctx);
+}
 
 } // namespace halvo

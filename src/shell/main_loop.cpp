@@ -69,8 +69,10 @@ int run(Context& ctx) {
         try {
             RUN_SELECTION(ctx, selection);
         } catch (const LINK_ERROR&) {
-            // The command was abandoned; the table keeps what the dialogue had written.
+            // The command was abandoned. The table keeps what the dialogue had written, and the
+            // count is made to agree with it again, whatever step the dialogue was at.
             ctx.CURRENT_OUTPUT = ctx.PORTS.console;
+            ctx.EVENTS_USED = static_cast<std::int16_t>(COUNT_DEFINED(ctx.EVENT_TABLE));
             REPORT_FAULT(ctx, NOT_RESPONDING);
             WAIT_FOR_RETURN(ctx);
         }
