@@ -1,1 +1,94 @@
-int main() { return 0; }
+// cp290-sim: the simulated CP-290 on a pseudo-terminal, for trying HALVO (or any CP-290
+// software) without the hardware. Prints the device path first, then one timestamped line per
+// command and power-line action, until SIGINT or SIGTERM; the memory is saved on the way out.
+#include "platform/posix/sim_host.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: cp290-sim [--link PATH] [--state FILE] [--speed 600|max] [--self-test SECONDS]\n"
+    "\n"
+    "Serves a simulated X-10 CP-290 on a pseudo-terminal and prints the terminal's path.\n"
+    "  --link PATH          also make a symbolic link to the device at PATH\n"
+    "  --state FILE         keep the device's memory (events, housecode, clock, modules) in\n"
+    "                       FILE across runs; without it the device starts fresh each time\n"
+    "  --speed 600|max      600 baud as the real line (default), or unpaced\n"
+    "  --self-test SECONDS  how long the self-test takes before it answers (default 12)\n"
+    "Ends on SIGINT (Ctrl-C) or SIGTERM, with its memory saved.\n";
+
+struct StandardOutput : halvo::TextOutput {
+    void put(std::string_view bytes) override {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    }
+    void flush() override { std::fflush(stdout); }
+};
+
+int bad_usage(const std::string& why) {
+    std::fprintf(stderr, "cp290-sim: %s\n%s", why.c_str(), USAGE);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    StandardOutput out;
+    halvo::posix::SimHostOptions options;
+    options.log = &out;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg != "--link" && arg != "--state" && arg != "--speed" && arg != "--self-test")
+            return bad_usage("unknown option " + arg);
+        if (i + 1 >= argc) return bad_usage(arg + " needs a value");
+        const std::string value = argv[++i];
+        if (arg == "--link") {
+            options.link_path = value;
+        } else if (arg == "--state") {
+            options.state_file = value;
+        } else if (arg == "--speed") {
+            if (value != "600" && value != "max") return bad_usage("--speed is 600 or max");
+            options.paced = value == "600";
+        } else {
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600))
+                return bad_usage("--self-test takes 0 to 3600 seconds");
+            options.self_test_delay_ms = static_cast<long>(seconds * 1000);
+        }
+    }
+
+    // The serving thread inherits this mask, so the signals wait for sigwait below and the
+    // memory is saved by an ordinary stop, not inside a handler.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    halvo::posix::SimHost host;
+    std::string error;
+    if (!host.start(options, error)) {
+        std::fprintf(stderr, "cp290-sim: %s\n", error.c_str());
+        return 1;
+    }
+    // The path alone on the first line, for scripts: `read DEVICE < <(cp290-sim)`.
+    std::printf("%s\n", host.device_path().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&signals, &signal);
+    host.stop();
+    return 0;
+}

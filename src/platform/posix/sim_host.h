@@ -11,10 +11,12 @@
 namespace halvo::posix {
 
 struct SimHostOptions {
-    std::string state_file;       // the device's memory; empty: a device fresh from the box
-    std::string link_path;        // also make a symbolic link to the slave here; empty: none
-    bool paced = true;            // 600 baud, a byte every 1/60 s; false: unpaced
-    TextOutput* log = nullptr;    // one timestamped line per command and power-line action
+    std::string state_file;           // the device's memory; empty: a device fresh from the box
+    std::string link_path;            // also make a symbolic link to the slave here; empty: none
+    bool paced = true;                // 600 baud, a byte every 1/60 s; false: unpaced
+    TextOutput* log = nullptr;        // one timestamped line per command and power-line action
+    long self_test_delay_ms = 12'000; // before the self-test's first reply byte
+    long power_line_ms = 1'000;       // a direct command's transmission, before its report
 };
 
 class SimHost {
@@ -30,6 +32,8 @@ class SimHost {
     const std::string& device_path() const;
     // Stops serving and saves the state. Idempotent.
     void stop();
+    // True between a successful start and stop.
+    bool running() const;
 
   private:
     struct State;
