@@ -169,7 +169,9 @@ std::int16_t GET_INT(Context& ctx) {
         base = value;
         value = 0;
         read_digits(ctx, static_cast<int>(base), value);
-        if (GET_CHAR(ctx) != delimiter) throw DATA_ERROR();
+        // A missing closing delimiter must leave the line end in place for the prompt's skip.
+        if (PEEK_CHAR(ctx) != delimiter) throw DATA_ERROR();
+        GET_CHAR(ctx);
     }
 
     c = PEEK_CHAR(ctx);

@@ -31,7 +31,7 @@ TEST(GetInteger, AcceptsEveryFormOfSeven) {
 }
 
 TEST(GetInteger, BadEntriesAreReportedOnTheStatusLineThenAskedAgain) {
-    for (const char* typed : {"12", "-1", "seven", "99999", "1__0"}) {
+    for (const char* typed : {"12", "-1", "seven", "99999", "1__0", "16#B"}) {
         Session s;
         s.keyboard.type({typed, "3"});
         EXPECT_EQ(GET_INTEGER(s.ctx, SELECTION, 0, 11), 3) << typed;
