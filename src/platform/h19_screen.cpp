@@ -150,6 +150,7 @@ void H19Screen::line_feed() {
     }
     for (int r = 0; r + 1 < H19_ROWS; ++r) cells_[r] = cells_[r + 1];
     cells_[H19_ROWS - 1].fill(H19Cell{});
+    ++scrolls_;
     for (int r = 0; r < H19_ROWS; ++r) dirty_[r] = true;
 }
 

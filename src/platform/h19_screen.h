@@ -25,6 +25,7 @@ inline constexpr int H19_COLUMNS = 80;
 struct H19Cell {
     char ch = ' ';
     bool reverse = false;
+    bool operator==(const H19Cell&) const = default;
 };
 
 class H19Screen {
@@ -50,6 +51,9 @@ class H19Screen {
     bool status_line_enabled() const { return status_enabled_; }
     bool reverse_video() const { return reverse_; }
     int bells() const { return bells_; }
+    // How many times rows 1 to 24 have scrolled up, so a translator can scroll the real
+    // terminal instead of redrawing it.
+    int scrolls() const { return scrolls_; }
     // Bytes the model did not understand (an unknown escape sequence, a control byte it does not
     // model). Zero for a well-formed stream.
     int faults() const { return faults_; }
@@ -71,6 +75,7 @@ class H19Screen {
     bool status_enabled_ = false;
     bool reverse_ = false;
     int bells_ = 0;
+    int scrolls_ = 0;
     int faults_ = 0;
     // Escape parser: 0 idle, 1 after ESC, 2 after ESC Y, 3 after ESC Y row, 4 after ESC x/y.
     int state_ = 0;
