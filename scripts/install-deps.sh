@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux)
-if [ "${1:-}" = "--bench" ]; then packages+=(valgrind); fi
+if [ "${1:-}" = "--bench" ]; then packages+=(valgrind python3); fi
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-dev); fi
 
 missing=()

@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "platform/posix/launcher.h"
+
+int main(int argc, char** argv) {
+    return halvo::posix::halvo_launch(argc, argv);
+}

@@ -91,6 +91,7 @@ TEST(H19Screen, LineFeedOnRow24ScrollsRows1To24Only) {
     EXPECT_EQ(screen.row_text(23), "last");
     EXPECT_EQ(screen.row_text(24), "");
     EXPECT_EQ(screen.row_text(25), "status");
+    EXPECT_EQ(screen.scrolls(), 1);
 }
 
 TEST(H19Screen, LineFeedOnStatusLineChangesNothing) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int LONGEST_SLEEP_MS = 60'000;
 constexpr int RETRY_MS = 200; // after a fault of the pty itself, so a broken line is no busy loop
+constexpr std::int64_t BYTE_THIRDS = 50; // one byte of 10 bits at 600 baud, in thirds of a ms
 
 std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -169,6 +171,38 @@ struct SimHost::State {
     std::thread thread;
     std::chrono::steady_clock::time_point started;
 
+    // The host's bytes on their way to the device. A serial line carries them at its own rate
+    // however fast the host writes; a pty would deliver them at once. Times in thirds of a
+    // millisecond, in which a byte at 600 baud takes exactly 50.
+    struct Inbound {
+        std::uint8_t value;
+        std::int64_t arrives;
+    };
+    std::deque<Inbound> inbound;
+    std::int64_t inbound_line_free = 0;
+
+    void take_from_host(const std::uint8_t* bytes, std::size_t count) {
+        const std::int64_t now = elapsed() * 3;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!options.paced) {
+                inbound.push_back({bytes[i], now});
+                continue;
+            }
+            inbound_line_free = std::max(inbound_line_free, now) + BYTE_THIRDS;
+            inbound.push_back({bytes[i], inbound_line_free});
+        }
+    }
+
+    // Hands the device every host byte that has crossed the line by now, each at its moment.
+    void deliver_inbound() {
+        const std::int64_t now = elapsed() * 3;
+        while (!inbound.empty() && inbound.front().arrives <= now) {
+            device.advance(inbound.front().arrives / 3);
+            device.receive(inbound.front().value);
+            inbound.pop_front();
+        }
+    }
+
     sim::Millis elapsed() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - started)
@@ -230,6 +264,7 @@ struct SimHost::State {
         int pause_ms = 0;
         bool blocked = false;
         while (!stopping.load()) {
+            deliver_inbound();
             device.advance(elapsed());
             // What the device acknowledges is on the disk before the acknowledge goes out.
             if (dirty) save();
@@ -237,6 +272,7 @@ struct SimHost::State {
 
             const sim::Millis now = elapsed();
             sim::Millis wait = device.next_wakeup() - now;
+            if (!inbound.empty()) wait = std::min(wait, inbound.front().arrives / 3 + 1 - now);
             wait = std::clamp<sim::Millis>(wait, pause_ms, LONGEST_SLEEP_MS);
             if (blocked) wait = std::max<sim::Millis>(wait, RETRY_MS);
             pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -251,8 +287,7 @@ struct SimHost::State {
                 std::uint8_t buffer[512];
                 const ssize_t n = ::read(master, buffer, sizeof buffer);
                 if (n > 0) {
-                    device.advance(elapsed());
-                    for (ssize_t i = 0; i < n; ++i) device.receive(buffer[i]);
+                    take_from_host(buffer, static_cast<std::size_t>(n));
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                     pause_ms = RETRY_MS;
                 }

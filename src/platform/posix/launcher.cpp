@@ -1,0 +1,278 @@
+#include "platform/posix/launcher.h"
+
+#include "platform/posix/cleanup.h"
+#include "platform/posix/event_files.h"
+#include "platform/posix/pause.h"
+#include "platform/posix/printer.h"
+#include "platform/posix/serial_line.h"
+#include "platform/posix/sim_host.h"
+#include "shell/context.h"
+#include "shell/halvo.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <pwd.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace halvo::posix {
+
+const char* const LAUNCH_USAGE =
+    "Usage: halvo [--aux DEVICE] [--printer DEST] [--terminal auto|h19]\n"
+    "             [--sim-state FILE] [--sim-speed 600|max]\n"
+    "       halvo --help | --version\n"
+    "Programs and controls an X-10 CP-290 home-automation interface.\n"
+    "\n"
+    "  --aux DEVICE       the serial line of the CP-290, e.g. /dev/ttyUSB0 or a\n"
+    "                     /dev/serial/by-id/ name; without it the built-in simulated\n"
+    "                     CP-290 is used\n"
+    "  --printer DEST     where printed event lists go: a file, appended to, or\n"
+    "                     '|COMMAND' to pipe each list to a command (default: '|lp')\n"
+    "  --terminal MODE    auto: draw the screen for this terminal when standard output\n"
+    "                     is one (the default); h19: pass the H19 bytes through\n"
+    "  --sim-state FILE   the simulated CP-290's memory (default:\n"
+    "                     $XDG_STATE_HOME/halvo/cp290.state or\n"
+    "                     ~/.local/state/halvo/cp290.state)\n"
+    "  --sim-speed SPEED  600: the simulated line runs at the CP-290's 600 baud (the\n"
+    "                     default); max: as fast as it goes\n"
+    "  --help             show this text\n"
+    "  --version          show the version\n";
+
+namespace {
+
+constexpr int EXIT_BAD_USAGE = 2;
+
+void write_fd(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t done = ::write(fd, text.data(), text.size());
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(done));
+    }
+}
+
+// Standard error shares the user's terminal with the screen the program draws: the reports are
+// kept until the screen has been given back, and then written below it.
+struct HeldErrors : TextOutput {
+    std::string text;
+    void put(std::string_view bytes) override { text.append(bytes); }
+    void release() {
+        write_fd(STDERR_FILENO, text);
+        text.clear();
+    }
+};
+
+bool value_option(std::string_view arg, std::string_view name, int& i, int argc, char** argv,
+                  std::string& value, bool& matched, std::string& error) {
+    matched = false;
+    if (arg == name) {
+        matched = true;
+        if (i + 1 >= argc) {
+            error = "option '" + std::string(name) + "' needs a value";
+            return false;
+        }
+        value = argv[++i];
+    } else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+               arg[name.size()] == '=') {
+        matched = true;
+        value = std::string(arg.substr(name.size() + 1));
+    } else {
+        return true;
+    }
+    if (value.empty()) {
+        error = "option '" + std::string(name) + "' needs a value";
+        return false;
+    }
+    return true;
+}
+
+[[noreturn]] void on_terminate() {
+    cleanup_run();
+    write_fd(STDERR_FILENO, "halvo: internal error, stopped\n");
+    std::_Exit(70);
+}
+
+} // namespace
+
+bool parse_launch_options(int argc, char** argv, LaunchOptions& options, std::string& error) {
+    bool simulator_option = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
+        std::string value;
+        bool matched = false;
+        if (!value_option(arg, "--aux", i, argc, argv, value, matched, error)) return false;
+        if (matched) {
+            options.aux = value;
+            continue;
+        }
+        if (!value_option(arg, "--printer", i, argc, argv, value, matched, error)) return false;
+        if (matched) {
+            if (value == "|") {
+                error = "option '--printer' names no command after '|'";
+                return false;
+            }
+            options.printer = value;
+            continue;
+        }
+        if (!value_option(arg, "--terminal", i, argc, argv, value, matched, error)) return false;
+        if (matched) {
+            if (value == "auto") {
+                options.terminal = TerminalMode::AUTO;
+            } else if (value == "h19") {
+                options.terminal = TerminalMode::H19;
+            } else {
+                error = "option '--terminal' takes auto or h19, not '" + value + "'";
+                return false;
+            }
+            continue;
+        }
+        if (!value_option(arg, "--sim-state", i, argc, argv, value, matched, error)) return false;
+        if (matched) {
+            options.sim_state = value;
+            simulator_option = true;
+            continue;
+        }
+        if (!value_option(arg, "--sim-speed", i, argc, argv, value, matched, error)) return false;
+        if (matched) {
+            if (value != "600" && value != "max") {
+                error = "option '--sim-speed' takes 600 or max, not '" + value + "'";
+                return false;
+            }
+            options.sim_paced = value == "600";
+            simulator_option = true;
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-')
+            error = "unknown option '" + std::string(arg) + "'";
+        else
+            error = "unexpected argument '" + std::string(arg) + "'";
+        return false;
+    }
+    if (!options.aux.empty() && simulator_option) {
+        error = "options '--sim-state' and '--sim-speed' are for the simulated CP-290, not with "
+                "'--aux'";
+        return false;
+    }
+    return true;
+}
+
+std::string default_sim_state(std::string& error) {
+    std::string base;
+    const char* state_home = std::getenv("XDG_STATE_HOME");
+    // A relative XDG path is to be ignored, as the base directory rules say.
+    if (state_home != nullptr && state_home[0] == '/') {
+        base = state_home;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') {
+            const passwd* entry = getpwuid(getuid());
+            home = entry != nullptr ? entry->pw_dir : nullptr;
+        }
+        if (home == nullptr || home[0] != '/') {
+            error = "no home directory for the simulated CP-290's memory; give --sim-state FILE";
+            return {};
+        }
+        base = std::string(home) + "/.local/state";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/halvo/cp290.state";
+}
+
+int halvo_launch(int argc, char** argv) {
+    LaunchOptions options;
+    std::string error;
+    if (!parse_launch_options(argc, argv, options, error)) {
+        write_fd(STDERR_FILENO, "halvo: " + error + "\n");
+        write_fd(STDERR_FILENO, LAUNCH_USAGE);
+        return EXIT_BAD_USAGE;
+    }
+    if (options.help) {
+        write_fd(STDOUT_FILENO, LAUNCH_USAGE);
+        return EXIT_NORMAL;
+    }
+    if (options.version) {
+        write_fd(STDOUT_FILENO, "halvo " HALVO_VERSION "\n");
+        return EXIT_NORMAL;
+    }
+
+    // A reader of standard output or a print command that goes away must not end the program
+    // with the serial line left raw: their writes fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    cleanup_install_signal_handlers();
+    std::set_terminate(on_terminate);
+
+    std::unique_ptr<SimHost> sim;
+    std::string aux_path = options.aux;
+    if (aux_path.empty()) {
+        SimHostOptions sim_options;
+        sim_options.state_file = options.sim_state;
+        if (sim_options.state_file.empty()) {
+            // The simulator makes the file's directories itself, private to the user.
+            sim_options.state_file = default_sim_state(error);
+            if (sim_options.state_file.empty()) {
+                write_fd(STDERR_FILENO, "halvo: " + error + "\n");
+                return EXIT_NO_DEVICE;
+            }
+        }
+        sim_options.paced = options.sim_paced;
+        sim = std::make_unique<SimHost>();
+        if (!sim->start(sim_options, error)) {
+            write_fd(STDERR_FILENO, "halvo: cannot start the simulated CP-290: " + error + "\n");
+            return EXIT_NO_DEVICE;
+        }
+        aux_path = sim->device_path();
+    }
+
+    Terminal terminal;
+    if (!terminal.open(options.terminal, STDIN_FILENO, STDOUT_FILENO, error)) {
+        if (sim) sim->stop();
+        write_fd(STDERR_FILENO, "halvo: " + error + "\n");
+        return EXIT_NO_DEVICE;
+    }
+
+    HeldErrors errors;
+    SerialLine line(aux_path);
+    PrintDestination printer(options.printer);
+    DiskFiles files;
+    SleepPause pause;
+    Ports ports;
+    ports.console = &terminal;
+    ports.errors = &errors;
+    ports.keyboard = &terminal;
+    ports.aux = &line;
+    ports.printer = &printer;
+    ports.files = &files;
+    ports.pause = &pause;
+
+    int code = EXIT_STOPPED;
+    try {
+        Context ctx = MAKE_CONTEXT(ports);
+        code = HALVO(ctx);
+    } catch (const std::exception& fault) {
+        errors.put(std::string("halvo: stopped: ") + fault.what() + "\n");
+        code = EXIT_STOPPED;
+    }
+
+    line.close();
+    terminal.restore();
+    if (sim) sim->stop();
+    errors.release();
+    cleanup_run();
+    return code;
+}
+
+} // namespace halvo::posix

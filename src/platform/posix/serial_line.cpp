@@ -1,0 +1,234 @@
+#include "platform/posix/serial_line.h"
+
+#include "platform/posix/cleanup.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace halvo::posix {
+
+namespace {
+
+long long now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int remaining_ms(long long deadline) {
+    const long long left = deadline - now_ms();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::string duration(int ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+    return std::to_string(ms) + " ms";
+}
+
+std::string in_use(const std::string& path) {
+    return path + " is in use by another program";
+}
+
+std::string open_failure(const std::string& path, int error_number) {
+    std::string text = "cannot open " + path + ": " + std::strerror(error_number);
+    if (error_number == EACCES || error_number == EPERM)
+        text += " (is your user in the dialout group?)";
+    return text;
+}
+
+// What the CP-290 speaks: 600 baud, 8N1, raw both ways, no flow control, the modem lines
+// ignored (a bare three-wire cable has none), the receiver on.
+termios cp290_settings(const termios& from) {
+    termios raw = from;
+    cfmakeraw(&raw);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+    raw.c_iflag |= IGNBRK;
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    raw.c_cflag |= CS8 | CLOCAL | CREAD;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    cfsetispeed(&raw, B600);
+    cfsetospeed(&raw, B600);
+    return raw;
+}
+
+// tcsetattr succeeds when any one of the settings took, so they are read back and compared.
+const char* setting_not_taken(const termios& got) {
+    if (cfgetospeed(&got) != B600 || cfgetispeed(&got) != B600) return "600 baud";
+    if ((got.c_cflag & CSIZE) != CS8) return "8 data bits";
+    if ((got.c_cflag & PARENB) != 0) return "no parity";
+    if ((got.c_cflag & CSTOPB) != 0) return "1 stop bit";
+    if ((got.c_cflag & CRTSCTS) != 0 || (got.c_iflag & (IXON | IXOFF)) != 0)
+        return "no flow control";
+    if ((got.c_cflag & CLOCAL) == 0) return "modem lines ignored";
+    if ((got.c_cflag & CREAD) == 0) return "receiver on";
+    if ((got.c_lflag & (ICANON | ECHO | ISIG)) != 0 || (got.c_oflag & OPOST) != 0) return "raw";
+    return nullptr;
+}
+
+} // namespace
+
+SerialLine::SerialLine(std::string path, SerialOptions options)
+    : path_(std::move(path)), options_(options) {}
+
+SerialLine::~SerialLine() {
+    close();
+}
+
+bool SerialLine::open(std::string_view, std::string& error) {
+    if (fd_ >= 0) release_line();
+    if (!open_line(error)) return false;
+    wanted_open_ = true;
+    return true;
+}
+
+void SerialLine::close() {
+    wanted_open_ = false;
+    release_line();
+}
+
+bool SerialLine::open_line(std::string& error) {
+    // Non-blocking from the start: the open must not wait for a carrier that a CP-290 never
+    // raises, and the reads and writes wait in poll, each on its own deadline.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == EBUSY ? in_use(path_) : open_failure(path_, errno);
+        return false;
+    }
+    auto fail = [&](std::string text) {
+        ::close(fd);
+        error = std::move(text);
+        return false;
+    };
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return fail(in_use(path_));
+        return fail("cannot lock " + path_ + ": " + std::strerror(errno));
+    }
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0) {
+        if (errno == ENOTTY) return fail(path_ + " is not a serial line");
+        return fail("cannot read the settings of " + path_ + ": " + std::strerror(errno));
+    }
+    // Further opens are refused by the kernel from here on (except to root); the lock above
+    // already keeps out every program that locks as this one does.
+    if (ioctl(fd, TIOCEXCL) != 0)
+        return fail("cannot take " + path_ + " for this program: " + std::strerror(errno));
+
+    const int slot = cleanup_remember_termios(fd, saved);
+    const termios wanted = cp290_settings(saved);
+    termios got{};
+    const bool set = tcsetattr(fd, TCSANOW, &wanted) == 0;
+    const int set_errno = errno;
+    const char* missing = nullptr;
+    if (set) {
+        if (tcgetattr(fd, &got) == 0)
+            missing = setting_not_taken(got);
+        else
+            missing = "any setting";
+    }
+    if (!set || missing != nullptr) {
+        tcsetattr(fd, TCSANOW, &saved);
+        ioctl(fd, TIOCNXCL);
+        if (slot >= 0) cleanup_forget(slot);
+        if (!set) return fail("cannot set up " + path_ + ": " + std::strerror(set_errno));
+        return fail(path_ + " did not take the CP-290's line settings (" + missing + ")");
+    }
+    // Whatever arrived before the line had its settings is noise.
+    tcflush(fd, TCIFLUSH);
+
+    fd_ = fd;
+    saved_ = saved;
+    cleanup_slot_ = slot;
+    return true;
+}
+
+void SerialLine::release_line() {
+    if (fd_ < 0) return;
+    // TCSANOW: a line that cannot send (hung up, or a peer that stopped reading) must not hold
+    // the program at its end.
+    tcsetattr(fd_, TCSANOW, &saved_);
+    ioctl(fd_, TIOCNXCL);
+    if (cleanup_slot_ >= 0) cleanup_forget(cleanup_slot_);
+    cleanup_slot_ = -1;
+    ::close(fd_); // also drops the lock
+    fd_ = -1;
+}
+
+bool SerialLine::reopen_if_hung_up(std::string& error) {
+    if (fd_ >= 0) return true;
+    if (!wanted_open_) {
+        error = path_ + " is not open";
+        return false;
+    }
+    return open_line(error);
+}
+
+std::uint8_t SerialLine::read(AuxWait wait) {
+    if (fd_ < 0)
+        throw LINK_ERROR(wanted_open_ ? "the line to the CP-290 hung up (" + path_ + ")"
+                                      : path_ + " is not open");
+    const int limit =
+        wait == AuxWait::SELF_TEST ? options_.self_test_limit_ms : options_.reply_limit_ms;
+    const long long deadline = now_ms() + limit;
+    for (;;) {
+        std::uint8_t byte = 0;
+        const ssize_t got = ::read(fd_, &byte, 1);
+        if (got == 1) return byte;
+        // A tty that has hung up reads as the end of the file, or fails with EIO.
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            release_line();
+            throw LINK_ERROR("the line to the CP-290 hung up (" + path_ + ")");
+        }
+        const int left = remaining_ms(deadline);
+        if (left == 0) throw LINK_ERROR("no answer on " + path_ + " within " + duration(limit));
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, left) < 0 && errno != EINTR) {
+            release_line();
+            throw LINK_ERROR("the line to the CP-290 failed (" + path_ +
+                             "): " + std::strerror(errno));
+        }
+        // Readiness, a hang-up and an error all end in the read above, which tells them apart.
+    }
+}
+
+void SerialLine::write(std::uint8_t byte) {
+    std::string error;
+    if (!reopen_if_hung_up(error)) throw LINK_ERROR(error);
+    const long long deadline = now_ms() + options_.reply_limit_ms;
+    for (;;) {
+        const ssize_t done = ::write(fd_, &byte, 1);
+        if (done == 1) return;
+        if (done < 0 && errno != EAGAIN && errno != EINTR) {
+            const int write_errno = errno;
+            release_line();
+            if (write_errno == EIO)
+                throw LINK_ERROR("the line to the CP-290 hung up (" + path_ + ")");
+            throw LINK_ERROR("cannot write to " + path_ + ": " + std::strerror(write_errno));
+        }
+        const int left = remaining_ms(deadline);
+        if (left == 0) throw LINK_ERROR(path_ + " takes no more output");
+        pollfd ready{fd_, POLLOUT, 0};
+        poll(&ready, 1, left);
+    }
+}
+
+bool SerialLine::input_waiting() {
+    std::string error;
+    if (!reopen_if_hung_up(error)) return false;
+    int count = 0;
+    if (ioctl(fd_, FIONREAD, &count) != 0) {
+        // A hung-up line refuses the query; the next write tries to open it again.
+        release_line();
+        return false;
+    }
+    return count > 0;
+}
+
+} // namespace halvo::posix

@@ -1,0 +1,55 @@
+// The auxiliary device "AUX" on Linux: the serial line the CP-290 hangs on, a USB-serial adapter
+// or the pseudo-terminal of the simulated device.
+//
+// The line is taken for this program alone (flock and TIOCEXCL), set to what the CP-290 speaks
+// (raw, 600 baud, 8 data bits, no parity, 1 stop bit, no flow control, modem lines ignored) and
+// given back with its old settings on close and on every way out (cleanup.h). A read waits for a
+// byte at most a time limit; when it passes, or the line hangs up, the command is abandoned with
+// LINK_ERROR. After a hang-up the next command opens the same path again, so an adapter that is
+// plugged back in is used again without a restart.
+#pragma once
+
+#include "platform/ports.h"
+
+#include <cstdint>
+#include <string>
+#include <termios.h>
+
+namespace halvo::posix {
+
+struct SerialOptions {
+    int reply_limit_ms = 10000;     // the longest wait for any byte of a reply
+    int self_test_limit_ms = 30000; // the longest wait for the first byte of the self-test's reply
+};
+
+class SerialLine : public AuxDevice {
+  public:
+    explicit SerialLine(std::string path, SerialOptions options = {});
+    ~SerialLine() override; // closes the line, restoring its settings
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    // `name` is the program's name for the device ("AUX"); the line opened is the path given at
+    // construction, and an error names that path.
+    bool open(std::string_view name, std::string& error) override;
+    void close() override;
+    std::uint8_t read(AuxWait wait) override;
+    void write(std::uint8_t byte) override;
+    bool input_waiting() override;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    bool open_line(std::string& error);
+    void release_line();
+    bool reopen_if_hung_up(std::string& error);
+
+    std::string path_;
+    SerialOptions options_;
+    int fd_ = -1;
+    bool wanted_open_ = false; // opened by the program and not closed since
+    termios saved_{};
+    int cleanup_slot_ = -1;
+};
+
+} // namespace halvo::posix
