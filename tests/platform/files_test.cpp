@@ -190,5 +190,17 @@ TEST_F(FilesTest, OnlyARegularFileIsOpenedOrReplaced) {
     EXPECT_EQ(error, "cannot create " + nowhere + ": No such file or directory");
 }
 
+TEST_F(FilesTest, ANameWithANulByteReachesNoFile) {
+    ASSERT_TRUE(std::ofstream(path("EVENTS")).good());
+    const std::string name = path("EVENTS") + std::string(1, '\0') + "X.X10";
+    std::string error;
+    EXPECT_EQ(files.open(name, error), nullptr);
+    EXPECT_EQ(error, "a file name cannot hold a NUL byte");
+    error.clear();
+    EXPECT_EQ(files.create(name, error), nullptr);
+    EXPECT_EQ(error, "a file name cannot hold a NUL byte");
+    EXPECT_EQ(contents(path("EVENTS")), "") << "the file the name stops at is left alone";
+}
+
 } // namespace
 } // namespace halvo::posix

@@ -216,7 +216,20 @@ std::string random_suffix() {
 
 } // namespace
 
+namespace {
+
+// The system ends a name at its first NUL byte: such a name would reach another file than the
+// one typed.
+bool whole_name(const std::string& name, std::string& error) {
+    if (name.find('\0') == std::string::npos) return true;
+    error = "a file name cannot hold a NUL byte";
+    return false;
+}
+
+} // namespace
+
 std::unique_ptr<EventFileOut> DiskFiles::create(const std::string& name, std::string& error) {
+    if (!whole_name(name, error)) return nullptr;
     std::string target;
     if (!follow_links(name, target, error)) return nullptr;
     struct stat old {};
@@ -252,6 +265,7 @@ std::unique_ptr<EventFileOut> DiskFiles::create(const std::string& name, std::st
 }
 
 std::unique_ptr<EventFileIn> DiskFiles::open(const std::string& name, std::string& error) {
+    if (!whole_name(name, error)) return nullptr;
     // Non-blocking for the open alone, so that a FIFO cannot hold it.
     const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
