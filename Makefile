@@ -23,7 +23,7 @@ BENCH_BUILD ?= build-release
 
 bench: deps
 	@scripts/install-deps.sh --bench
-	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVO_TESTS=OFF >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@BUILD=$(BENCH_BUILD) bench/run
 
