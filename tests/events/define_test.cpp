@@ -24,14 +24,6 @@ const std::string EVENT_NUMBER = "\r\n" + reverse("Enter Event Number (0-127, -1
 const std::string WARNING = "\r\n***  WARNING - Event Already Defined  ***\r\n" +
                             reverse("     Enter 1 to Continue, 2 to Abort:  >");
 
-Bytes fields_of(const TIMER_EVENT& e) {
-    return {
-        static_cast<std::uint8_t>(e.MODE),           static_cast<std::uint8_t>(e.DAYS),
-        static_cast<std::uint8_t>(e.HOUR),           static_cast<std::uint8_t>(e.MINUTE),
-        static_cast<std::uint8_t>(e.UNITS_1_8),      static_cast<std::uint8_t>(e.UNITS_9_16),
-        static_cast<std::uint8_t>(e.HOUSECODE_CODE), static_cast<std::uint8_t>(e.LEVEL_FUNCTION)};
-}
-
 Bytes link_fields(const LinkValues& v) {
     return {v.MODE,      v.DAYS,       v.HOUR,           v.MINUTE,
             v.UNITS_1_8, v.UNITS_9_16, v.HOUSECODE_CODE, v.LEVEL_FUNCTION};

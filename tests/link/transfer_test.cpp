@@ -17,14 +17,6 @@ void fill_stale(Context& ctx) {
     ctx.EVENTS_USED = 99;
 }
 
-Bytes fields_of(const TIMER_EVENT& e) {
-    return {
-        static_cast<std::uint8_t>(e.MODE),           static_cast<std::uint8_t>(e.DAYS),
-        static_cast<std::uint8_t>(e.HOUR),           static_cast<std::uint8_t>(e.MINUTE),
-        static_cast<std::uint8_t>(e.UNITS_1_8),      static_cast<std::uint8_t>(e.UNITS_9_16),
-        static_cast<std::uint8_t>(e.HOUSECODE_CODE), static_cast<std::uint8_t>(e.LEVEL_FUNCTION)};
-}
-
 TEST(DownloadEvent, SendsTheAddressTheEightBytesAndTheChecksum) {
     struct Case {
         int event;

@@ -176,6 +176,14 @@ std::unique_ptr<EventFileIn> MemoryFiles::open(const std::string& name, std::str
     return std::make_unique<MemoryIn>(found->second, read_error_after);
 }
 
+Bytes fields_of(const TIMER_EVENT& e) {
+    return {
+        static_cast<std::uint8_t>(e.MODE),           static_cast<std::uint8_t>(e.DAYS),
+        static_cast<std::uint8_t>(e.HOUR),           static_cast<std::uint8_t>(e.MINUTE),
+        static_cast<std::uint8_t>(e.UNITS_1_8),      static_cast<std::uint8_t>(e.UNITS_9_16),
+        static_cast<std::uint8_t>(e.HOUSECODE_CODE), static_cast<std::uint8_t>(e.LEVEL_FUNCTION)};
+}
+
 Bytes framed(const Bytes& bytes) {
     Bytes frame(16, 0xFF);
     frame.insert(frame.end(), bytes.begin(), bytes.end());

@@ -3,6 +3,7 @@
 // only counts, a printer and a file system in memory.
 #pragma once
 
+#include "events/timer_event.h"
 #include "platform/h19_screen.h"
 #include "platform/ports.h"
 
@@ -112,6 +113,8 @@ struct MemoryFiles : EventFiles {
     std::unique_ptr<EventFileIn> open(const std::string& name, std::string& error) override;
 };
 
+// The eight fields of a slot as the bytes they stand for, in the device's order.
+Bytes fields_of(const TIMER_EVENT& event);
 // Sixteen 0xFF followed by `bytes`: one whole frame as the program sends it.
 Bytes framed(const Bytes& bytes);
 // Six 0xFF and the status byte.
