@@ -24,7 +24,9 @@ void SEND_SYNC(Context& ctx) {
     for (int i = 0; i < SYNC_BYTES; ++i) AUX_WRITE(ctx, 0xFF);
 }
 
-void CHECK_ACK_BYTE(Context& ctx, std::uint8_t byte) {
+namespace {
+
+void check_ack_byte(Context& ctx, std::uint8_t byte) {
     if (byte == 0xFF) return;
     NEW_LINE(ctx);
     PUT_INTEGER(ctx, byte, 6);
@@ -32,8 +34,10 @@ void CHECK_ACK_BYTE(Context& ctx, std::uint8_t byte) {
     PUT_CHAR(ctx, BEL);
 }
 
+} // namespace
+
 void GET_ACK(Context& ctx) {
-    for (int i = 0; i < ACK_BYTES; ++i) CHECK_ACK_BYTE(ctx, AUX_READ(ctx));
+    for (int i = 0; i < ACK_BYTES; ++i) check_ack_byte(ctx, AUX_READ(ctx));
     ctx.INTERFACE_STATUS = AUX_READ(ctx);
 }
 

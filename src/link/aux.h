@@ -22,10 +22,9 @@ void AUX_WRITE(Context& ctx, std::uint8_t byte);
 void PURGE_AUX(Context& ctx);
 // PURGE_AUX, then sixteen bytes 0xFF.
 void SEND_SYNC(Context& ctx);
-// Checks one acknowledge byte: anything but 0xFF is reported on the console (a line end, the
-// value in width 6, " - Illegal Acknowledge" in reverse video, BEL).
-void CHECK_ACK_BYTE(Context& ctx, std::uint8_t byte);
-// Reads six acknowledge bytes, each checked, then the status byte into INTERFACE_STATUS.
+// Reads six acknowledge bytes, then the status byte into INTERFACE_STATUS. Every acknowledge
+// byte other than 0xFF is reported on the console (a line end, the value in width 6,
+// " - Illegal Acknowledge" in reverse video, BEL) and otherwise ignored.
 void GET_ACK(Context& ctx);
 
 } // namespace halvo

@@ -16,9 +16,7 @@ constexpr std::uint8_t SELF_TEST_PASSED = 0;
 } // namespace
 
 void RUN_DIAGNOSTICS(Context& ctx) {
-    CLEAR_SCREEN(ctx);
-    NEW_LINE(ctx);
-    PUT_LINE(ctx, "*****  DIAGNOSTICS   *****");
+    SHOW_DIALOGUE_TITLE(ctx, "*****  DIAGNOSTICS   *****");
     NEW_LINE(ctx);
     REVERSE_PUT(ctx, "WARNING - DIAGNOSTICS Will Destroy All Timer Events!");
     PUT_CHAR(ctx, BEL);
@@ -28,10 +26,9 @@ void RUN_DIAGNOSTICS(Context& ctx) {
     SEND_SYNC(ctx);
     AUX_WRITE(ctx, SELF_TEST_COMMAND);
     // The device answers only once the test is over, so the first byte gets the long wait;
-    // its value means nothing.
+    // its value means nothing. What follows is an acknowledge whose status is the result.
     AUX_READ(ctx, AuxWait::SELF_TEST);
-    for (int i = 0; i < ACK_BYTES; ++i) CHECK_ACK_BYTE(ctx, AUX_READ(ctx));
-    ctx.INTERFACE_STATUS = AUX_READ(ctx);
+    GET_ACK(ctx);
 
     NEW_LINE(ctx);
     if (ctx.INTERFACE_STATUS == SELF_TEST_PASSED) {
