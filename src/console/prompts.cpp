@@ -78,6 +78,12 @@ void WAIT_FOR_RETURN(Context& ctx) {
     GET_LINE(ctx, ignored, 2);
 }
 
+void SHOW_DIALOGUE_TITLE(Context& ctx, std::string_view title) {
+    CLEAR_SCREEN(ctx);
+    NEW_LINE(ctx);
+    PUT_LINE(ctx, title);
+}
+
 void REPORT_FAULT(Context& ctx, std::string_view text) {
     NEW_LINE(ctx);
     REVERSE_PUT(ctx, text);

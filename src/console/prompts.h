@@ -25,6 +25,8 @@ void WAIT_FOR_RETURN(Context& ctx);
 // Reads a housecode letter after `prompt`, as GET_HOUSECODE does (the base-housecode entry uses
 // its own prompt).
 void READ_HOUSECODE(Context& ctx, std::string_view prompt);
+// Opens a dialogue: clears the screen, then an empty line and the title as a line of its own.
+void SHOW_DIALOGUE_TITLE(Context& ctx, std::string_view title);
 // Writes a warning report: a line end, `text` in reverse video and BEL. For faults of the
 // platform (a printer or file that failed, a device that does not answer).
 void REPORT_FAULT(Context& ctx, std::string_view text);

@@ -15,13 +15,6 @@ constexpr std::uint8_t DOWNLOAD_COMMAND = 3;
 // Mode, the six other fields, level and function, checksum: all zero clears the place.
 constexpr int CLEAR_ZEROS = 9;
 
-void put_title(Context& ctx, std::string_view title) {
-    CLEAR_SCREEN(ctx);
-    NEW_LINE(ctx);
-    PUT_LINE(ctx, title);
-    NEW_LINE(ctx);
-}
-
 // Command 3 with the event's address and nine zeros, sent byte by byte; LINK_VALUES keeps what
 // it held.
 void send_clear(Context& ctx, int n) {
@@ -37,7 +30,8 @@ void send_clear(Context& ctx, int n) {
 } // namespace
 
 void CLEAR_EVENT(Context& ctx) {
-    put_title(ctx, "*****   CLEAR SINGLE EVENT   *****");
+    SHOW_DIALOGUE_TITLE(ctx, "*****   CLEAR SINGLE EVENT   *****");
+    NEW_LINE(ctx);
     const std::int16_t n =
         GET_INTEGER(ctx, "Enter Event Number to Clear (0-127, -1 to Exit):  >", -1, 127);
     if (n == -1) return;
@@ -58,7 +52,8 @@ void CLEAR_EVENT(Context& ctx) {
 }
 
 void CLEAR_ALL_EVENTS(Context& ctx) {
-    put_title(ctx, "*****   CLEAR ALL EVENTS   *****");
+    SHOW_DIALOGUE_TITLE(ctx, "*****   CLEAR ALL EVENTS   *****");
+    NEW_LINE(ctx);
     REVERSE_PUT(ctx, "WARNING - This Command Will Clear All Timer Events!");
     PUT_CHAR(ctx, BEL);
     NEW_LINE(ctx);

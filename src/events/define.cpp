@@ -98,9 +98,7 @@ void define_one(Context& ctx, int n) {
 } // namespace
 
 void DEFINE_EVENT(Context& ctx) {
-    CLEAR_SCREEN(ctx);
-    NEW_LINE(ctx);
-    PUT_LINE(ctx, "*****   DOWNLOAD TIMER EVENTS   *****");
+    SHOW_DIALOGUE_TITLE(ctx, "*****   DOWNLOAD TIMER EVENTS   *****");
     for (;;) {
         NEW_LINE(ctx);
         const std::int16_t n =

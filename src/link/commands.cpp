@@ -66,9 +66,7 @@ void ERASE_ALL(Context& ctx) {
 
 void SET_CLOCK(Context& ctx) {
     LinkValues& v = ctx.LINK_VALUES;
-    CLEAR_SCREEN(ctx);
-    NEW_LINE(ctx);
-    PUT_LINE(ctx, "*** SET CLOCK Command ***");
+    SHOW_DIALOGUE_TITLE(ctx, "*** SET CLOCK Command ***");
     NEW_LINE(ctx);
     REVERSE_PUT(ctx, "Enter Day Code (1-Mon, 2-Tue, 3-Wed,");
     NEW_LINE(ctx);
@@ -84,9 +82,7 @@ void SET_CLOCK(Context& ctx) {
 }
 
 void SET_HOUSECODE(Context& ctx) {
-    CLEAR_SCREEN(ctx);
-    NEW_LINE(ctx);
-    PUT_LINE(ctx, "*** DOWNLOAD HOUSECODE COMMAND ***");
+    SHOW_DIALOGUE_TITLE(ctx, "*** DOWNLOAD HOUSECODE COMMAND ***");
     NEW_LINE(ctx);
     REVERSE_PUT(ctx, "WARNING - Changing Housecode Will Erase All Timer ");
     REVERSE_PUT(ctx, "Events!");

@@ -29,10 +29,8 @@ std::uint8_t function_code(std::int16_t answer) {
 
 void DIRECT_COMMAND(Context& ctx) {
     LinkValues& link = ctx.LINK_VALUES;
-    CLEAR_SCREEN(ctx);
+    SHOW_DIALOGUE_TITLE(ctx, "*** DIRECT Command ***");
     NEW_LINE(ctx);
-    PUT(ctx, "*** DIRECT Command ***");
-    NEW_LINE(ctx, 2);
     const std::uint8_t function =
         function_code(GET_INTEGER(ctx, "Enter Function (1=off, 2=on, 3=dim):  >", 1, 3));
     int level = 0;

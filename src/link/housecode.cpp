@@ -11,7 +11,9 @@ constexpr std::array<std::uint8_t, 16> CODES = {0x60, 0xE0, 0x20, 0xA0, 0x10, 0x
 
 } // namespace
 
-std::uint8_t HOUSECODE_CODE_OF(HOUSECODE letter) { return CODES.at(letter); }
+std::uint8_t HOUSECODE_CODE_OF(HOUSECODE letter) {
+    return CODES.at(letter);
+}
 
 void ENCODE_HOUSECODE(Context& ctx) {
     ctx.LINK_VALUES.HOUSECODE_CODE = HOUSECODE_CODE_OF(ctx.HOUSECODE_LETTER);

@@ -79,9 +79,7 @@ void GET_FILENAME(Context& ctx, bool create, EventFile& file) {
 }
 
 void SAVE_EVENTS(Context& ctx) {
-    CLEAR_SCREEN(ctx);
-    NEW_LINE(ctx);
-    PUT_LINE(ctx, "*****   SAVE CONFIGURATION   *****");
+    SHOW_DIALOGUE_TITLE(ctx, "*****   SAVE CONFIGURATION   *****");
     EventFile file;
     GET_FILENAME(ctx, true, file);
 
@@ -107,9 +105,7 @@ void SAVE_EVENTS(Context& ctx) {
 }
 
 void RESTORE_EVENTS(Context& ctx) {
-    CLEAR_SCREEN(ctx);
-    NEW_LINE(ctx);
-    PUT_LINE(ctx, "*****   RESTORE CONFIGURATION   *****");
+    SHOW_DIALOGUE_TITLE(ctx, "*****   RESTORE CONFIGURATION   *****");
     EventFile file;
     GET_FILENAME(ctx, false, file);
 
