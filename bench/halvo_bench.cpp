@@ -13,9 +13,9 @@
 #include "bench_events.h"
 #include "bench_ports.h"
 
-#include "shell/context.h"
+#include "context/context.h"
 #include "shell/halvo.h"
-#include "sim/simulated_aux.h"
+#include "support/simulated_aux.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,15 +1,12 @@
-// The enumerations the console reads and writes by name: days of the week and housecodes.
+// The enumerations the console reads and writes by name (days of the week and housecodes, from
+// the device's encodings) and the text forms' default widths.
 #pragma once
+
+#include "protocol/values.h"
 
 #include <cstdint>
 
 namespace halvo {
-
-// Days in the order of the clock's day bits: MON is bit 0, SUN bit 6.
-enum DAY : std::uint8_t { MON, TUE, WED, THU, FRI, SAT, SUN };
-
-// Housecode letters in alphabetical order, A at position 0.
-enum HOUSECODE : std::uint8_t { A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P };
 
 // Default widths of the three text forms.
 struct TextForm {

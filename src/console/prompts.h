@@ -2,7 +2,7 @@
 // input themselves and ask again; no input error leaves them.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 #include <cstdint>
 #include <string_view>

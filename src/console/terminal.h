@@ -2,7 +2,7 @@
 // procedure writes its bytes to the current output and adds no line end.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 #include <cstdint>
 #include <string_view>

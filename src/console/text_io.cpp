@@ -14,9 +14,6 @@ constexpr char END_OF_INPUT = 0x1A;
 constexpr std::int32_t INT_FIRST = -32768;
 constexpr std::int32_t INT_LAST = 32767;
 
-constexpr std::array<std::string_view, 7> DAY_NAMES = {"MON", "TUE", "WED", "THU",
-                                                       "FRI", "SAT", "SUN"};
-
 bool is_space(char c) {
     return c == ' ' || (c >= 0x09 && c <= 0x0D);
 }

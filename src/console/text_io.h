@@ -6,7 +6,7 @@
 #pragma once
 
 #include "console/names.h"
-#include "shell/context.h"
+#include "context/context.h"
 
 #include <cstdint>
 #include <string_view>

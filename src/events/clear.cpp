@@ -11,19 +11,12 @@ namespace halvo {
 
 namespace {
 
-constexpr std::uint8_t DOWNLOAD_COMMAND = 3;
-// Mode, the six other fields, level and function, checksum: all zero clears the place.
-constexpr int CLEAR_ZEROS = 9;
-
 // Command 3 with the event's address and nine zeros, sent byte by byte; LINK_VALUES keeps what
 // it held.
 void send_clear(Context& ctx, int n) {
-    const EventAddress address = EVENT_ADDRESS(n);
     SEND_SYNC(ctx);
-    AUX_WRITE(ctx, DOWNLOAD_COMMAND);
-    AUX_WRITE(ctx, address.LOW);
-    AUX_WRITE(ctx, address.HIGH);
-    for (int i = 0; i < CLEAR_ZEROS; ++i) AUX_WRITE(ctx, 0);
+    AUX_WRITE(ctx, COMMAND_BYTE(Command::DOWNLOAD_EVENT));
+    for (std::uint8_t byte : CLEAR_PAYLOAD(n)) AUX_WRITE(ctx, byte);
     GET_ACK(ctx);
 }
 

@@ -1,7 +1,7 @@
 // Removing timer events from the device and the table.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 namespace halvo {
 

@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::string_view OVERWRITE_PROMPT = "     Enter 1 to Continue, 2 to Abort:  >";
 
-constexpr std::uint8_t SUNDAY_BIT = 0x40;
-constexpr std::uint8_t MONDAY_BIT = 0x01;
-
-// The interface's current day moved on by one. Only Sunday wraps; any other byte moves up one
-// bit as it stands, so a day byte of 0 stays 0.
-std::uint8_t next_day(std::uint8_t today) {
-    return today == SUNDAY_BIT ? MONDAY_BIT : static_cast<std::uint8_t>(today << 1);
-}
-
 std::uint8_t mode_code(std::int16_t answer) {
     switch (answer) {
     case 1: return MODE_NORMAL;
@@ -59,7 +50,7 @@ void define_one(Context& ctx, int n) {
     slot.MODE = link.MODE = mode;
     if (mode == MODE_TODAY || mode == MODE_TOMORROW) {
         const std::uint8_t today = link.DAYS;
-        slot.DAYS = link.DAYS = mode == MODE_TODAY ? today : next_day(today);
+        slot.DAYS = link.DAYS = mode == MODE_TODAY ? today : NEXT_DAY_BIT(today);
     } else {
         slot.DAYS = link.DAYS = SELECT_DAYS(ctx);
     }
@@ -72,8 +63,8 @@ void define_one(Context& ctx, int n) {
         static_cast<std::uint8_t>(GET_INTEGER(ctx, "Enter Minutes (0-59):  >", 0, 59));
 
     const UnitSet units = SELECT_UNITS(ctx);
-    slot.UNITS_1_8 = link.UNITS_1_8 = units.UNITS_1_8;
-    slot.UNITS_9_16 = link.UNITS_9_16 = units.UNITS_9_16;
+    slot.UNITS_1_8 = link.UNITS_1_8 = units.units_1_8();
+    slot.UNITS_9_16 = link.UNITS_9_16 = units.units_9_16();
 
     NEW_LINE(ctx);
     GET_HOUSECODE(ctx);

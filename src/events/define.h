@@ -1,7 +1,7 @@
 // Defining timer events one after another (menu 4).
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 namespace halvo {
 

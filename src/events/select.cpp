@@ -30,7 +30,7 @@ struct SelectionKind {
 
 // Days are numbered from Sunday, the way the user reads a week; their bits run from Monday.
 std::uint16_t day_bit(int day_number) {
-    return DAY_BIT(day_number == 1 ? SUN : static_cast<DAY>(day_number - 2));
+    return DAY_BIT(DAY_AT_SUNDAY_FIRST(day_number - 1));
 }
 
 std::string day_name(int day_number) {
@@ -113,7 +113,8 @@ std::uint8_t SELECT_DAYS(Context& ctx) {
 
 UnitSet SELECT_UNITS(Context& ctx) {
     const std::uint16_t set = select(ctx, UNITS_KIND);
-    return {static_cast<std::uint8_t>(set >> 8), static_cast<std::uint8_t>(set & 0xFF)};
+    return UnitSet::of_bytes(static_cast<std::uint8_t>(set >> 8),
+                             static_cast<std::uint8_t>(set & 0xFF));
 }
 
 } // namespace halvo

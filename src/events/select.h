@@ -2,16 +2,12 @@
 // removes; an empty set cannot be ended.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
+#include "protocol/values.h"
 
 #include <cstdint>
 
 namespace halvo {
-
-struct UnitSet {
-    std::uint8_t UNITS_1_8;  // unit u is bit 8 - u
-    std::uint8_t UNITS_9_16; // unit u is bit 16 - u
-};
 
 // The day set in the DAYS encoding, never 0.
 std::uint8_t SELECT_DAYS(Context& ctx);

@@ -21,13 +21,13 @@ void PURGE_AUX(Context& ctx) {
 
 void SEND_SYNC(Context& ctx) {
     PURGE_AUX(ctx);
-    for (int i = 0; i < SYNC_BYTES; ++i) AUX_WRITE(ctx, 0xFF);
+    for (int i = 0; i < SYNC_BYTES; ++i) AUX_WRITE(ctx, SYNC_BYTE);
 }
 
 namespace {
 
 void check_ack_byte(Context& ctx, std::uint8_t byte) {
-    if (byte == 0xFF) return;
+    if (byte == SYNC_BYTE) return;
     NEW_LINE(ctx);
     PUT_INTEGER(ctx, byte, 6);
     REVERSE_PUT(ctx, " - Illegal Acknowledge");

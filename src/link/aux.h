@@ -6,14 +6,12 @@
 // the command with LINK_ERROR (platform/ports.h), caught by the menu loop.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
+#include "protocol/commands.h"
 
 #include <cstdint>
 
 namespace halvo {
-
-inline constexpr int SYNC_BYTES = 16;
-inline constexpr int ACK_BYTES = 6;
 
 // Waits for the device's next byte.
 std::uint8_t AUX_READ(Context& ctx, AuxWait wait = AuxWait::REPLY);

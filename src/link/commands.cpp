@@ -6,34 +6,34 @@
 #include "events/event_table.h"
 #include "link/aux.h"
 #include "link/housecode.h"
+#include "protocol/commands.h"
 
 namespace halvo {
 
 namespace {
 
-constexpr std::uint8_t CODE_A = 0x60;
-constexpr std::uint8_t CODE_B = 0xE0;
+constexpr std::uint8_t CODE_A = HOUSECODE_CODE_OF(A);
+constexpr std::uint8_t CODE_B = HOUSECODE_CODE_OF(B);
 
 } // namespace
 
 void REQUEST_STATUS(Context& ctx) {
     LinkValues& v = ctx.LINK_VALUES;
     SEND_SYNC(ctx);
-    AUX_WRITE(ctx, 4);
+    AUX_WRITE(ctx, COMMAND_BYTE(Command::REQUEST_STATUS));
     GET_ACK(ctx);
     v.MINUTE = AUX_READ(ctx);
     v.HOUR = AUX_READ(ctx);
     v.DAYS = AUX_READ(ctx);
     v.HOUSECODE_CODE = AUX_READ(ctx);
     v.CHECKSUM = AUX_READ(ctx);
-    for (int day = MON; day <= SUN; ++day)
-        if (v.DAYS == DAY_BIT(static_cast<DAY>(day))) ctx.CLOCK_DAY = static_cast<DAY>(day);
+    if (const auto day = DAY_OF_BIT(v.DAYS)) ctx.CLOCK_DAY = *day;
     DECODE_HOUSECODE(ctx);
 }
 
 void SET_BASE_HOUSECODE(Context& ctx) {
     SEND_SYNC(ctx);
-    AUX_WRITE(ctx, 0);
+    AUX_WRITE(ctx, COMMAND_BYTE(Command::SET_BASE_HOUSECODE));
     AUX_WRITE(ctx, ctx.LINK_VALUES.HOUSECODE_CODE);
     GET_ACK(ctx);
     if (ctx.INTERFACE_STATUS == 0 && ctx.REPORT_STATUS) {
@@ -74,9 +74,10 @@ void SET_CLOCK(Context& ctx) {
     v.HOUR = static_cast<std::uint8_t>(GET_INTEGER(ctx, "Enter Hours (0-23):  >", 0, 23));
     v.MINUTE = static_cast<std::uint8_t>(GET_INTEGER(ctx, "Enter Minutes (0-59):  >", 0, 59));
     v.DAYS = DAY_BIT(static_cast<DAY>(day - 1));
-    v.CHECKSUM = static_cast<std::uint8_t>((v.MINUTE + v.HOUR + v.DAYS) & 0xFF);
+    v.CHECKSUM = CLOCK_PAYLOAD(v.MINUTE, v.HOUR, v.DAYS)[3];
     SEND_SYNC(ctx);
-    for (std::uint8_t byte : {std::uint8_t{2}, v.MINUTE, v.HOUR, v.DAYS, v.CHECKSUM})
+    for (std::uint8_t byte :
+         {COMMAND_BYTE(Command::SET_CLOCK), v.MINUTE, v.HOUR, v.DAYS, v.CHECKSUM})
         AUX_WRITE(ctx, byte);
     GET_ACK(ctx);
 }

@@ -2,7 +2,7 @@
 // (command 0), erasing every event, and the dialogues that set the clock and the base housecode.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 namespace halvo {
 

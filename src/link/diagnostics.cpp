@@ -5,12 +5,12 @@
 #include "console/text_io.h"
 #include "link/aux.h"
 #include "link/commands.h"
+#include "protocol/commands.h"
 
 namespace halvo {
 
 namespace {
 
-constexpr std::uint8_t SELF_TEST_COMMAND = 7;
 constexpr std::uint8_t SELF_TEST_PASSED = 0;
 
 } // namespace
@@ -24,7 +24,7 @@ void RUN_DIAGNOSTICS(Context& ctx) {
     if (GET_INTEGER(ctx, CONFIRM_PROMPT, 1, 2) == 2) return;
 
     SEND_SYNC(ctx);
-    AUX_WRITE(ctx, SELF_TEST_COMMAND);
+    AUX_WRITE(ctx, COMMAND_BYTE(Command::SELF_TEST));
     // The device answers only once the test is over, so the first byte gets the long wait;
     // its value means nothing. What follows is an acknowledge whose status is the result.
     AUX_READ(ctx, AuxWait::SELF_TEST);

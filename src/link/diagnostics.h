@@ -1,7 +1,7 @@
 // Menu 11: the device's self-test (command 7), its result, and the erase it makes necessary.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 namespace halvo {
 

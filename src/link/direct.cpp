@@ -3,18 +3,14 @@
 #include "console/prompts.h"
 #include "console/terminal.h"
 #include "console/text_io.h"
-#include "events/timer_event.h"
 #include "link/aux.h"
 #include "link/housecode.h"
+#include "protocol/commands.h"
+#include "protocol/event.h"
 
 namespace halvo {
 
 namespace {
-
-constexpr std::uint8_t DIRECT_COMMAND_BYTE = 1;
-// The interface reports what it sent on the power line; the program has no use for it but must
-// take it off the line before the dialogue ends.
-constexpr int REPORT_BYTES = 12;
 
 // This prompt numbers off first, unlike the event definition's.
 std::uint8_t function_code(std::int16_t answer) {
@@ -44,15 +40,17 @@ void DIRECT_COMMAND(Context& ctx) {
     ENCODE_HOUSECODE(ctx);
     link.UNITS_1_8 = UNIT_BIT_1_8(unit);
     link.UNITS_9_16 = UNIT_BIT_9_16(unit);
-    link.CHECKSUM = static_cast<std::uint8_t>(
-        (link.LEVEL_FUNCTION + link.HOUSECODE_CODE + link.UNITS_9_16 + link.UNITS_1_8) & 0xFF);
+    link.CHECKSUM = DIRECT_PAYLOAD(link.LEVEL_FUNCTION, link.HOUSECODE_CODE, link.UNITS_9_16,
+                                   link.UNITS_1_8)[4];
 
     SEND_SYNC(ctx);
     // The direct command carries the upper units first, the reverse of an event record.
-    for (std::uint8_t byte : {DIRECT_COMMAND_BYTE, link.LEVEL_FUNCTION, link.HOUSECODE_CODE,
-                              link.UNITS_9_16, link.UNITS_1_8, link.CHECKSUM})
+    for (std::uint8_t byte : {COMMAND_BYTE(Command::DIRECT), link.LEVEL_FUNCTION,
+                              link.HOUSECODE_CODE, link.UNITS_9_16, link.UNITS_1_8, link.CHECKSUM})
         AUX_WRITE(ctx, byte);
     GET_ACK(ctx);
+    // The device reports what it sent on the power line; the program has no use for it but must
+    // take it off the line before the dialogue ends.
     for (int i = 0; i < REPORT_BYTES; ++i) AUX_READ(ctx, AuxWait::REPLY);
 
     NEW_LINE(ctx);

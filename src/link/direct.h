@@ -1,7 +1,7 @@
 // Menu 3: one on, off or dim command to one unit of one housecode, sent at once (command 1).
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 namespace halvo {
 

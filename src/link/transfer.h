@@ -2,7 +2,7 @@
 // (command 3), and all 128 places into the event table (command 5).
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 namespace halvo {
 

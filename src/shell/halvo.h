@@ -1,7 +1,7 @@
 // The top of the program: start-up, the main menu loop and shut-down.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 namespace halvo {
 

@@ -1,7 +1,7 @@
 // The program's fixed screens: the title, and the status screen drawn before every selection.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 #include <string_view>
 

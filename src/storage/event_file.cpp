@@ -6,7 +6,7 @@
 #include "events/event_table.h"
 #include "link/commands.h"
 #include "link/transfer.h"
-#include "storage/event_format.h"
+#include "protocol/event_file.h"
 
 #include <string>
 #include <string_view>
@@ -48,7 +48,7 @@ NextElement elements_of(EventFileIn& in, bool& failed, std::string& error) {
             if (count <= 0) return false;
             got += static_cast<std::size_t>(count);
         }
-        element = static_cast<std::uint16_t>(pair[0] | (pair[1] << 8));
+        element = ELEMENT_OF(pair[0], pair[1]);
         return true;
     };
 }

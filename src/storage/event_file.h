@@ -7,7 +7,7 @@
 // touches the device: a file that ends early or cannot be read is reported and changes nothing.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 #include <memory>
 

@@ -55,13 +55,11 @@ std::string_view function_name(unsigned function) {
 
 // Sunday first, as the dialogues show the days; the bits run from Monday.
 std::string day_columns(std::uint16_t days) {
-    constexpr struct {
-        char letter;
-        DAY day;
-    } columns[] = {{'S', SUN}, {'M', MON}, {'T', TUE}, {'W', WED},
-                   {'T', THU}, {'F', FRI}, {'S', SAT}};
     std::string text;
-    for (const auto& column : columns) text += (days & DAY_BIT(column.day)) ? column.letter : ' ';
+    for (int position = 0; position < DAYS_IN_WEEK; ++position) {
+        const DAY day = DAY_AT_SUNDAY_FIRST(position);
+        text += (days & DAY_BIT(day)) ? DAY_NAMES[day][0] : ' ';
+    }
     return text;
 }
 
@@ -95,9 +93,10 @@ void put_event_line(Context& ctx, int n, const TIMER_EVENT& event) {
     ctx.LINK_VALUES.HOUSECODE_CODE = static_cast<std::uint8_t>(event.HOUSECODE_CODE);
     DECODE_HOUSECODE(ctx);
     line += static_cast<char>('A' + ctx.HOUSECODE_LETTER);
-    const unsigned function = event.LEVEL_FUNCTION & 0x0F;
+    const unsigned function = FUNCTION_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION));
     line += function_name(function);
-    if (function == FUNCTION_DIM) line += INTEGER_IMAGE((event.LEVEL_FUNCTION >> 4) & 0x0F, 9);
+    if (function == FUNCTION_DIM)
+        line += INTEGER_IMAGE(LEVEL_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION)), 9);
     PUT(ctx, line);
 }
 

@@ -1,7 +1,7 @@
 // The event list, on the screen (paged by 20) or on the printer "LST:".
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 
 namespace halvo {
 

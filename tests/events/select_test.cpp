@@ -96,8 +96,8 @@ TEST(SelectUnits, AnswersBuildTheUnitSet) {
         Session s;
         s.keyboard.type(c.typed);
         const UnitSet units = SELECT_UNITS(s.ctx);
-        EXPECT_EQ(units.UNITS_1_8, c.units_1_8) << c.set_line;
-        EXPECT_EQ(units.UNITS_9_16, c.units_9_16) << c.set_line;
+        EXPECT_EQ(units.units_1_8(), c.units_1_8) << c.set_line;
+        EXPECT_EQ(units.units_9_16(), c.units_9_16) << c.set_line;
         EXPECT_EQ(last_set_line(s.console.bytes, "Selected Unit(s):"), c.set_line);
         EXPECT_TRUE(s.keyboard.lines.empty()) << c.set_line;
     }
@@ -114,7 +114,7 @@ TEST(Selection, OnePassWritesExactlyThis) {
         Session s;
         s.keyboard.type({"10", "2"});
         const UnitSet units = SELECT_UNITS(s.ctx);
-        EXPECT_EQ(units.UNITS_9_16, 0x40);
+        EXPECT_EQ(units.units_9_16(), 0x40);
         EXPECT_EQ(s.console.bytes, pass(UNIT_INSTRUCTIONS, "Selected Unit(s): 10"));
     }
 }
@@ -132,8 +132,8 @@ TEST(Selection, AnEmptySetIsRefusedAndTheInstructionsComeAgain) {
         Session s;
         s.keyboard.type({"1", "1", "-1", "2", "5", "2"});
         const UnitSet units = SELECT_UNITS(s.ctx);
-        EXPECT_EQ(units.UNITS_1_8, 0x08);
-        EXPECT_EQ(units.UNITS_9_16, 0x00);
+        EXPECT_EQ(units.units_1_8(), 0x08);
+        EXPECT_EQ(units.units_9_16(), 0x00);
         EXPECT_EQ(s.console.bytes, pass(UNIT_INSTRUCTIONS, "Selected Unit(s): 1") +
                                        pass(UNIT_INSTRUCTIONS, "Selected Unit(s):") +
                                        "\r\n*** No Units Selected ***\r\n" +

@@ -14,9 +14,9 @@
 
 #include "events/event_table.h"
 #include "fuzz_ports.h"
-#include "shell/context.h"
+#include "context/context.h"
 #include "shell/halvo.h"
-#include "storage/event_format.h"
+#include "protocol/event_file.h"
 
 #include <array>
 #include <cstdint>

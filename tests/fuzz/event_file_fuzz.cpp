@@ -8,8 +8,8 @@
 #include "events/event_table.h"
 #include "fuzz_ports.h"
 #include "link/transfer.h"
-#include "shell/context.h"
-#include "sim/simulated_aux.h"
+#include "context/context.h"
+#include "support/simulated_aux.h"
 #include "storage/event_file.h"
 
 #include <array>

@@ -11,7 +11,7 @@
 #include "console/prompts.h"
 #include "console/text_io.h"
 #include "fuzz_ports.h"
-#include "shell/context.h"
+#include "context/context.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "link/housecode.h"
 
-#include "events/timer_event.h"
+#include "protocol/event.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>

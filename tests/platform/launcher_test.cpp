@@ -1,6 +1,6 @@
 // The `halvo` command: its options, what it says about bad ones, and where it stops when the
 // device cannot be had. Most cases run the built program itself, as a user's shell would.
-#include "platform/posix/launcher.h"
+#include "main/launcher.h"
 #include "platform/posix/serial_line.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "platform/posix/serial_line.h"
 #include "shell/halvo.h"
 #include "shell/screens.h"
-#include "storage/event_format.h"
+#include "protocol/event_file.h"
 #include "support/cp290_pty.h"
 #include "support/fakes.h"
 #include "support/h19_stream_check.h"

@@ -9,8 +9,8 @@
 #include "events/event_table.h"
 #include "link/housecode.h"
 #include "shell/halvo.h"
-#include "sim/simulated_aux.h"
-#include "storage/event_format.h"
+#include "support/simulated_aux.h"
+#include "protocol/event_file.h"
 #include "support/fakes.h"
 #include "support/h19_stream_check.h"
 

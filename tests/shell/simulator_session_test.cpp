@@ -3,7 +3,7 @@
 #include "shell/halvo.h"
 
 #include "events/event_table.h"
-#include "sim/simulated_aux.h"
+#include "support/simulated_aux.h"
 #include "support/fakes.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // only, the time limits, the hung-up line, and the program's own link code against it.
 #include "link/aux.h"
 #include "link/transfer.h"
-#include "shell/context.h"
+#include "context/context.h"
 #include "sim/device_bench.h"
-#include "sim/simulated_aux.h"
+#include "support/simulated_aux.h"
 #include "support/fakes.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "console/errors.h"
 #include "events/event_table.h"
-#include "storage/event_format.h"
+#include "protocol/event_file.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>

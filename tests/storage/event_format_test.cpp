@@ -1,4 +1,4 @@
-#include "storage/event_format.h"
+#include "protocol/event_file.h"
 
 #include "support/fakes.h"
 

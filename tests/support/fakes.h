@@ -3,7 +3,7 @@
 // only counts, a printer and a file system in memory.
 #pragma once
 
-#include "events/timer_event.h"
+#include "protocol/event.h"
 #include "platform/h19_screen.h"
 #include "platform/ports.h"
 

@@ -2,7 +2,7 @@
 // lines, expect these frames, this screen.
 #pragma once
 
-#include "shell/context.h"
+#include "context/context.h"
 #include "support/fakes.h"
 
 #include <string>

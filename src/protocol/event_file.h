@@ -1,12 +1,10 @@
-// The event file's bytes, apart from any file: the event table as a headerless run of 16-bit
-// elements, low byte first, slots 0 to 127 in order. A vacant slot is the one element 0x00FF;
-// a defined slot is its eight fields. Nothing else is stored: no header, count or trailer.
-//
-// Pure functions, so the save and the restore, the tests and the fuzzers share one reading of
-// the format.
+// The `.X10` event file's bytes, apart from any file: the event table as a headerless run of
+// 16-bit elements, low byte first, slots 0 to 127 in order. A vacant slot is the one element
+// 0x00FF; a defined slot is its eight fields. Nothing else is stored: no header, count or
+// trailer. Pure, so the menu program, the tools, the tests and the fuzzers share one reading.
 #pragma once
 
-#include "events/timer_event.h"
+#include "protocol/event.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +16,18 @@ namespace halvo {
 
 // The first element of a vacant slot's record, compared as a whole 16-bit value.
 inline constexpr std::uint16_t VACANT_ELEMENT = 0x00FF;
-inline constexpr int ELEMENTS_PER_EVENT = 8;
-// The longest file the table can give: every slot defined.
-inline constexpr std::size_t EVENT_FILE_MAX_BYTES = 2 * ELEMENTS_PER_EVENT * EVENT_SLOTS;
+inline constexpr int ELEMENTS_PER_EVENT = EVENT_BYTES;
+inline constexpr std::size_t ELEMENT_BYTES = 2;
+// The shortest and the longest file the table can give.
+inline constexpr std::size_t EVENT_FILE_MIN_BYTES = ELEMENT_BYTES * EVENT_SLOTS;
+inline constexpr std::size_t EVENT_FILE_MAX_BYTES =
+    ELEMENT_BYTES * ELEMENTS_PER_EVENT * EVENT_SLOTS;
+
+// Element <-> its two bytes, low byte first.
+inline constexpr std::uint16_t ELEMENT_OF(std::uint8_t low, std::uint8_t high) {
+    return static_cast<std::uint16_t>(low | high << 8);
+}
+void PUT_ELEMENT(std::vector<std::uint8_t>& bytes, std::uint16_t element);
 
 // The file's bytes for `table`: each field written as the whole 16-bit value it holds; a vacant
 // slot's stale fields are not written.

@@ -1,4 +1,4 @@
-#include "platform/posix/launcher.h"
+#include "main/launcher.h"
 
 #include "platform/posix/cleanup.h"
 #include "platform/posix/event_files.h"
@@ -6,7 +6,7 @@
 #include "platform/posix/printer.h"
 #include "platform/posix/serial_line.h"
 #include "platform/posix/sim_host.h"
-#include "shell/context.h"
+#include "context/context.h"
 #include "shell/halvo.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "sim/simulated_aux.h"
+#include "support/simulated_aux.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "console/names.h"
-#include "events/timer_event.h"
-#include "link/link_values.h"
+#include "protocol/event.h"
+#include "context/link_values.h"
 #include "platform/ports.h"
 
 #include <cstddef>
