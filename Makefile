@@ -8,13 +8,17 @@ JOBS ?= $(shell nproc)
 deps:
 	@scripts/install-deps.sh
 
+# A user's own build takes warnings as warnings; the test build (and CI) takes them as errors.
+WERROR ?= OFF
+
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@$(BUILD)/halvo
 
+test: WERROR = ON
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
