@@ -230,8 +230,8 @@ TEST(Launcher, TerminatedMidCommandItGivesTheLineBack) {
     kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
     termios after{};
     tcgetattr(master, &after);
     EXPECT_EQ(after.c_cflag, before.c_cflag);

@@ -363,8 +363,8 @@ TEST(SerialLine, DestroyingAnOpenLineGivesTheSettingsBack) {
     expect_same_settings(pty.settings(), before);
 }
 
-// The ways out that no destructor sees: each fatal signal restores the line and ends the
-// process with 128 + the signal's number.
+// The ways out that no destructor sees: each fatal signal restores the line and then ends the
+// process by that same signal, as a calling shell must see it.
 class SerialSignal : public testing::TestWithParam<int> {};
 
 TEST_P(SerialSignal, RestoresTheLineAndEndsWithItsCode) {
@@ -392,8 +392,8 @@ TEST_P(SerialSignal, RestoresTheLineAndEndsWithItsCode) {
     kill(child, GetParam());
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), GetParam());
     expect_same_settings(pty.settings(), before);
 }
 

@@ -125,8 +125,11 @@ TEST(TerminalPassThrough, LinesAsTheyCome) {
     EXPECT_EQ(line, "one\r");
     ASSERT_TRUE(terminal.read_line(line));
     EXPECT_EQ(line, "");
+    // The end-of-input mark ends its line where it stands; what follows is a line of its own.
     ASSERT_TRUE(terminal.read_line(line));
     EXPECT_EQ(line, "two \x1a");
+    ASSERT_TRUE(terminal.read_line(line));
+    EXPECT_EQ(line, "");
     ASSERT_TRUE(terminal.read_line(line));
     EXPECT_EQ(line, "last");
     EXPECT_FALSE(terminal.read_line(line));

@@ -141,7 +141,9 @@ TEST(SimHost, KeepsItsMemoryAcrossARestart) {
     {
         posix::SimHost host;
         std::string error;
-        ASSERT_TRUE(host.start(unpaced(state, link), error)) << error;
+        posix::SimHostOptions options = unpaced(state, link);
+        options.make_directories = true;
+        ASSERT_TRUE(host.start(options, error)) << error;
         RawClient client(link);
         ASSERT_GE(client.fd, 0);
         EXPECT_EQ(client.exchange(frame({0, 0xE0}), 7), ack(1));
