@@ -1,13 +1,12 @@
 // cp290-sim: the simulated CP-290 on a pseudo-terminal, for trying HALVO (or any CP-290
 // software) without the hardware. Prints the device path first, then one timestamped line per
 // command and power-line action, until SIGINT or SIGTERM; the memory is saved on the way out.
+#include "platform/posix/cleanup.h"
 #include "platform/posix/sim_host.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 
@@ -68,14 +67,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The serving thread inherits this mask, so the signals wait for sigwait below and the
-    // memory is saved by an ordinary stop, not inside a handler.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // The signals wait for the wait below, and the memory is saved by an ordinary stop, not
+    // inside a handler.
+    halvo::posix::block_end_signals();
 
     halvo::posix::SimHost host;
     std::string error;
@@ -87,8 +81,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", host.device_path().c_str());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&signals, &signal);
+    halvo::posix::wait_for_end_signal();
     host.stop();
     return 0;
 }

@@ -1,23 +1,19 @@
 #include "main/launcher.h"
 
+#include "context/context.h"
 #include "platform/posix/cleanup.h"
 #include "platform/posix/event_files.h"
 #include "platform/posix/pause.h"
 #include "platform/posix/printer.h"
 #include "platform/posix/serial_line.h"
 #include "platform/posix/sim_host.h"
-#include "context/context.h"
+#include "platform/posix/terminal.h"
+#include "platform/posix/write_all.h"
 #include "shell/halvo.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
-#include <pwd.h>
 #include <string_view>
-#include <unistd.h>
 
 namespace halvo::posix {
 
@@ -44,18 +40,11 @@ const char* const LAUNCH_USAGE =
 
 namespace {
 
-constexpr int EXIT_BAD_USAGE = 2;
+constexpr int EXIT_BAD_USAGE = EXIT_NO_DEVICE;
 
-void write_fd(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t done = ::write(fd, text.data(), text.size());
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(done));
-    }
-}
+// How the reports name the built-in simulator's line, whose pseudo-terminal means nothing to
+// the user.
+constexpr const char* SIMULATOR_NAME = "the built-in simulated CP-290";
 
 // Standard error shares the user's terminal with the screen the program draws: the reports are
 // kept until the screen has been given back, and then written below it.
@@ -63,7 +52,7 @@ struct HeldErrors : TextOutput {
     std::string text;
     void put(std::string_view bytes) override { text.append(bytes); }
     void release() {
-        write_fd(STDERR_FILENO, text);
+        write_standard_error(text);
         text.clear();
     }
 };
@@ -92,12 +81,6 @@ bool value_option(std::string_view arg, std::string_view name, int& i, int argc,
     return true;
 }
 
-[[noreturn]] void on_terminate() {
-    cleanup_run();
-    write_fd(STDERR_FILENO, "halvo: internal error, stopped\n");
-    std::_Exit(70);
-}
-
 } // namespace
 
 bool parse_launch_options(int argc, char** argv, LaunchOptions& options, std::string& error) {
@@ -116,12 +99,17 @@ bool parse_launch_options(int argc, char** argv, LaunchOptions& options, std::st
         bool matched = false;
         if (!value_option(arg, "--aux", i, argc, argv, value, matched, error)) return false;
         if (matched) {
+            // The line would be the user's own keyboard and screen.
+            if (is_own_terminal(value)) {
+                error = "option '--aux' names this program's own terminal, " + value;
+                return false;
+            }
             options.aux = value;
             continue;
         }
         if (!value_option(arg, "--printer", i, argc, argv, value, matched, error)) return false;
         if (matched) {
-            if (value == "|") {
+            if (value[0] == '|' && value.find_first_not_of(" \t", 1) == std::string::npos) {
                 error = "option '--printer' names no command after '|'";
                 return false;
             }
@@ -170,50 +158,25 @@ bool parse_launch_options(int argc, char** argv, LaunchOptions& options, std::st
     return true;
 }
 
-std::string default_sim_state(std::string& error) {
-    std::string base;
-    const char* state_home = std::getenv("XDG_STATE_HOME");
-    // A relative XDG path is to be ignored, as the base directory rules say.
-    if (state_home != nullptr && state_home[0] == '/') {
-        base = state_home;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] != '/') {
-            const passwd* entry = getpwuid(getuid());
-            home = entry != nullptr ? entry->pw_dir : nullptr;
-        }
-        if (home == nullptr || home[0] != '/') {
-            error = "no home directory for the simulated CP-290's memory; give --sim-state FILE";
-            return {};
-        }
-        base = std::string(home) + "/.local/state";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/halvo/cp290.state";
-}
-
 int halvo_launch(int argc, char** argv) {
     LaunchOptions options;
     std::string error;
     if (!parse_launch_options(argc, argv, options, error)) {
-        write_fd(STDERR_FILENO, "halvo: " + error + "\n");
-        write_fd(STDERR_FILENO, LAUNCH_USAGE);
+        write_standard_error("halvo: " + error + "\n");
+        write_standard_error(LAUNCH_USAGE);
         return EXIT_BAD_USAGE;
     }
     if (options.help) {
-        write_fd(STDOUT_FILENO, LAUNCH_USAGE);
+        write_standard_output(LAUNCH_USAGE);
         return EXIT_NORMAL;
     }
     if (options.version) {
-        write_fd(STDOUT_FILENO, "halvo " HALVO_VERSION "\n");
+        write_standard_output("halvo " HALVO_VERSION "\n");
         return EXIT_NORMAL;
     }
 
-    // A reader of standard output or a print command that goes away must not end the program
-    // with the serial line left raw: their writes fail instead.
-    std::signal(SIGPIPE, SIG_IGN);
     cleanup_install_signal_handlers();
-    std::set_terminate(on_terminate);
+    cleanup_on_terminate("halvo: internal error, stopped\n", EXIT_INTERNAL);
 
     std::unique_ptr<SimHost> sim;
     std::string aux_path = options.aux;
@@ -221,34 +184,38 @@ int halvo_launch(int argc, char** argv) {
         SimHostOptions sim_options;
         sim_options.state_file = options.sim_state;
         if (sim_options.state_file.empty()) {
-            // The simulator makes the file's directories itself, private to the user.
+            // The default place is the program's own: its folders are made, private to the
+            // user. A place the user names must exist.
             sim_options.state_file = default_sim_state(error);
+            sim_options.make_directories = true;
             if (sim_options.state_file.empty()) {
-                write_fd(STDERR_FILENO, "halvo: " + error + "\n");
+                write_standard_error("halvo: " + error + "\n");
                 return EXIT_NO_DEVICE;
             }
         }
         sim_options.paced = options.sim_paced;
         sim = std::make_unique<SimHost>();
         if (!sim->start(sim_options, error)) {
-            write_fd(STDERR_FILENO, "halvo: cannot start the simulated CP-290: " + error + "\n");
+            write_standard_error("halvo: cannot start the simulated CP-290: " + error + "\n");
             return EXIT_NO_DEVICE;
         }
         aux_path = sim->device_path();
     }
 
     Terminal terminal;
-    if (!terminal.open(options.terminal, STDIN_FILENO, STDOUT_FILENO, error)) {
+    if (!terminal.open_standard(options.terminal, error)) {
         if (sim) sim->stop();
-        write_fd(STDERR_FILENO, "halvo: " + error + "\n");
+        write_standard_error("halvo: " + error + "\n");
         return EXIT_NO_DEVICE;
     }
 
     HeldErrors errors;
-    SerialLine line(aux_path);
+    SerialLine line(aux_path, SerialOptions{}, sim ? SIMULATOR_NAME : "");
     PrintDestination printer(options.printer);
     DiskFiles files;
-    SleepPause pause;
+    // The report's pause redraws the screen at once when the window is resized or the program
+    // resumes.
+    SleepPause pause(&terminal);
     Ports ports;
     ports.console = &terminal;
     ports.errors = &errors;
@@ -263,8 +230,10 @@ int halvo_launch(int argc, char** argv) {
         Context ctx = MAKE_CONTEXT(ports);
         code = HALVO(ctx);
     } catch (const std::exception& fault) {
-        errors.put(std::string("halvo: stopped: ") + fault.what() + "\n");
-        code = EXIT_STOPPED;
+        // Every expected end is the program's own; this is a fault of it (an index out of
+        // range), not an end of the input.
+        errors.put(std::string("halvo: internal error, stopped: ") + fault.what() + "\n");
+        code = EXIT_INTERNAL;
     }
 
     line.close();

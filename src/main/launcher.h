@@ -29,12 +29,9 @@ extern const char* const LAUNCH_USAGE;
 // Reads the command line. False with a one-line reason (without the program's name) in `error`.
 bool parse_launch_options(int argc, char** argv, LaunchOptions& options, std::string& error);
 
-// The simulator's state file when --sim-state is not given: under $XDG_STATE_HOME/halvo/, else
-// ~/.local/state/halvo/. Empty with the reason in `error` when there is no home to put it in.
-std::string default_sim_state(std::string& error);
-
-// The whole command: returns the process's exit code (2 for a bad option or a device that
-// cannot be opened; otherwise the program's own).
+// The whole command: returns the process's exit code (ExitCode: 2 for a bad option or a device
+// that cannot be opened, 70 for a fault of the program; otherwise the program's own). SIGINT,
+// SIGTERM and SIGHUP end it by that signal once the line and the terminal are restored.
 int halvo_launch(int argc, char** argv);
 
 } // namespace halvo::posix

@@ -24,6 +24,7 @@ bool is(char c, char control) {
 
 LineEditor::Key LineEditor::key(char c, std::string& echo) {
     auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 || byte >= 0xC0) continuation_ = 0;
     if (sequence_ != 0 && !is_control(byte)) {
         // Inside a key's sequence: ESC x, ESC O x, or ESC [ parameters and one final byte.
         if (sequence_ == 1 && c == '[') {
@@ -63,7 +64,18 @@ LineEditor::Key LineEditor::key(char c, std::string& echo) {
         sequence_ = 1;
         return Key::MORE;
     }
-    if (byte < 0x20 || byte >= 0x7F) return Key::MORE;
+    if (byte < 0x20) return Key::MORE;
+    if (byte >= 0x80) {
+        // One bell for each character: the continuation bytes of a UTF-8 character ring no
+        // more; any other byte past ASCII (a stray one, a Latin-1 character) is one of its own.
+        if (byte < 0xC0 && continuation_ > 0) {
+            --continuation_;
+            return Key::MORE;
+        }
+        continuation_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+        echo += '\a';
+        return Key::MORE;
+    }
     if (line_.size() >= MAX_LINE_LENGTH) {
         echo += '\a';
         return Key::MORE;
@@ -75,6 +87,7 @@ LineEditor::Key LineEditor::key(char c, std::string& echo) {
 
 std::string LineEditor::take_line() {
     sequence_ = 0;
+    continuation_ = 0;
     return std::exchange(line_, {});
 }
 

@@ -6,7 +6,10 @@
 //
 // Ctrl-D on an empty line is the end of input; a 0x1A byte ends the line and stays in it, where
 // the readers take it as the end-of-input mark. The sequences that cursor and function keys
-// send are dropped whole, so an arrow key puts nothing into the line.
+// send are dropped whole, so an arrow key puts nothing into the line; a lone ESC (the Esc key)
+// is told from the start of one by the reader, which calls escape_alone when nothing follows it
+// for a moment. A character the screen cannot show (anything past ASCII) rings the bell, as a
+// key typed into a full line does.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +40,13 @@ class LineEditor {
 
     // One byte from the keyboard. What it shows on the screen is appended to `echo`.
     Key key(char c, std::string& echo);
+    // True right after an ESC, while it may still begin a key's sequence.
+    bool escape_pending() const { return sequence_ == 1; }
+    // Nothing followed the ESC: it was the Esc key alone, which puts nothing into the line, and
+    // the next byte counts as a key of its own.
+    void escape_alone() {
+        if (sequence_ == 1) sequence_ = 0;
+    }
     // The completed line, without its end; the editor starts a new, empty line.
     std::string take_line();
     // What has been typed of the current line so far.
@@ -49,6 +59,8 @@ class LineEditor {
     std::string line_;
     // Dropping a key's sequence: 0 not in one, 1 after ESC, 2 after ESC [, 3 after ESC O.
     int sequence_ = 0;
+    // Continuation bytes still to come of a UTF-8 character that has rung the bell.
+    int continuation_ = 0;
 };
 
 } // namespace halvo

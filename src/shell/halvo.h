@@ -2,13 +2,9 @@
 #pragma once
 
 #include "context/context.h"
+#include "platform/exit_codes.h"
 
 namespace halvo {
-
-// Exit codes of a run.
-inline constexpr int EXIT_NORMAL = 0;    // selection 0
-inline constexpr int EXIT_STOPPED = 1;   // the keyboard input ended, or no answer at start-up
-inline constexpr int EXIT_NO_DEVICE = 2; // "AUX" could not be opened
 
 // Runs the program on the context's ports and returns the exit code. Start-up shows the title,
 // opens "AUX" and reads all 128 events; then the menu loop runs until selection 0.

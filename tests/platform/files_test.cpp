@@ -190,6 +190,20 @@ TEST_F(FilesTest, OnlyARegularFileIsOpenedOrReplaced) {
     EXPECT_EQ(error, "cannot create " + nowhere + ": No such file or directory");
 }
 
+// The rename would go around the file's own permission: a write-protected file is refused as
+// an open for writing refuses it, and stays as it was.
+TEST_F(FilesTest, AWriteProtectedFileIsRefusedAndKept) {
+    if (getuid() == 0) GTEST_SKIP() << "root may write any file";
+    const std::string name = path("KEEP.X10");
+    std::string error;
+    ASSERT_TRUE(save(name, SAVED, error)) << error;
+    chmod(name.c_str(), 0444);
+    EXPECT_EQ(files.create(name, error), nullptr);
+    EXPECT_EQ(error, "cannot create " + name + ": Permission denied");
+    EXPECT_EQ(contents(name), text(SAVED));
+    EXPECT_EQ(names(), std::vector<std::string>{"KEEP.X10"});
+}
+
 TEST_F(FilesTest, ANameWithANulByteReachesNoFile) {
     ASSERT_TRUE(std::ofstream(path("EVENTS")).good());
     const std::string name = path("EVENTS") + std::string(1, '\0') + "X.X10";

@@ -66,7 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"arrow_keys_put_nothing", "a\x1b[A\x1b[1;5C\x1bOPb\r", "ab\r\n", K::LINE, "ab",
                  ""},
         EditCase{"escape_then_enter_ends_the_line", "a\x1b\r", "a\r\n", K::LINE, "a", ""},
-        EditCase{"other_controls_ignored", "a\tb\x01\xc3\xa9\r", "ab\r\n", K::LINE, "ab", ""}),
+        EditCase{"other_controls_ignored", "a\tb\x01\r", "ab\r\n", K::LINE, "ab", ""},
+        // UTF-8 e-acute and euro sign, a Latin-1 e-acute, a stray continuation byte.
+        EditCase{"a_character_past_ascii_rings_once",
+                 "a\xc3\xa9\xe2\x82\xac"
+                 "b\xe9"
+                 "c\x80\r",
+                 "a\a\ab\ac\a\r\n", K::LINE, "abc", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineEditor, TerminalsOwnControlCharacters) {

@@ -2,6 +2,7 @@
 // device cannot be had. Most cases run the built program itself, as a user's shell would.
 #include "main/launcher.h"
 #include "platform/posix/serial_line.h"
+#include "platform/posix/sim_host.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -36,10 +38,11 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the program with `args`, `input` on its standard input, and extra environment settings.
-// A run that takes more than a minute is ended and fails the test.
+// Runs the program with `args`, `input` on its standard input, and extra environment settings;
+// with `hold_input`, the input pipe stays open until the program has ended. A run that takes
+// more than a minute is ended and fails the test.
 Outcome run(const std::vector<std::string>& args, const std::string& input = "",
-            const std::vector<std::string>& environment = {}) {
+            const std::vector<std::string>& environment = {}, bool hold_input = false) {
     int in[2], out[2], err[2];
     Outcome outcome;
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return outcome;
@@ -63,7 +66,7 @@ Outcome run(const std::vector<std::string>& args, const std::string& input = "",
     ::close(err[1]);
     signal(SIGPIPE, SIG_IGN);
     if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-    ::close(in[1]);
+    if (!hold_input) ::close(in[1]);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&outcome.out, &outcome.err};
     int open_count = 2;
@@ -88,9 +91,22 @@ Outcome run(const std::vector<std::string>& args, const std::string& input = "",
     }
     int status = 0;
     waitpid(child, &status, 0);
+    if (hold_input) ::close(in[1]);
     outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
 }
+
+// A fresh state directory for the built-in simulator, removed at the end.
+struct StateHome {
+    fs::path path = fs::temp_directory_path() / ("halvo-launch-" + std::to_string(getpid()));
+    StateHome() { fs::remove_all(path); }
+    ~StateHome() {
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all, ignored);
+        fs::remove_all(path, ignored);
+    }
+    std::string setting() const { return "XDG_STATE_HOME=" + path.string(); }
+};
 
 TEST(Launcher, ABadCommandLineIsOneLineOfReasonThenTheUsageAndCode2) {
     const std::string usage = LAUNCH_USAGE;
@@ -106,6 +122,7 @@ TEST(Launcher, ABadCommandLineIsOneLineOfReasonThenTheUsageAndCode2) {
         {{"--aux="}, "option '--aux' needs a value"},
         {{"--terminal", "vt100"}, "option '--terminal' takes auto or h19, not 'vt100'"},
         {{"--printer", "|"}, "option '--printer' names no command after '|'"},
+        {{"--printer=|  "}, "option '--printer' names no command after '|'"},
         {{"--sim-speed", "9600"}, "option '--sim-speed' takes 600 or max, not '9600'"},
         {{"--aux", "/dev/ttyUSB0", "--sim-state", "s"},
          "options '--sim-state' and '--sim-speed' are for the simulated CP-290, not with '--aux'"},
@@ -118,6 +135,37 @@ TEST(Launcher, ABadCommandLineIsOneLineOfReasonThenTheUsageAndCode2) {
         EXPECT_EQ(o.err, "halvo: " + c.reason + "\n" + usage);
         EXPECT_EQ(o.out, "") << "nothing reaches the screen";
     }
+}
+
+// The user's own terminal as the CP-290's line would take the keyboard and the screen away.
+TEST(Launcher, AuxNamingItsOwnTerminalIsABadOption) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string name = ttyname(slave);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(err[1], 2);
+        const std::string path = program();
+        execl(path.c_str(), path.c_str(), "--aux", name.c_str(), nullptr);
+        _exit(127);
+    }
+    ::close(err[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_EQ(said, "halvo: option '--aux' names this program's own terminal, " + name + "\n" +
+                        LAUNCH_USAGE);
+    for (int fd : {master, slave, err[0]}) ::close(fd);
 }
 
 TEST(Launcher, HelpAndVersionGoToStandardOutput) {
@@ -230,8 +278,8 @@ TEST(Launcher, TerminatedMidCommandItGivesTheLineBack) {
     kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
     termios after{};
     tcgetattr(master, &after);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
@@ -240,15 +288,62 @@ TEST(Launcher, TerminatedMidCommandItGivesTheLineBack) {
     ::close(master);
 }
 
+// The end-of-input mark ends the input where it stands, also with the pipe still open: the
+// orderly stop of a closed pipe.
+TEST(Launcher, TheEndOfInputMarkStopsAPipeThatStaysOpen) {
+    for (const std::string input : {"\x1a", "1\x1a"}) {
+        StateHome home;
+        const Outcome o =
+            run({"--terminal", "h19", "--sim-speed", "max"}, input, {home.setting()}, true);
+        EXPECT_EQ(o.code, 1) << o.err;
+        EXPECT_EQ(o.err, "halvo: the keyboard input ended\n");
+        EXPECT_NE(o.out.find("Enter Selection:  >"), std::string::npos);
+    }
+}
+
+// The simulator's memory place is tried at the start, and one program holds it at a time.
+TEST(Launcher, AnUnusableOrTakenStateFileStopsAtTheStart) {
+    StateHome home;
+    fs::create_directories(home.path);
+    const std::string state = (home.path / "cp290.state").string();
+    if (getuid() != 0) {
+        fs::permissions(home.path, fs::perms::owner_read | fs::perms::owner_exec);
+        const Outcome o = run({"--terminal", "h19", "--sim-state", state}, "0\n");
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.err, "halvo: cannot start the simulated CP-290: cannot keep the memory in " +
+                             state + ": Permission denied\n");
+        EXPECT_EQ(o.out, "");
+        fs::permissions(home.path, fs::perms::owner_all);
+    }
+    // A named place is not made.
+    const std::string nowhere = (home.path / "missing" / "cp290.state").string();
+    Outcome o = run({"--terminal", "h19", "--sim-state", nowhere}, "0\n");
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "halvo: cannot start the simulated CP-290: cannot keep the memory in " +
+                         nowhere + ": No such file or directory\n");
+    EXPECT_FALSE(fs::exists(home.path / "missing"));
+
+    posix::SimHost holder;
+    posix::SimHostOptions options;
+    options.state_file = state;
+    std::string error;
+    ASSERT_TRUE(holder.start(options, error)) << error;
+    o = run({"--terminal", "h19", "--sim-state", state}, "0\n");
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "halvo: cannot start the simulated CP-290: " + state +
+                         " is in use by another program\n");
+    holder.stop();
+    o = run({"--terminal", "h19", "--sim-state", state, "--sim-speed", "max"}, "0\n");
+    EXPECT_EQ(o.code, 0) << o.err;
+}
+
 // The run `make run` gives on a fresh machine, with standard input and output as pipes: the
 // built-in simulator at 600 baud (an empty device answers its upload in about two seconds),
 // its memory in the user's state directory, made private.
 TEST(Launcher, WithoutAuxTheBuiltInSimulatorAnswersAndKeepsItsMemoryInTheStateDirectory) {
-    const fs::path state_home =
-        fs::temp_directory_path() / ("halvo-launch-" + std::to_string(getpid()));
-    fs::remove_all(state_home);
-    const Outcome o = run({"--terminal", "h19", "--sim-speed", "max"}, "0\n",
-                          {"XDG_STATE_HOME=" + state_home.string()});
+    StateHome home;
+    const fs::path& state_home = home.path;
+    const Outcome o = run({"--terminal", "h19", "--sim-speed", "max"}, "0\n", {home.setting()});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.err, "");
     // A device fresh from the box has no data yet.

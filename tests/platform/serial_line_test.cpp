@@ -196,6 +196,65 @@ TEST(SerialLine, ASilentDeviceEndsTheReadAtItsLimitAndTheLineStaysUsable) {
     EXPECT_EQ(line.read(AuxWait::REPLY), 0x42);
 }
 
+// The built-in simulator's pseudo-terminal means nothing to the user: reports name it as given.
+TEST(SerialLine, ReportsUseTheLinesShownName) {
+    Pty pty;
+    SerialLine line(pty.slave, SHORT_LIMITS, "the built-in simulated CP-290");
+    open_ok(line);
+    try {
+        line.read(AuxWait::REPLY);
+        ADD_FAILURE() << "a read with nothing on the line returned";
+    } catch (const LINK_ERROR& fault) {
+        EXPECT_EQ(std::string(fault.what()),
+                  "no answer on the built-in simulated CP-290 within 50 ms");
+    }
+}
+
+// Time spent stopped (Ctrl-Z) is no silence of the device's: the limit counts running time
+// only, and a byte that came meanwhile is read. The child reads with a 600 ms limit, is stopped
+// for longer than that, and gets its byte 50 ms after the resume.
+TEST(SerialLine, TimeSpentStoppedDoesNotCountAgainstTheReadLimit) {
+    for (bool byte_while_stopped : {false, true}) {
+        Pty pty;
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            cleanup_install_signal_handlers();
+            SerialLine line(pty.slave, SerialOptions{600, 600});
+            std::string error;
+            if (!line.open("AUX", error)) _exit(3);
+            (void)!::write(ready[1], "x", 1);
+            try {
+                _exit(line.read(AuxWait::REPLY) == 0x42 ? 0 : 2);
+            } catch (const LINK_ERROR&) {
+                _exit(1);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        kill(child, SIGTSTP);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        if (byte_while_stopped) pty.send({0x42});
+        kill(child, SIGCONT);
+        if (!byte_while_stopped) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pty.send({0x42});
+        }
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: the read gave up; byte while stopped: " << byte_while_stopped;
+    }
+}
+
 // Hang-ups seen by a read and by a write; either way the next command opens the same path
 // again once a device is there.
 enum class SeenBy { READ, WRITE };
@@ -363,8 +422,8 @@ TEST(SerialLine, DestroyingAnOpenLineGivesTheSettingsBack) {
     expect_same_settings(pty.settings(), before);
 }
 
-// The ways out that no destructor sees: each fatal signal restores the line and ends the
-// process with 128 + the signal's number.
+// The ways out that no destructor sees: each fatal signal restores the line and then ends the
+// process by that same signal, as a calling shell must see it.
 class SerialSignal : public testing::TestWithParam<int> {};
 
 TEST_P(SerialSignal, RestoresTheLineAndEndsWithItsCode) {
@@ -392,8 +451,8 @@ TEST_P(SerialSignal, RestoresTheLineAndEndsWithItsCode) {
     kill(child, GetParam());
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), GetParam());
     expect_same_settings(pty.settings(), before);
 }
 
@@ -416,6 +475,21 @@ TEST(Cleanup, WritesTheResetBytesOnceAndOnlyTheLatest) {
     EXPECT_EQ(::read(pipe_fds[0], got, sizeof got), -1);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
+}
+
+TEST(Cleanup, RemovesTheFilesStillRegistered) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("halvo-cleanup-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string kept = (dir / "kept").string();
+    const std::string removed = (dir / "removed").string();
+    for (const std::string& file : {kept, removed}) ::close(::creat(file.c_str(), 0600));
+    cleanup_forget_file(cleanup_remember_file(kept));
+    cleanup_remember_file(removed);
+    cleanup_run();
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_FALSE(std::filesystem::exists(removed));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Cleanup, RestoresWhatIsStillRegisteredAndNotWhatWasForgotten) {

@@ -3,8 +3,11 @@
 // keys. The screen itself is checked end to end in terminal_tmux_test.cpp.
 #include "platform/posix/terminal.h"
 
+#include "platform/posix/pause.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace halvo::posix {
@@ -125,8 +129,11 @@ TEST(TerminalPassThrough, LinesAsTheyCome) {
     EXPECT_EQ(line, "one\r");
     ASSERT_TRUE(terminal.read_line(line));
     EXPECT_EQ(line, "");
+    // The end-of-input mark ends its line where it stands; what follows is a line of its own.
     ASSERT_TRUE(terminal.read_line(line));
     EXPECT_EQ(line, "two \x1a");
+    ASSERT_TRUE(terminal.read_line(line));
+    EXPECT_EQ(line, "");
     ASSERT_TRUE(terminal.read_line(line));
     EXPECT_EQ(line, "last");
     EXPECT_FALSE(terminal.read_line(line));
@@ -224,6 +231,42 @@ TEST_F(TerminalOnPty, TypeAheadIsEchoedWhenItIsRead) {
     pty_.type("9\r");
     ASSERT_TRUE(terminal_.read_line(line));
     EXPECT_EQ(line, "9");
+}
+
+// A lone Esc is decided on a short wait: the key typed after it counts as itself. ESC and a key
+// together are one key's sequence, dropped whole.
+TEST_F(TerminalOnPty, ALoneEscapeKeepsTheKeyAfterIt) {
+    terminal_.set_escape_timeout_ms(10);
+    std::string line;
+    std::thread typist([this] {
+        pty_.type("\x1b");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pty_.type("a\x1b"
+                  "b\r");
+    });
+    ASSERT_TRUE(terminal_.read_line(line));
+    typist.join();
+    EXPECT_EQ(line, "a");
+}
+
+// The report's pause redraws a resized window at once, not when the pause ends.
+TEST_F(TerminalOnPty, ThePauseRedrawsAResizeAtOnce) {
+    terminal_.put("hello");
+    terminal_.flush();
+    drain(pty_.master);
+    SleepPause pause(&terminal_);
+    const pthread_t waiter = pthread_self();
+    std::thread resizer([this, waiter] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pty_.resize(30, 100);
+        pthread_kill(waiter, SIGWINCH);
+    });
+    pause.wait(0.3);
+    resizer.join();
+    // Nothing was flushed after the pause: what is there came during it.
+    std::string out = drain(pty_.master);
+    EXPECT_NE(out.find("\x1b[30;1H\x1b[K"), std::string::npos) << "row 30 cleared";
+    EXPECT_NE(out.find("hello"), std::string::npos);
 }
 
 TEST_F(TerminalOnPty, ResizeRedrawsAtTheNextFlush) {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace halvo::test {
 namespace {
@@ -141,7 +144,9 @@ TEST(SimHost, KeepsItsMemoryAcrossARestart) {
     {
         posix::SimHost host;
         std::string error;
-        ASSERT_TRUE(host.start(unpaced(state, link), error)) << error;
+        posix::SimHostOptions options = unpaced(state, link);
+        options.make_directories = true;
+        ASSERT_TRUE(host.start(options, error)) << error;
         RawClient client(link);
         ASSERT_GE(client.fd, 0);
         EXPECT_EQ(client.exchange(frame({0, 0xE0}), 7), ack(1));
@@ -173,6 +178,31 @@ TEST(SimHost, KeepsItsMemoryAcrossARestart) {
     }
     upload.push_back(checksum(EVENT));
     EXPECT_EQ(client.exchange(frame({5}), upload.size()), upload);
+}
+
+// One program at a time keeps the memory: a second is refused at its start, naming the file,
+// until the first has stopped. Only the lock stays beside the state, no temporary file.
+TEST(SimHost, AStateFileIsHeldByOneHostAtATime) {
+    TempDir dir;
+    const std::string state = dir / "cp290.state";
+    posix::SimHost first;
+    posix::SimHost second;
+    std::string error;
+    ASSERT_TRUE(first.start(unpaced(state), error)) << error;
+    EXPECT_FALSE(second.start(unpaced(state), error));
+    EXPECT_EQ(error, state + " is in use by another program");
+    {
+        RawClient client(first.device_path());
+        EXPECT_EQ(client.exchange(frame({0, 0xE0}), 7), ack(1));
+    }
+    first.stop();
+    ASSERT_TRUE(second.start(unpaced(state), error)) << error;
+    second.stop();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"cp290.state", "cp290.state.lock"}));
 }
 
 TEST(SimHost, ADamagedStateFileIsRefusedAndKept) {

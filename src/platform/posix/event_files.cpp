@@ -1,9 +1,11 @@
 #include "platform/posix/event_files.h"
 
+#include "platform/posix/replace_file.h"
+#include "platform/posix/write_all.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -24,11 +26,6 @@ std::string directory_of(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The file a save must replace: a symbolic link is followed to the file it names, so that the
@@ -56,88 +53,33 @@ bool follow_links(const std::string& name, std::string& target, std::string& err
     return false;
 }
 
-bool fsync_directory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return synced;
-}
-
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t count, int& error_number) {
-    while (count > 0) {
-        const ssize_t done = ::write(fd, bytes, count);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            error_number = errno;
-            return false;
-        }
-        bytes += done;
-        count -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
 // Written beside the target under a name of its own, renamed over it on commit.
 class ReplacingFile : public EventFileOut {
   public:
-    ReplacingFile(int fd, std::string name, std::string temporary, std::string target,
-                  bool replaces, const struct stat& old)
-        : fd_(fd), name_(std::move(name)), temporary_(std::move(temporary)),
-          target_(std::move(target)), replaces_(replaces), old_(old) {}
-
-    ~ReplacingFile() override {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) unlink(temporary_.c_str());
-    }
+    ReplacingFile(std::unique_ptr<FileReplacement> replacement, std::string name)
+        : replacement_(std::move(replacement)), name_(std::move(name)) {}
 
     bool write(const std::uint8_t* bytes, std::size_t count) override {
-        if (write_errno_ != 0) return false;
-        return write_all(fd_, bytes, count, write_errno_);
+        return replacement_->write(bytes, count);
     }
 
     bool commit(std::string& error) override {
         if (committed_) return true;
-        if (write_errno_ != 0) {
-            error = reason("cannot write", name_, write_errno_);
-            return false;
-        }
-        if (fsync(fd_) != 0) {
-            error = reason("cannot write", name_, errno);
-            return false;
-        }
-        // The new file takes the old one's place with its owner and permissions (the owner
-        // first: a change of owner clears the set-id bits). A new file was created with
-        // 0666 less the umask, as any other.
-        if (replaces_) {
-            if (fchown(fd_, old_.st_uid, old_.st_gid) != 0) {
-                // Not the owner: the file becomes the user's own, as an editor's save makes it.
-            }
-            fchmod(fd_, old_.st_mode & 07777);
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            error = reason("cannot write", name_, errno);
-            return false;
-        }
-        if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-            error = reason("cannot replace", name_, errno);
+        FileReplacement::Step failed = FileReplacement::Step::NONE;
+        const int error_number = replacement_->commit(failed);
+        if (error_number != 0) {
+            error =
+                reason(failed == FileReplacement::Step::RENAME ? "cannot replace" : "cannot write",
+                       name_, error_number);
             return false;
         }
         committed_ = true;
-        fsync_directory(directory_of(target_));
         return true;
     }
 
   private:
-    int fd_;
+    std::unique_ptr<FileReplacement> replacement_;
     std::string name_;
-    std::string temporary_;
-    std::string target_;
-    bool replaces_;
-    struct stat old_;
-    int write_errno_ = 0;
     bool committed_ = false;
 };
 
@@ -160,11 +102,9 @@ class InPlaceFile : public EventFileOut {
 
     bool commit(std::string& error) override {
         if (committed_) return true;
-        int write_errno = 0;
-        if (lseek(fd_, 0, SEEK_SET) != 0 ||
-            !write_all(fd_, bytes_.data(), bytes_.size(), write_errno) ||
+        if (lseek(fd_, 0, SEEK_SET) != 0 || !write_all(fd_, bytes_.data(), bytes_.size()) ||
             ftruncate(fd_, static_cast<off_t>(bytes_.size())) != 0 || fsync(fd_) != 0) {
-            error = reason("cannot write", name_, write_errno != 0 ? write_errno : errno);
+            error = reason("cannot write", name_, errno);
             return false;
         }
         const int fd = fd_;
@@ -206,14 +146,6 @@ class DiskFileIn : public EventFileIn {
     std::string name_;
 };
 
-std::string random_suffix() {
-    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device source;
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) suffix += LETTERS[source() % (sizeof LETTERS - 1)];
-    return suffix;
-}
-
 } // namespace
 
 namespace {
@@ -239,17 +171,15 @@ std::unique_ptr<EventFileOut> DiskFiles::create(const std::string& name, std::st
         return nullptr;
     }
 
-    // O_EXCL with mode 0666: the kernel applies the umask, as to any new file.
-    const std::string directory = directory_of(target);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temporary = directory + "/." + base_of(target) + "." + random_suffix();
-        const int fd =
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return std::make_unique<ReplacingFile>(fd, name, std::move(temporary), target, replaces,
-                                                   old);
-        if (errno != EEXIST) break;
+    // A rename would go around the file's own permission: refused as an open would refuse it.
+    if (replaces && write_protected(target)) {
+        error = reason("cannot create", name, EACCES);
+        return nullptr;
     }
+    // Mode 0666: the kernel applies the umask, as to any new file.
+    auto replacement = std::make_unique<FileReplacement>();
+    if (replacement->begin(target, 0666) == 0)
+        return std::make_unique<ReplacingFile>(std::move(replacement), name);
 
     bool created = true;
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);

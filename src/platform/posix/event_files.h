@@ -2,7 +2,8 @@
 //
 // A save never leaves a half-written file under the name: the bytes go to a new file beside the
 // target (a symbolic link is followed to the file it names), which replaces the target in one
-// rename once it is whole and on disk, with the old file's permissions. Where no new file can be
+// rename once it is whole and on disk, with the old file's permissions. A file the user may not
+// write is refused, as an open for writing would refuse it. Where no new file can be
 // made beside it (a directory the user may not write, a file that may be), the target is written
 // in place, as late as possible: its old contents are kept until the commit.
 #pragma once

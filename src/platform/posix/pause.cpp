@@ -17,6 +17,7 @@ void SleepPause::wait(double seconds) {
         ++deadline.tv_sec;
     }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        if (console_ != nullptr) console_->flush();
     }
 }
 

@@ -7,9 +7,14 @@ namespace halvo::posix {
 
 class SleepPause : public Pause {
   public:
-    // Waits the whole time: a signal that interrupts the sleep (a resized window) does not
-    // shorten it.
+    // `console`, when given, is flushed whenever a signal interrupts the wait, so that a resized
+    // window or a resume from Ctrl-Z is redrawn at once, not when the report ends.
+    explicit SleepPause(TextOutput* console = nullptr) : console_(console) {}
+    // Waits the whole time: a signal that interrupts the sleep does not shorten it.
     void wait(double seconds) override;
+
+  private:
+    TextOutput* console_;
 };
 
 } // namespace halvo::posix

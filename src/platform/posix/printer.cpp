@@ -1,5 +1,8 @@
 #include "platform/posix/printer.h"
 
+#include "platform/posix/write_all.h"
+#include "platform/shown_text.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,12 +25,7 @@ constexpr std::size_t SAID_LIMIT = 160; // of a command's last line, for one scr
 
 // Reports end up on the H19 screen: nothing in them may drive it.
 std::string shown(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte >= 0x7F ? '?' : c;
-    }
-    return out;
+    return shown_text(text);
 }
 
 // The last line with something on it: where a failing command says why.
@@ -47,7 +45,7 @@ std::string last_line(int fd) {
 
 // A write to a command that has gone away must fail with EPIPE, not end the program: SIGPIPE is
 // held back for this thread during the write and taken off again if the write raised it.
-ssize_t write_without_sigpipe(int fd, const char* bytes, std::size_t count) {
+bool write_without_sigpipe(int fd, std::string_view bytes) {
     sigset_t pipe_signal;
     sigset_t old_mask;
     sigemptyset(&pipe_signal);
@@ -57,7 +55,7 @@ ssize_t write_without_sigpipe(int fd, const char* bytes, std::size_t count) {
     sigpending(&pending);
     const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
 
-    const ssize_t done = ::write(fd, bytes, count);
+    const bool written = write_all(fd, bytes);
     const int write_errno = errno;
     // A write that got part of its bytes in before the reader left raises the signal too.
     sigpending(&pending);
@@ -67,7 +65,7 @@ ssize_t write_without_sigpipe(int fd, const char* bytes, std::size_t count) {
     }
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     errno = write_errno;
-    return done;
+    return written;
 }
 
 struct RunOutput : TextOutput {
@@ -77,16 +75,9 @@ struct RunOutput : TextOutput {
 
     void put(std::string_view bytes) override {
         if (write_failed || fd < 0) return;
-        while (!bytes.empty()) {
-            const ssize_t done = write_without_sigpipe(fd, bytes.data(), bytes.size());
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                write_failed = true;
-                write_errno = errno;
-                return;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(done));
-        }
+        if (write_without_sigpipe(fd, bytes)) return;
+        write_failed = true;
+        write_errno = errno;
     }
     bool failed() const override { return write_failed; }
 };

@@ -16,14 +16,9 @@ namespace halvo::posix {
 
 namespace {
 
-long long now_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
+// On the running clock: time spent stopped (Ctrl-Z) is no silence of the device's.
 int remaining_ms(long long deadline) {
-    const long long left = deadline - now_ms();
+    const long long left = deadline - running_ms();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -75,8 +70,10 @@ const char* setting_not_taken(const termios& got) {
 
 } // namespace
 
-SerialLine::SerialLine(std::string path, SerialOptions options)
-    : path_(std::move(path)), options_(options) {}
+SerialLine::SerialLine(std::string path, SerialOptions options, std::string shown_name)
+    : path_(std::move(path)), shown_(std::move(shown_name)), options_(options) {
+    if (shown_.empty()) shown_ = path_;
+}
 
 SerialLine::~SerialLine() {
     close();
@@ -99,7 +96,7 @@ bool SerialLine::open_line(std::string& error) {
     // raises, and the reads and writes wait in poll, each on its own deadline.
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = errno == EBUSY ? in_use(path_) : open_failure(path_, errno);
+        error = errno == EBUSY ? in_use(shown_) : open_failure(shown_, errno);
         return false;
     }
     auto fail = [&](std::string text) {
@@ -108,18 +105,18 @@ bool SerialLine::open_line(std::string& error) {
         return false;
     };
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return fail(in_use(path_));
-        return fail("cannot lock " + path_ + ": " + std::strerror(errno));
+        if (errno == EWOULDBLOCK) return fail(in_use(shown_));
+        return fail("cannot lock " + shown_ + ": " + std::strerror(errno));
     }
     termios saved{};
     if (tcgetattr(fd, &saved) != 0) {
-        if (errno == ENOTTY) return fail(path_ + " is not a serial line");
-        return fail("cannot read the settings of " + path_ + ": " + std::strerror(errno));
+        if (errno == ENOTTY) return fail(shown_ + " is not a serial line");
+        return fail("cannot read the settings of " + shown_ + ": " + std::strerror(errno));
     }
     // Further opens are refused by the kernel from here on (except to root); the lock above
     // already keeps out every program that locks as this one does.
     if (ioctl(fd, TIOCEXCL) != 0)
-        return fail("cannot take " + path_ + " for this program: " + std::strerror(errno));
+        return fail("cannot take " + shown_ + " for this program: " + std::strerror(errno));
 
     const int slot = cleanup_remember_termios(fd, saved);
     const termios wanted = cp290_settings(saved);
@@ -137,8 +134,8 @@ bool SerialLine::open_line(std::string& error) {
         tcsetattr(fd, TCSANOW, &saved);
         ioctl(fd, TIOCNXCL);
         if (slot >= 0) cleanup_forget(slot);
-        if (!set) return fail("cannot set up " + path_ + ": " + std::strerror(set_errno));
-        return fail(path_ + " did not take the CP-290's line settings (" + missing + ")");
+        if (!set) return fail("cannot set up " + shown_ + ": " + std::strerror(set_errno));
+        return fail(shown_ + " did not take the CP-290's line settings (" + missing + ")");
     }
     // Whatever arrived before the line had its settings is noise.
     tcflush(fd, TCIFLUSH);
@@ -164,7 +161,7 @@ void SerialLine::release_line() {
 bool SerialLine::reopen_if_hung_up(std::string& error) {
     if (fd_ >= 0) return true;
     if (!wanted_open_) {
-        error = path_ + " is not open";
+        error = shown_ + " is not open";
         return false;
     }
     return open_line(error);
@@ -172,11 +169,11 @@ bool SerialLine::reopen_if_hung_up(std::string& error) {
 
 std::uint8_t SerialLine::read(AuxWait wait) {
     if (fd_ < 0)
-        throw LINK_ERROR(wanted_open_ ? "the line to the CP-290 hung up (" + path_ + ")"
-                                      : path_ + " is not open");
+        throw LINK_ERROR(wanted_open_ ? "the line to the CP-290 hung up (" + shown_ + ")"
+                                      : shown_ + " is not open");
     const int limit =
         wait == AuxWait::SELF_TEST ? options_.self_test_limit_ms : options_.reply_limit_ms;
-    const long long deadline = now_ms() + limit;
+    const long long deadline = running_ms() + limit;
     for (;;) {
         std::uint8_t byte = 0;
         const ssize_t got = ::read(fd_, &byte, 1);
@@ -184,14 +181,14 @@ std::uint8_t SerialLine::read(AuxWait wait) {
         // A tty that has hung up reads as the end of the file, or fails with EIO.
         if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
             release_line();
-            throw LINK_ERROR("the line to the CP-290 hung up (" + path_ + ")");
+            throw LINK_ERROR("the line to the CP-290 hung up (" + shown_ + ")");
         }
         const int left = remaining_ms(deadline);
-        if (left == 0) throw LINK_ERROR("no answer on " + path_ + " within " + duration(limit));
+        if (left == 0) throw LINK_ERROR("no answer on " + shown_ + " within " + duration(limit));
         pollfd ready{fd_, POLLIN, 0};
         if (poll(&ready, 1, left) < 0 && errno != EINTR) {
             release_line();
-            throw LINK_ERROR("the line to the CP-290 failed (" + path_ +
+            throw LINK_ERROR("the line to the CP-290 failed (" + shown_ +
                              "): " + std::strerror(errno));
         }
         // Readiness, a hang-up and an error all end in the read above, which tells them apart.
@@ -201,7 +198,7 @@ std::uint8_t SerialLine::read(AuxWait wait) {
 void SerialLine::write(std::uint8_t byte) {
     std::string error;
     if (!reopen_if_hung_up(error)) throw LINK_ERROR(error);
-    const long long deadline = now_ms() + options_.reply_limit_ms;
+    const long long deadline = running_ms() + options_.reply_limit_ms;
     for (;;) {
         const ssize_t done = ::write(fd_, &byte, 1);
         if (done == 1) return;
@@ -209,11 +206,11 @@ void SerialLine::write(std::uint8_t byte) {
             const int write_errno = errno;
             release_line();
             if (write_errno == EIO)
-                throw LINK_ERROR("the line to the CP-290 hung up (" + path_ + ")");
-            throw LINK_ERROR("cannot write to " + path_ + ": " + std::strerror(write_errno));
+                throw LINK_ERROR("the line to the CP-290 hung up (" + shown_ + ")");
+            throw LINK_ERROR("cannot write to " + shown_ + ": " + std::strerror(write_errno));
         }
         const int left = remaining_ms(deadline);
-        if (left == 0) throw LINK_ERROR(path_ + " takes no more output");
+        if (left == 0) throw LINK_ERROR(shown_ + " takes no more output");
         pollfd ready{fd_, POLLOUT, 0};
         poll(&ready, 1, left);
     }

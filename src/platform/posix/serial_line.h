@@ -4,9 +4,10 @@
 // The line is taken for this program alone (flock and TIOCEXCL), set to what the CP-290 speaks
 // (raw, 600 baud, 8 data bits, no parity, 1 stop bit, no flow control, modem lines ignored) and
 // given back with its old settings on close and on every way out (cleanup.h). A read waits for a
-// byte at most a time limit; when it passes, or the line hangs up, the command is abandoned with
-// LINK_ERROR. After a hang-up the next command opens the same path again, so an adapter that is
-// plugged back in is used again without a restart.
+// byte at most a time limit, which counts only time the program was running (not a stop with
+// Ctrl-Z) and is declared only once no byte is waiting; when it passes, or the line hangs up,
+// the command is abandoned with LINK_ERROR. After a hang-up the next command opens the same path
+// again, so an adapter that is plugged back in is used again without a restart.
 #pragma once
 
 #include "platform/ports.h"
@@ -24,13 +25,14 @@ struct SerialOptions {
 
 class SerialLine : public AuxDevice {
   public:
-    explicit SerialLine(std::string path, SerialOptions options = {});
+    // `shown_name` names the line in reports (the built-in simulator); empty: its path.
+    explicit SerialLine(std::string path, SerialOptions options = {}, std::string shown_name = {});
     ~SerialLine() override; // closes the line, restoring its settings
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
     // `name` is the program's name for the device ("AUX"); the line opened is the path given at
-    // construction, and an error names that path.
+    // construction, and an error names that path or the options' shown name.
     bool open(std::string_view name, std::string& error) override;
     void close() override;
     std::uint8_t read(AuxWait wait) override;
@@ -45,6 +47,7 @@ class SerialLine : public AuxDevice {
     bool reopen_if_hung_up(std::string& error);
 
     std::string path_;
+    std::string shown_; // the line's name in reports
     SerialOptions options_;
     int fd_ = -1;
     bool wanted_open_ = false; // opened by the program and not closed since

@@ -1,11 +1,13 @@
 #include "platform/posix/sim_host.h"
 
+#include "platform/posix/replace_file.h"
 #include "sim/cp290.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -46,17 +51,6 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string parent_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -75,32 +69,18 @@ bool make_directories(const std::string& dir) {
 // The memory replaces the old file only once it is whole on the disk: a crash leaves one or
 // the other, never half of each.
 bool save_atomically(const std::string& path, const std::string& text, std::string& error) {
-    const std::string dir = parent_of(path);
-    if (!make_directories(dir)) {
-        error = errno_text("cannot make the directory " + dir);
+    FileReplacement file;
+    if (const int error_number = file.begin(path, 0600); error_number != 0) {
+        error = "cannot write " + path + ": " + std::strerror(error_number);
         return false;
     }
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = errno_text("cannot write " + temp);
+    file.write(text.data(), text.size());
+    FileReplacement::Step failed = FileReplacement::Step::NONE;
+    if (const int error_number = file.commit(failed); error_number != 0) {
+        error = std::string(failed == FileReplacement::Step::RENAME ? "cannot replace "
+                                                                    : "cannot write ") +
+                path + ": " + std::strerror(error_number);
         return false;
-    }
-    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-    const int saved_errno = errno;
-    ::close(fd);
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        if (written)
-            error = errno_text("cannot replace " + path);
-        else
-            error = "cannot write " + temp + ": " + std::strerror(saved_errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
     }
     return true;
 }
@@ -159,7 +139,8 @@ struct SimHost::State {
     SimHostOptions options;
     sim::Cp290 device;
     int master = -1;
-    int slave = -1; // held open so the line keeps its settings and never hangs up on us
+    int state_lock = -1; // the state file's lock, held while running
+    int slave = -1;      // held open so the line keeps its settings and never hangs up on us
     int wake[2] = {-1, -1};
     std::string path;
     bool linked = false;
@@ -298,6 +279,7 @@ struct SimHost::State {
     }
 
     void release() {
+        close_fd(state_lock);
         close_fd(master);
         close_fd(slave);
         close_fd(wake[0]);
@@ -367,6 +349,43 @@ struct SimHost::State {
         return true;
     }
 
+    // The state file's place is tried at the start, so that no change is lost unseen at the
+    // first save, and taken for this host alone.
+    bool claim_state(std::string& error) {
+        const std::string& file = options.state_file;
+        if (file.empty()) return true;
+        const std::string dir = parent_of(file);
+        if (options.make_directories && !make_directories(dir)) {
+            error = errno_text("cannot make the folder " + dir);
+            return false;
+        }
+        const std::string lock = file + ".lock";
+        state_lock =
+            ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (state_lock < 0) {
+            error = errno_text("cannot keep the memory in " + file);
+            return false;
+        }
+        if (::flock(state_lock, LOCK_EX | LOCK_NB) != 0) {
+            error = errno == EWOULDBLOCK ? file + " is in use by another program"
+                                         : errno_text("cannot lock " + lock);
+            close_fd(state_lock);
+            return false;
+        }
+        if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+            error = errno_text("cannot keep the memory in " + file);
+            close_fd(state_lock);
+            return false;
+        }
+        if (write_protected(file)) {
+            errno = EACCES;
+            error = errno_text("cannot write " + file);
+            close_fd(state_lock);
+            return false;
+        }
+        return true;
+    }
+
     bool load_memory(std::string& error) {
         if (options.state_file.empty()) return true;
         std::string text;
@@ -387,6 +406,28 @@ struct SimHost::State {
         return true;
     }
 };
+
+std::string default_sim_state(std::string& error) {
+    std::string base;
+    const char* state_home = std::getenv("XDG_STATE_HOME");
+    // A relative XDG path is to be ignored, as the base directory rules say.
+    if (state_home != nullptr && state_home[0] == '/') {
+        base = state_home;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') {
+            const passwd* entry = getpwuid(getuid());
+            home = entry != nullptr ? entry->pw_dir : nullptr;
+        }
+        if (home == nullptr || home[0] != '/') {
+            error = "no home directory for the simulated CP-290's memory; give --sim-state FILE";
+            return {};
+        }
+        base = std::string(home) + "/.local/state";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/halvo/cp290.state";
+}
 
 SimHost::SimHost() : state_(std::make_unique<State>()) {}
 
@@ -412,7 +453,10 @@ bool SimHost::start(const SimHostOptions& options, std::string& error) {
     s.last_save_error.clear();
     s.stopping = false;
 
-    if (!s.load_memory(error)) return false;
+    if (!s.claim_state(error) || !s.load_memory(error)) {
+        s.release();
+        return false;
+    }
     if (!s.open_line(error) || (!options.link_path.empty() && !s.make_link(error))) {
         s.release();
         return false;
@@ -421,7 +465,16 @@ bool SimHost::start(const SimHostOptions& options, std::string& error) {
     s.device.on_save([&s](const sim::DeviceMemory&) { s.dirty = true; });
     s.started = std::chrono::steady_clock::now();
     s.running = true;
+    // The thread inherits the mask: the program's handlers never run in it, and a signal never
+    // finds it in the middle of a save.
+    sigset_t blocked;
+    sigset_t old_mask;
+    sigemptyset(&blocked);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH})
+        sigaddset(&blocked, signal_number);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
     s.thread = std::thread([&s] { s.serve(); });
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     return true;
 }
 

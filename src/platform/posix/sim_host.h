@@ -12,12 +12,18 @@ namespace halvo::posix {
 
 struct SimHostOptions {
     std::string state_file;           // the device's memory; empty: a device fresh from the box
+    bool make_directories = false;    // make the state file's missing folders, private to the user
     std::string link_path;            // also make a symbolic link to the slave here; empty: none
     bool paced = true;                // 600 baud, a byte every 1/60 s; false: unpaced
     TextOutput* log = nullptr;        // one timestamped line per command and power-line action
     long self_test_delay_ms = 12'000; // before the self-test's first reply byte
     long power_line_ms = 1'000;       // a direct command's transmission, before its report
 };
+
+// The state file every front end uses by default, so that they share one simulated device:
+// $XDG_STATE_HOME/halvo/cp290.state, else ~/.local/state/halvo/cp290.state. Empty with the
+// reason in `error` when there is no home to put it in. Its folders may be made.
+std::string default_sim_state(std::string& error);
 
 class SimHost {
   public:
@@ -26,7 +32,11 @@ class SimHost {
     SimHost(const SimHost&) = delete;
     SimHost& operator=(const SimHost&) = delete;
 
-    // Opens the pty and starts serving. False with the reason in `error`.
+    // Opens the pty and starts serving. False with the reason in `error`, also when the state
+    // file's folder cannot be written (found here, not at the first save) and when another
+    // program holds the state file: it is locked while this host runs, beside it in FILE.lock.
+    // The serving thread blocks SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT and SIGWINCH, so that
+    // the program's own handlers run on its other threads.
     bool start(const SimHostOptions& options, std::string& error);
     // The slave side's path, e.g. /dev/pts/7, once started.
     const std::string& device_path() const;

@@ -3,6 +3,7 @@
 #include "platform/h19_translator.h"
 #include "platform/line_editor.h"
 #include "platform/posix/cleanup.h"
+#include "platform/posix/write_all.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,22 +27,14 @@ namespace halvo::posix {
 
 namespace {
 
-// What the signal handlers need. There is one user's terminal per process, so this is the only
-// state that lives outside a Terminal object.
-constexpr std::size_t RESET_CAPACITY = 256;
+constexpr char END_OF_INPUT = 0x1A;
+constexpr char END_OF_INPUT_OR_LINE_END[] = "\x1a\n";
+
+// What the resize handler needs. There is one user's terminal per process, so this is the only
+// state that lives outside a Terminal object; the stop and the resume are the cleanup
+// registry's (cleanup.h).
 volatile std::sig_atomic_t g_resized = 0;
-volatile std::sig_atomic_t g_continued = 0;
-volatile std::sig_atomic_t g_have_termios = 0;
 int g_wake[2] = {-1, -1};
-int g_in_fd = -1;
-int g_out_fd = -1;
-termios g_saved_termios{};
-termios g_raw_termios{};
-// Two buffers so that a handler never sees one half written: the other is filled, then the
-// index turns.
-char g_reset[2][RESET_CAPACITY];
-volatile std::sig_atomic_t g_reset_length[2] = {0, 0};
-volatile std::sig_atomic_t g_reset_index = 0;
 
 void wake_reader() {
     if (g_wake[1] >= 0) {
@@ -49,46 +43,12 @@ void wake_reader() {
     }
 }
 
-void on_stop(int);
-
 void install(int signal, void (*handler)(int), struct sigaction* old) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(signal, &action, old);
-}
-
-// Ctrl-Z: leave the terminal as the shell wants it, stop, and on the way back take it over again.
-void on_stop(int) {
-    int saved_errno = errno;
-    int index = g_reset_index;
-    if (g_out_fd >= 0) {
-        [[maybe_unused]] ssize_t n = ::write(g_out_fd, g_reset[index], g_reset_length[index]);
-    }
-    if (g_have_termios) tcsetattr(g_in_fd, TCSADRAIN, &g_saved_termios);
-
-    install(SIGTSTP, SIG_DFL, nullptr);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    raise(SIGTSTP);
-    // Continued.
-    install(SIGTSTP, on_stop, nullptr);
-    if (g_have_termios) tcsetattr(g_in_fd, TCSADRAIN, &g_raw_termios);
-    g_continued = 1;
-    wake_reader();
-    errno = saved_errno;
-}
-
-// Also after a stop that was not ours (SIGSTOP): the shell may have changed the modes meanwhile.
-void on_continue(int) {
-    int saved_errno = errno;
-    if (g_have_termios) tcsetattr(g_in_fd, TCSADRAIN, &g_raw_termios);
-    g_continued = 1;
-    wake_reader();
-    errno = saved_errno;
 }
 
 void on_resize(int) {
@@ -105,31 +65,6 @@ bool make_wake_pipe() {
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     return true;
-}
-
-void set_stop_reset(const std::string& bytes) {
-    if (bytes.size() > RESET_CAPACITY) return;
-    int next = 1 - g_reset_index;
-    std::memcpy(g_reset[next], bytes.data(), bytes.size());
-    g_reset_length[next] = static_cast<std::sig_atomic_t>(bytes.size());
-    g_reset_index = next;
-}
-
-// Writes everything; a terminal that has gone away is not an error the program can act on.
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-        } else {
-            return;
-        }
-    }
 }
 
 // Padding ("$<5>") is for terminals of the last century; tiparm leaves it in.
@@ -187,23 +122,24 @@ struct Terminal::State {
     std::size_t taken = 0; // how much of `in` has been taken
     bool in_ended = false;
     bool handlers = false;
+    unsigned resumes_seen = 0;
+    int escape_ms = DEFAULT_ESCAPE_MS;
     struct sigaction old_winch {};
-    struct sigaction old_tstp {};
-    struct sigaction old_cont {};
 
     void check_signals();
     void write_out();
-    void fill_input();
+    bool fill_input(int timeout_ms = -1);
     bool read_plain_line(std::string& line);
     bool read_edited_line(std::string& line);
 };
 
 void Terminal::State::check_signals() {
     if (!translating) return;
-    bool continued = g_continued != 0;
-    bool resized = g_resized != 0;
+    const unsigned resumes = cleanup_resume_count();
+    const bool continued = resumes != resumes_seen;
+    const bool resized = g_resized != 0;
     if (!continued && !resized) return;
-    g_continued = 0;
+    resumes_seen = resumes;
     g_resized = 0;
     int rows = 0;
     int columns = 0;
@@ -216,30 +152,31 @@ void Terminal::State::write_out() {
     write_all(out_fd, out);
     out.clear();
     if (translating) {
-        std::string reset = translator->reset();
-        set_stop_reset(reset);
-        if (reset.size() <= RESET_CAPACITY) cleanup_set_reset_bytes(out_fd, reset);
+        cleanup_set_reset_bytes(out_fd, translator->reset());
     }
 }
 
-// Waits for keyboard bytes, or, while translating, for a signal to act on.
-void Terminal::State::fill_input() {
-    if (in_ended) return;
+// Waits for keyboard bytes, or, while translating, for a signal to act on, at most `timeout_ms`
+// (-1: no limit). False when the time passed with nothing to act on.
+bool Terminal::State::fill_input(int timeout_ms) {
+    if (in_ended) return true;
     if (taken == in.size()) {
         in.clear();
         taken = 0;
     }
     pollfd fds[2] = {{in_fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     int count = handlers ? 2 : 1;
-    if (poll(fds, static_cast<nfds_t>(count), -1) < 0) return; // EINTR: look again
+    const int ready = poll(fds, static_cast<nfds_t>(count), timeout_ms);
+    if (ready == 0) return false;
+    if (ready < 0) return true; // EINTR: look again
     if (count == 2 && (fds[1].revents & POLLIN) != 0) {
         // The flags tell what happened; the caller acts on them before it waits again.
         char drain[64];
         while (::read(g_wake[0], drain, sizeof drain) > 0) {
         }
-        return;
+        return true;
     }
-    if (fds[0].revents == 0) return;
+    if (fds[0].revents == 0) return true;
     char buffer[4096];
     ssize_t n = ::read(in_fd, buffer, sizeof buffer);
     if (n > 0) {
@@ -247,13 +184,17 @@ void Terminal::State::fill_input() {
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         in_ended = true;
     }
+    return true;
 }
 
 bool Terminal::State::read_plain_line(std::string& line) {
     for (;;) {
-        std::size_t end = in.find('\n', taken);
+        // The end-of-input mark ends the line where it stands, as a line end would: the input
+        // may stay open after it. The mark stays in the line, where the readers find it.
+        std::size_t end = in.find_first_of(END_OF_INPUT_OR_LINE_END, taken);
         if (end != std::string::npos) {
-            line.assign(in, taken, end - taken);
+            const bool mark = in[end] == END_OF_INPUT;
+            line.assign(in, taken, end - taken + (mark ? 1 : 0));
             taken = end + 1;
             return true;
         }
@@ -287,8 +228,30 @@ bool Terminal::State::read_edited_line(std::string& line) {
             editor.take_line();
             return false;
         }
+        // A lone ESC is the Esc key, not the start of a cursor key's sequence, once nothing
+        // follows it for a moment: the key typed after it then counts as itself.
+        if (editor.escape_pending()) {
+            if (!fill_input(escape_ms)) editor.escape_alone();
+            continue;
+        }
         fill_input();
     }
+}
+
+bool is_own_terminal(const std::string& path) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISCHR(named.st_mode)) return false;
+    bool has_terminal = false;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat own {};
+        if (isatty(fd) != 1 || ::fstat(fd, &own) != 0) continue;
+        has_terminal = true;
+        if (own.st_rdev == named.st_rdev) return true;
+    }
+    // /dev/tty is the controlling terminal, whichever it is.
+    struct stat controlling {};
+    return has_terminal && ::stat("/dev/tty", &controlling) == 0 &&
+           controlling.st_rdev == named.st_rdev;
 }
 
 Terminal::Terminal() : state_(std::make_unique<State>()) {}
@@ -300,7 +263,9 @@ Terminal::~Terminal() {
 bool Terminal::open(TerminalMode mode, int in_fd, int out_fd, std::string& error) {
     restore();
     State& s = *state_;
+    const int escape_ms = s.escape_ms;
     s = State{};
+    s.escape_ms = escape_ms;
     s.in_fd = in_fd;
     s.out_fd = out_fd;
     s.translating = mode == TerminalMode::AUTO && isatty(out_fd) == 1;
@@ -369,11 +334,7 @@ bool Terminal::open(TerminalMode mode, int in_fd, int out_fd, std::string& error
         raw.c_cc[VQUIT] = _POSIX_VDISABLE;
         if (tcsetattr(in_fd, TCSADRAIN, &raw) == 0) {
             s.keys_raw = true;
-            s.cleanup_slot = cleanup_remember_termios(in_fd, s.saved);
-            g_saved_termios = s.saved;
-            g_raw_termios = raw;
-            g_in_fd = in_fd;
-            g_have_termios = 1;
+            s.cleanup_slot = cleanup_remember_terminal(in_fd, s.saved, raw);
             LineEditor::Controls controls;
             controls.erase = static_cast<char>(s.saved.c_cc[VERASE]);
             controls.kill = static_cast<char>(s.saved.c_cc[VKILL]);
@@ -382,13 +343,14 @@ bool Terminal::open(TerminalMode mode, int in_fd, int out_fd, std::string& error
         }
     }
 
+    // Ctrl-Z gives the terminal back and the resume takes it again (the cleanup registry);
+    // the resume and a resize wake the reader to redraw.
+    cleanup_install_stop_handlers();
+    s.resumes_seen = cleanup_resume_count();
     if (make_wake_pipe()) {
-        g_out_fd = out_fd;
         g_resized = 0;
-        g_continued = 0;
         install(SIGWINCH, on_resize, &s.old_winch);
-        install(SIGTSTP, on_stop, &s.old_tstp);
-        install(SIGCONT, on_continue, &s.old_cont);
+        cleanup_set_resume_wake(g_wake[1]);
         s.handlers = true;
     }
 
@@ -396,6 +358,14 @@ bool Terminal::open(TerminalMode mode, int in_fd, int out_fd, std::string& error
     s.translator->redraw(s.out);
     s.write_out();
     return true;
+}
+
+bool Terminal::open_standard(TerminalMode mode, std::string& error) {
+    return open(mode, STDIN_FILENO, STDOUT_FILENO, error);
+}
+
+void Terminal::set_escape_timeout_ms(int milliseconds) {
+    state_->escape_ms = milliseconds;
 }
 
 void Terminal::restore() {
@@ -411,16 +381,13 @@ void Terminal::restore() {
     }
     if (s.handlers) {
         sigaction(SIGWINCH, &s.old_winch, nullptr);
-        sigaction(SIGTSTP, &s.old_tstp, nullptr);
-        sigaction(SIGCONT, &s.old_cont, nullptr);
+        cleanup_set_resume_wake(-1);
         ::close(g_wake[0]);
         ::close(g_wake[1]);
         g_wake[0] = g_wake[1] = -1;
-        g_out_fd = -1;
         s.handlers = false;
     }
     if (s.keys_raw) {
-        g_have_termios = 0;
         tcsetattr(s.in_fd, TCSADRAIN, &s.saved);
         if (s.cleanup_slot >= 0) cleanup_forget(s.cleanup_slot);
         s.keys_raw = false;

@@ -15,9 +15,16 @@
 namespace halvo::posix {
 
 enum class TerminalMode {
-    AUTO,        // translate when standard output is a terminal, else pass through
-    H19,         // pass the bytes through unchanged
+    AUTO, // translate when standard output is a terminal, else pass through
+    H19,  // pass the bytes through unchanged
 };
+
+// How long a lone ESC waits for the rest of a key's sequence, as line editors wait.
+inline constexpr int DEFAULT_ESCAPE_MS = 100;
+
+// True when `path` is the terminal of this program's standard input, output or error, or its
+// controlling terminal (/dev/tty).
+bool is_own_terminal(const std::string& path);
 
 class Terminal : public TextOutput, public Keyboard {
   public:
@@ -29,6 +36,10 @@ class Terminal : public TextOutput, public Keyboard {
     // Takes over `in_fd` and `out_fd` (standard input and output). False with the reason in
     // `error`: no usable terminfo entry for a terminal, a terminal smaller than 80x24.
     bool open(TerminalMode mode, int in_fd, int out_fd, std::string& error);
+    // The same on standard input and output.
+    bool open_standard(TerminalMode mode, std::string& error);
+    // How long a lone ESC waits for the rest of a key's sequence (DEFAULT_ESCAPE_MS).
+    void set_escape_timeout_ms(int milliseconds);
     // Puts the terminal back as it was found (scrolling region, video, cursor, termios).
     void restore();
 
