@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,9 @@ Broker::Broker(std::vector<Login> logins) {
     std::ofstream config(dir_ + "/mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\n"
            << "persistence false\n"
+           // Started as root, the broker would become the user mosquitto and lose the scratch
+           // directory; as anyone else it stays who it is.
+           << "user " << getpwuid(getuid())->pw_name << "\n"
            << "log_dest file " << dir_ << "/mosquitto.log\n";
     if (logins.empty()) {
         config << "allow_anonymous true\n";
@@ -83,6 +88,9 @@ void Broker::start() {
     const std::string conf = dir_ + "/mosquitto.conf";
     pid_ = fork();
     if (pid_ == 0) {
+        const int err = open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(err, 1);
+        dup2(err, 2);
         execl("/usr/sbin/mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -63,13 +63,13 @@ void Bridge::stop() {
     connection_.stop(OFFLINE, STOP_WAIT_MS);
 }
 
-void Bridge::connected() {
+void Bridge::broker_connected() {
     connection_.subscribe(std::string(HA_STATUS_TOPIC));
     for (const auto& [topic, unit] : by_set_topic_) connection_.subscribe(topic);
     publish_all();
 }
 
-void Bridge::disconnected() {}
+void Bridge::broker_lost() {}
 
 void Bridge::publish_all() {
     // Availability last would leave entities briefly unavailable after a birth; it goes first
@@ -102,7 +102,7 @@ void Bridge::publish_availability() {
                         true);
 }
 
-void Bridge::message(std::string_view topic, std::string_view payload) {
+void Bridge::broker_message(std::string_view topic, std::string_view payload) {
     if (topic == HA_STATUS_TOPIC) {
         if (payload == ONLINE) publish_all();
         return;

@@ -52,6 +52,8 @@ class Bridge : private ConnectionEvents {
     // An orderly stop: `offline`, then disconnect.
     void stop();
     bool connected() const { return connection_.connected(); }
+    // Connected, subscribed, and all published so far acknowledged by the broker.
+    bool settled() const { return connection_.settled(); }
     TimePoint next_attempt() const { return connection_.next_attempt(); }
 
     // From the daemon. A power-line report (a direct command's, a timer event's, a front-panel
@@ -65,9 +67,9 @@ class Bridge : private ConnectionEvents {
     std::optional<UnitCommand> take_command(TimePoint now);
 
   private:
-    void connected() override;
-    void disconnected() override;
-    void message(std::string_view topic, std::string_view payload) override;
+    void broker_connected() override;
+    void broker_lost() override;
+    void broker_message(std::string_view topic, std::string_view payload) override;
     void log(std::string_view line) override { daemon_.log(line); }
 
     void publish_all();

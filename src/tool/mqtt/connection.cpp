@@ -40,6 +40,7 @@ bool Connection::start(std::string& error) {
     mosquitto_disconnect_callback_set(mosq_, &Connection::on_disconnect);
     mosquitto_message_callback_set(mosq_, &Connection::on_message);
     mosquitto_publish_callback_set(mosq_, &Connection::on_publish);
+    mosquitto_subscribe_callback_set(mosq_, &Connection::on_subscribe);
     if (!options_.will_topic.empty() &&
         mosquitto_will_set(mosq_, options_.will_topic.c_str(),
                            static_cast<int>(options_.will_payload.size()),
@@ -93,7 +94,7 @@ void Connection::lost(TimePoint now, std::string_view why) {
     next_attempt_ = now + delay;
     events_.log("mqtt: " + where(options_.address) + ": " + std::string(why) +
                 "; trying again in " + std::to_string(delay.count() / 1000) + " s");
-    if (was_up) events_.disconnected();
+    if (was_up) events_.broker_lost();
 }
 
 void Connection::service(TimePoint now, int timeout_ms) {
@@ -122,7 +123,10 @@ bool Connection::publish(const std::string& topic, std::string_view payload, boo
 }
 
 bool Connection::subscribe(const std::string& topic) {
-    return up_ && mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1) == MOSQ_ERR_SUCCESS;
+    if (!up_ || mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1) != MOSQ_ERR_SUCCESS)
+        return false;
+    ++in_flight_;
+    return true;
 }
 
 void Connection::stop(std::string_view payload, int wait_ms) {
@@ -147,7 +151,7 @@ void Connection::on_connect(mosquitto*, void* self, int rc) {
     c.attempts_ = 0;
     c.in_flight_ = 0;
     c.events_.log("mqtt: connected to " + where(c.options_.address));
-    c.events_.connected();
+    c.events_.broker_connected();
 }
 
 void Connection::on_disconnect(mosquitto*, void* self, int rc) {
@@ -156,13 +160,22 @@ void Connection::on_disconnect(mosquitto*, void* self, int rc) {
 
 void Connection::on_message(mosquitto*, void* self, const mosquitto_message* message) {
     auto& c = *static_cast<Connection*>(self);
-    c.events_.message(message->topic, std::string_view(static_cast<const char*>(message->payload),
-                                                       message->payload ? message->payloadlen : 0));
+    c.events_.broker_message(message->topic,
+                             std::string_view(static_cast<const char*>(message->payload),
+                                              message->payload ? message->payloadlen : 0));
 }
 
 void Connection::on_publish(mosquitto*, void* self, int) {
     auto& c = *static_cast<Connection*>(self);
     if (c.in_flight_ > 0) --c.in_flight_;
+}
+
+} // namespace halvo::mqtt
+
+namespace halvo::mqtt {
+
+void Connection::on_subscribe(mosquitto*, void* self, int, int, const int*) {
+    on_publish(nullptr, self, 0);
 }
 
 } // namespace halvo::mqtt

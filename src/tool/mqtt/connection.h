@@ -30,9 +30,9 @@ struct ConnectionOptions {
 class ConnectionEvents {
   public:
     virtual ~ConnectionEvents() = default;
-    virtual void connected() = 0;    // after the broker accepted us: subscribe and publish
-    virtual void disconnected() = 0; // after connected(), when the connection broke
-    virtual void message(std::string_view topic, std::string_view payload) = 0;
+    virtual void broker_connected() = 0; // after the broker accepted us: subscribe and publish
+    virtual void broker_lost() = 0;      // after broker_connected(), when the connection broke
+    virtual void broker_message(std::string_view topic, std::string_view payload) = 0;
     virtual void log(std::string_view line) = 0;
 };
 
@@ -52,6 +52,8 @@ class Connection {
     // When the next attempt is due; meaningful while not connected.
     TimePoint next_attempt() const { return next_attempt_; }
     bool connected() const { return up_; }
+    // Connected, and every publish and subscription acknowledged by the broker.
+    bool settled() const { return up_ && in_flight_ == 0; }
 
     // QoS 1. False when not connected or the client refused it.
     bool publish(const std::string& topic, std::string_view payload, bool retain);
@@ -65,6 +67,7 @@ class Connection {
     static void on_disconnect(mosquitto*, void* self, int rc);
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     static void on_publish(mosquitto*, void* self, int mid);
+    static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     void attempt(TimePoint now);
     void lost(TimePoint now, std::string_view why);
 
