@@ -8,7 +8,8 @@
 #   (flags may be combined)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux
+    libmosquitto-dev nlohmann-json3-dev mosquitto)
 for flag in "$@"; do
     case "$flag" in
     --bench) packages+=(valgrind python3) ;;

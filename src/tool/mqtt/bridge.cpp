@@ -1,0 +1,220 @@
+#include "tool/mqtt/bridge.h"
+
+#include "tool/mqtt/payload.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace halvo::mqtt {
+
+namespace {
+
+// How long an orderly stop waits for the broker to take `offline`.
+constexpr int STOP_WAIT_MS = 1000;
+
+ConnectionOptions with_will(ConnectionOptions options, const Topics& topics) {
+    options.will_topic = AVAILABILITY_TOPIC(topics);
+    options.will_payload = std::string(OFFLINE);
+    return options;
+}
+
+} // namespace
+
+Bridge::Bridge(BridgeOptions options, BridgeDaemon& daemon)
+    : options_(std::move(options)), daemon_(daemon),
+      connection_(with_will(options_.connection, options_.topics), *this) {}
+
+bool Bridge::start(std::string& error) {
+    if (const std::string problem = BASE_TOPIC_PROBLEM(options_.topics.base); !problem.empty()) {
+        error = "mqtt: " + problem + ": " + options_.topics.base;
+        return false;
+    }
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < options_.units.size(); ++i) {
+        const Unit& unit = options_.units[i];
+        if (const std::string problem = TOPIC_NAME_PROBLEM(unit.name); !problem.empty()) {
+            error = "mqtt: the alias \"" + unit.name + "\" cannot be a topic: " + problem;
+            return false;
+        }
+        if (!ids.insert(UNIQUE_ID(unit)).second) {
+            error = "mqtt: two aliases name the unit " + UNIQUE_ID(unit).substr(6) +
+                    "; Home Assistant can show it once: keep one";
+            return false;
+        }
+        if (!by_set_topic_.emplace(SET_TOPIC(options_.topics, unit), i).second) {
+            error = "mqtt: the alias \"" + unit.name + "\" is given twice";
+            return false;
+        }
+    }
+    states_.assign(options_.units.size(), std::nullopt);
+    sent_level_.assign(options_.units.size(), std::nullopt);
+    const auto now = announced_now();
+    for (const auto& entry : read_announced())
+        if (!now.contains(entry)) removed_.insert(entry);
+    return connection_.start(error);
+}
+
+void Bridge::service(TimePoint now, int timeout_ms) {
+    now_ = now;
+    connection_.service(now, timeout_ms);
+}
+
+void Bridge::stop() {
+    connection_.stop(OFFLINE, STOP_WAIT_MS);
+}
+
+void Bridge::broker_connected() {
+    connection_.subscribe(std::string(HA_STATUS_TOPIC));
+    for (const auto& [topic, unit] : by_set_topic_) connection_.subscribe(topic);
+    publish_all();
+}
+
+void Bridge::broker_lost() {}
+
+void Bridge::publish_all() {
+    // Availability last would leave entities briefly unavailable after a birth; it goes first
+    // so that a config arriving finds it retained already.
+    publish_availability();
+    bool all = true;
+    for (const auto& [component, id] : removed_)
+        all &= connection_.publish(CONFIG_TOPIC(options_.topics, component, id), "", true);
+    for (const Unit& unit : options_.units)
+        all &= connection_.publish(
+            CONFIG_TOPIC(options_.topics, COMPONENT(unit.kind), UNIQUE_ID(unit)),
+            UNIT_CONFIG(options_.topics, unit), true);
+    for (const SensorConfig& sensor : INTERFACE_CONFIGS(options_.topics))
+        all &= connection_.publish(sensor.topic, sensor.payload, true);
+    for (std::size_t i = 0; i < options_.units.size(); ++i) publish_state(i);
+    if (interface_)
+        connection_.publish(INTERFACE_TOPIC(options_.topics), INTERFACE_PAYLOAD(*interface_), true);
+    if (all && !announced_written_) write_announced();
+}
+
+void Bridge::publish_state(std::size_t unit) {
+    if (!states_[unit]) return;
+    const Unit& u = options_.units[unit];
+    connection_.publish(STATE_TOPIC(options_.topics, u), STATE_PAYLOAD(u.kind, *states_[unit]),
+                        true);
+}
+
+void Bridge::publish_availability() {
+    connection_.publish(AVAILABILITY_TOPIC(options_.topics), line_available_ ? ONLINE : OFFLINE,
+                        true);
+}
+
+void Bridge::broker_message(std::string_view topic, std::string_view payload) {
+    if (topic == HA_STATUS_TOPIC) {
+        if (payload == ONLINE) publish_all();
+        return;
+    }
+    const auto found = by_set_topic_.find(std::string(topic));
+    if (found == by_set_topic_.end()) return;
+    const Unit& unit = options_.units[found->second];
+    const ParsedSet parsed = PARSE_SET(unit.kind, payload);
+    if (!parsed.request) {
+        daemon_.log("mqtt: " + std::string(topic) + ": refused " + parsed.error);
+        return;
+    }
+    const WaitingCommand waiting{
+        {unit.housecode, unit.number, LEVEL_FUNCTION_OF_REQUEST(*parsed.request)}, unit.name, now_};
+    if (outbox_.offer(waiting)) daemon_.command_waiting();
+}
+
+std::optional<UnitCommand> Bridge::take_command(TimePoint now) {
+    const auto taken = outbox_.take(now);
+    if (!taken) return std::nullopt;
+    if (taken->stale) {
+        const auto age =
+            std::chrono::duration_cast<std::chrono::seconds>(now - taken->waiting.accepted);
+        daemon_.log("mqtt: dropped the command for " + taken->waiting.unit_name + ": " +
+                    std::to_string(age.count()) + " s old when the line was free");
+        return std::nullopt;
+    }
+    const UnitCommand& command = taken->waiting.command;
+    for (std::size_t i = 0; i < options_.units.size(); ++i) {
+        const Unit& u = options_.units[i];
+        if (u.housecode == command.housecode && u.number == command.number)
+            sent_level_[i] = FUNCTION_OF(command.level_function) == FUNCTION_DIM
+                                 ? std::optional<int>(LEVEL_OF(command.level_function))
+                                 : std::nullopt;
+    }
+    return command;
+}
+
+void Bridge::report(HOUSECODE housecode, UnitSet units, std::uint8_t function) {
+    for (std::size_t i = 0; i < options_.units.size(); ++i) {
+        const Unit& u = options_.units[i];
+        if (u.housecode != housecode || !units.has(u.number)) continue;
+        UnitState state = states_[i].value_or(UnitState{});
+        switch (function) {
+        case FUNCTION_ON: state = {true, LEVEL_BRIGHTEST}; break;
+        case FUNCTION_OFF: state.on = false; break;
+        case FUNCTION_DIM:
+        case FUNCTION_DIM_REPORTED:
+            // The report carries no level: ours when we sent one, else the last known.
+            state.on = true;
+            if (sent_level_[i]) state.level = sent_level_[i];
+            break;
+        default: continue;
+        }
+        sent_level_[i].reset();
+        states_[i] = state;
+        publish_state(i);
+    }
+}
+
+void Bridge::line_available(bool available) {
+    if (available == line_available_) return;
+    line_available_ = available;
+    publish_availability();
+    if (available)
+        for (std::size_t i = 0; i < options_.units.size(); ++i) publish_state(i);
+}
+
+void Bridge::interface_state(const InterfaceState& state) {
+    if (interface_ == state) return;
+    interface_ = state;
+    connection_.publish(INTERFACE_TOPIC(options_.topics), INTERFACE_PAYLOAD(state), true);
+}
+
+std::set<std::pair<std::string, std::string>> Bridge::announced_now() const {
+    std::set<std::pair<std::string, std::string>> entries;
+    for (const Unit& unit : options_.units)
+        entries.emplace(std::string(COMPONENT(unit.kind)), UNIQUE_ID(unit));
+    return entries;
+}
+
+std::set<std::pair<std::string, std::string>> Bridge::read_announced() const {
+    std::set<std::pair<std::string, std::string>> entries;
+    if (options_.announced_file.empty()) return entries;
+    std::ifstream in(options_.announced_file);
+    std::string component, id;
+    // Only what this bridge could have written: a stray line never becomes a topic.
+    while (in >> component >> id)
+        if ((component == "light" || component == "switch") && id.starts_with("halvo_") &&
+            TOPIC_NAME_PROBLEM(id).empty())
+            entries.emplace(component, id);
+    return entries;
+}
+
+void Bridge::write_announced() {
+    if (options_.announced_file.empty()) return;
+    namespace fs = std::filesystem;
+    const fs::path path(options_.announced_file);
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    const fs::path temporary = path.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        for (const auto& [component, id] : announced_now()) out << component << ' ' << id << '\n';
+        if (!out.flush()) {
+            daemon_.log("mqtt: cannot write " + temporary.string());
+            return;
+        }
+    }
+    fs::rename(temporary, path, ec);
+    announced_written_ = !ec;
+    if (ec) daemon_.log("mqtt: cannot write " + path.string() + ": " + ec.message());
+}
+
+} // namespace halvo::mqtt

@@ -1,0 +1,96 @@
+// The Home Assistant bridge: the units (aliases with a kind) as a `light` or a `switch`, the
+// interface as three sensors, all announced by discovery and kept available while both the
+// broker and the line are there. It plugs into the daemon through two small interfaces: the
+// daemon tells the bridge what happened (reports, the line's availability, the interface's
+// state), and the bridge asks the daemon for places in its one command queue.
+//
+// Which entities were announced is kept in a small file (one `<component> <unique_id>` a line),
+// so that a unit whose alias left the config file loses its entity (an empty retained config)
+// at the next start. Single-threaded: call everything from one thread; service() does the
+// network work. The time is passed in.
+#pragma once
+
+#include "tool/mqtt/connection.h"
+#include "tool/mqtt/entities.h"
+#include "tool/mqtt/policy.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace halvo::mqtt {
+
+// What the bridge needs of the daemon.
+class BridgeDaemon {
+  public:
+    virtual ~BridgeDaemon() = default;
+    // A `set` waits in the bridge: give it a place at the end of the one queue, and when its
+    // turn comes call Bridge::take_command() for it.
+    virtual void command_waiting() = 0;
+    // One line for the journal. Never holds a secret.
+    virtual void log(std::string_view line) = 0;
+};
+
+struct BridgeOptions {
+    ConnectionOptions connection; // its will is set by the bridge
+    Topics topics;
+    std::vector<Unit> units;
+    std::string announced_file; // empty: none kept (removed aliases keep their entities)
+};
+
+class Bridge : private ConnectionEvents {
+  public:
+    Bridge(BridgeOptions options, BridgeDaemon& daemon);
+
+    // Checks the units and the topics and sets the connection up. False with why in `error`
+    // (a unit name that cannot be a topic, two aliases for one unit, an unreadable CA file).
+    bool start(std::string& error);
+    // The network: waits up to `timeout_ms`, handles what arrived, reconnects when due.
+    void service(TimePoint now, int timeout_ms);
+    // An orderly stop: `offline`, then disconnect.
+    void stop();
+    bool connected() const { return connection_.connected(); }
+    // Connected, subscribed, and all published so far acknowledged by the broker.
+    bool settled() const { return connection_.settled(); }
+    TimePoint next_attempt() const { return connection_.next_attempt(); }
+
+    // From the daemon. A power-line report (a direct command's, a timer event's, a front-panel
+    // key's): function 2 on, 3 off, 4 or 5 dim.
+    void report(HOUSECODE housecode, UnitSet units, std::uint8_t function);
+    // The line lent to the menu program or down (false), and back (true).
+    void line_available(bool available);
+    void interface_state(const InterfaceState& state);
+    // The command whose place in the queue has come; none when it was older than 60 s (then
+    // dropped and logged) or nothing waits.
+    std::optional<UnitCommand> take_command(TimePoint now);
+
+  private:
+    void broker_connected() override;
+    void broker_lost() override;
+    void broker_message(std::string_view topic, std::string_view payload) override;
+    void log(std::string_view line) override { daemon_.log(line); }
+
+    void publish_all();
+    void publish_state(std::size_t unit);
+    void publish_availability();
+    std::set<std::pair<std::string, std::string>> announced_now() const;
+    std::set<std::pair<std::string, std::string>> read_announced() const;
+    void write_announced();
+
+    BridgeOptions options_;
+    BridgeDaemon& daemon_;
+    Connection connection_;
+    std::map<std::string, std::size_t> by_set_topic_;
+    std::vector<std::optional<UnitState>> states_; // per unit; none until a report
+    std::vector<std::optional<int>> sent_level_;   // a dim sent, waiting for its report
+    std::optional<InterfaceState> interface_;
+    std::set<std::pair<std::string, std::string>> removed_; // announced before, gone now
+    bool announced_written_ = false;
+    bool line_available_ = true;
+    CommandOutbox outbox_;
+    TimePoint now_{};
+};
+
+} // namespace halvo::mqtt

@@ -1,0 +1,181 @@
+#include "tool/mqtt/connection.h"
+
+#include <mosquitto.h>
+
+#include <mutex>
+
+namespace halvo::mqtt {
+
+namespace {
+
+void library_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string where(const BrokerAddress& address) {
+    const bool v6 = address.host.find(':') != std::string::npos;
+    return (address.tls ? "mqtts://" : "mqtt://") + (v6 ? "[" + address.host + "]" : address.host) +
+           ":" + std::to_string(address.port);
+}
+
+} // namespace
+
+Connection::Connection(ConnectionOptions options, ConnectionEvents& events)
+    : options_(std::move(options)), events_(events) {}
+
+Connection::~Connection() {
+    if (mosq_) mosquitto_destroy(mosq_);
+}
+
+bool Connection::start(std::string& error) {
+    library_init();
+    mosq_ = mosquitto_new(nullptr, true, this);
+    if (!mosq_) {
+        error = "the MQTT client could not be made (out of memory)";
+        return false;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(mosq_, &Connection::on_connect);
+    mosquitto_disconnect_callback_set(mosq_, &Connection::on_disconnect);
+    mosquitto_message_callback_set(mosq_, &Connection::on_message);
+    mosquitto_publish_callback_set(mosq_, &Connection::on_publish);
+    mosquitto_subscribe_callback_set(mosq_, &Connection::on_subscribe);
+    if (!options_.will_topic.empty() &&
+        mosquitto_will_set(mosq_, options_.will_topic.c_str(),
+                           static_cast<int>(options_.will_payload.size()),
+                           options_.will_payload.data(), 1, true) != MOSQ_ERR_SUCCESS) {
+        error = "the last will on " + options_.will_topic + " was refused";
+        return false;
+    }
+    if (!options_.user.empty() &&
+        mosquitto_username_pw_set(
+            mosq_, options_.user.c_str(),
+            options_.password.empty() ? nullptr : options_.password.c_str()) != MOSQ_ERR_SUCCESS) {
+        error = "the MQTT user name was refused";
+        return false;
+    }
+    if (options_.address.tls) {
+        if (options_.ca_file.empty()) {
+            error = where(options_.address) + " needs mqtt_ca = FILE in the config file (the CA "
+                                              "that signed the broker's certificate)";
+            return false;
+        }
+        // The broker's certificate and host name are checked; there is no way to turn that off.
+        if (mosquitto_tls_set(mosq_, options_.ca_file.c_str(), nullptr, nullptr, nullptr,
+                              nullptr) != MOSQ_ERR_SUCCESS) {
+            error = "mqtt_ca: cannot read the CA file " + options_.ca_file;
+            return false;
+        }
+    }
+    next_attempt_ = TimePoint{};
+    return true;
+}
+
+void Connection::attempt(TimePoint now) {
+    refusal_.clear();
+    dropped_ = false;
+    const int rc = mosquitto_connect_async(mosq_, options_.address.host.c_str(),
+                                           options_.address.port, options_.keepalive_seconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        lost(now, rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
+        return;
+    }
+    opened_ = true;
+}
+
+void Connection::lost(TimePoint now, std::string_view why) {
+    const bool was_up = up_;
+    up_ = false;
+    opened_ = false;
+    in_flight_ = 0;
+    if (mosq_) mosquitto_disconnect(mosq_);
+    const auto delay = RECONNECT_DELAY(attempts_++);
+    next_attempt_ = now + delay;
+    events_.log("mqtt: " + where(options_.address) + ": " + std::string(why) +
+                "; trying again in " + std::to_string(delay.count() / 1000) + " s");
+    if (was_up) events_.broker_lost();
+}
+
+void Connection::service(TimePoint now, int timeout_ms) {
+    if (!mosq_) return;
+    if (!opened_) {
+        if (now < next_attempt_) return;
+        attempt(now);
+        if (!opened_) return;
+    }
+    const int rc = mosquitto_loop(mosq_, timeout_ms, 1);
+    if (!refusal_.empty()) {
+        lost(now, refusal_);
+    } else if (rc != MOSQ_ERR_SUCCESS || dropped_ || mosquitto_socket(mosq_) < 0) {
+        lost(now, up_                                              ? "the connection was lost"
+                  : rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_SUCCESS ? "cannot connect"
+                                                                   : mosquitto_strerror(rc));
+    }
+}
+
+bool Connection::publish(const std::string& topic, std::string_view payload, bool retain) {
+    if (!up_) return false;
+    const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), 1, retain);
+    if (rc == MOSQ_ERR_SUCCESS) ++in_flight_;
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+bool Connection::subscribe(const std::string& topic) {
+    if (!up_ || mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1) != MOSQ_ERR_SUCCESS)
+        return false;
+    ++in_flight_;
+    return true;
+}
+
+void Connection::stop(std::string_view payload, int wait_ms) {
+    if (!mosq_ || !opened_) return;
+    if (up_ && !options_.will_topic.empty()) publish(options_.will_topic, payload, true);
+    constexpr int step_ms = 10;
+    for (int waited = 0; up_ && in_flight_ > 0 && waited < wait_ms; waited += step_ms)
+        if (mosquitto_loop(mosq_, step_ms, 1) != MOSQ_ERR_SUCCESS) break;
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop(mosq_, step_ms, 1);
+    up_ = false;
+    opened_ = false;
+}
+
+void Connection::on_connect(mosquitto*, void* self, int rc) {
+    auto& c = *static_cast<Connection*>(self);
+    if (rc != 0) {
+        c.refusal_ = std::string("the broker refused us: ") + mosquitto_connack_string(rc);
+        return;
+    }
+    c.up_ = true;
+    c.attempts_ = 0;
+    c.in_flight_ = 0;
+    c.events_.log("mqtt: connected to " + where(c.options_.address));
+    c.events_.broker_connected();
+}
+
+void Connection::on_disconnect(mosquitto*, void* self, int rc) {
+    if (rc != 0) static_cast<Connection*>(self)->dropped_ = true;
+}
+
+void Connection::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+    auto& c = *static_cast<Connection*>(self);
+    c.events_.broker_message(message->topic,
+                             std::string_view(static_cast<const char*>(message->payload),
+                                              message->payload ? message->payloadlen : 0));
+}
+
+void Connection::on_publish(mosquitto*, void* self, int) {
+    auto& c = *static_cast<Connection*>(self);
+    if (c.in_flight_ > 0) --c.in_flight_;
+}
+
+} // namespace halvo::mqtt
+
+namespace halvo::mqtt {
+
+void Connection::on_subscribe(mosquitto*, void* self, int, int, const int*) {
+    on_publish(nullptr, self, 0);
+}
+
+} // namespace halvo::mqtt

@@ -1,0 +1,86 @@
+// The connection to the broker, through libmosquitto: MQTT 3.1.1, a clean session, QoS 1, a
+// retained last will, user and password when given, TLS with the broker's certificate checked
+// against a CA file. Lost or refused, it tries again after a growing delay (1 s doubling up to
+// 30 s) for as long as it runs. Single-threaded: all network work, and every event, happens
+// inside service(); the time is passed in.
+#pragma once
+
+#include "tool/mqtt/policy.h"
+#include "tool/mqtt/url.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace halvo::mqtt {
+
+struct ConnectionOptions {
+    BrokerAddress address;
+    std::string user;     // empty: none
+    std::string password; // with user; never logged
+    std::string ca_file;  // with address.tls: the CA that signed the broker's certificate
+    std::string will_topic;
+    std::string will_payload; // retained, QoS 1
+    int keepalive_seconds = 30;
+};
+
+class ConnectionEvents {
+  public:
+    virtual ~ConnectionEvents() = default;
+    virtual void broker_connected() = 0; // after the broker accepted us: subscribe and publish
+    virtual void broker_lost() = 0;      // after broker_connected(), when the connection broke
+    virtual void broker_message(std::string_view topic, std::string_view payload) = 0;
+    virtual void log(std::string_view line) = 0;
+};
+
+class Connection {
+  public:
+    Connection(ConnectionOptions options, ConnectionEvents& events);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Sets the client up; the first attempt is made by the next service(). False with why in
+    // `error` for what no retry can mend (an unreadable CA file, an out-of-memory).
+    bool start(std::string& error);
+    // Waits up to `timeout_ms` for the network and handles it; attempts a connection when one
+    // is due at `now`. Returns at once when no connection is open and none is due.
+    void service(TimePoint now, int timeout_ms);
+    // When the next attempt is due; meaningful while not connected.
+    TimePoint next_attempt() const { return next_attempt_; }
+    bool connected() const { return up_; }
+    // Connected, and every publish and subscription acknowledged by the broker.
+    bool settled() const { return up_ && in_flight_ == 0; }
+
+    // QoS 1. False when not connected or the client refused it.
+    bool publish(const std::string& topic, std::string_view payload, bool retain);
+    bool subscribe(const std::string& topic);
+    // Publishes `payload` to the will's topic (retained), waits up to `wait_ms` for the broker
+    // to acknowledge what is in flight, and disconnects. Idempotent.
+    void stop(std::string_view payload, int wait_ms);
+
+  private:
+    static void on_connect(mosquitto*, void* self, int rc);
+    static void on_disconnect(mosquitto*, void* self, int rc);
+    static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+    static void on_publish(mosquitto*, void* self, int mid);
+    static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+    void attempt(TimePoint now);
+    void lost(TimePoint now, std::string_view why);
+
+    ConnectionOptions options_;
+    ConnectionEvents& events_;
+    mosquitto* mosq_ = nullptr;
+    bool opened_ = false;  // a socket is open or connecting
+    bool up_ = false;      // the broker accepted us
+    bool dropped_ = false; // the client saw the connection end during service()
+    int attempts_ = 0;     // failed attempts since the last success
+    int in_flight_ = 0;    // publishes not yet acknowledged
+    std::string refusal_;  // the broker's reason, from its CONNACK
+    TimePoint next_attempt_{};
+};
+
+} // namespace halvo::mqtt

@@ -1,0 +1,144 @@
+#include "tool/mqtt/entities.h"
+
+#include <nlohmann/json.hpp>
+
+#ifndef HALVO_VERSION
+#define HALVO_VERSION "unknown"
+#endif
+
+namespace halvo::mqtt {
+
+namespace {
+
+using nlohmann::json;
+
+json device_block() {
+    return {{"identifiers", json::array({"halvo_cp290"})},
+            {"name", "CP-290"},
+            {"manufacturer", "X-10"},
+            {"model", "CP-290"},
+            {"sw_version", HALVO_VERSION}};
+}
+
+json availability(const Topics& topics) {
+    return {{"availability_topic", AVAILABILITY_TOPIC(topics)},
+            {"payload_available", ONLINE},
+            {"payload_not_available", OFFLINE}};
+}
+
+} // namespace
+
+std::string TOPIC_NAME_PROBLEM(std::string_view name) {
+    if (name.empty()) return "an empty name";
+    if (name == BRIDGE_LEVEL) return "the name \"bridge\" is the bridge's own topic";
+    for (unsigned char c : name)
+        if (c == '/' || c == '+' || c == '#' || c <= ' ' || c == 0x7F)
+            return "a name with '/', '+', '#', a space or a control character";
+    return {};
+}
+
+std::string BASE_TOPIC_PROBLEM(std::string_view base) {
+    if (base.empty() || base.back() != '/') return "a base topic must end with '/'";
+    for (unsigned char c : base)
+        if (c == '+' || c == '#' || c < ' ') return "a base topic holds no '+', '#' or control";
+    return {};
+}
+
+std::string UNIQUE_ID(const Unit& unit) {
+    return "halvo_" + std::string(1, HOUSECODE_CHAR(unit.housecode)) + std::to_string(unit.number);
+}
+std::string STATE_TOPIC(const Topics& topics, const Unit& unit) {
+    return topics.base + unit.name + "/state";
+}
+std::string SET_TOPIC(const Topics& topics, const Unit& unit) {
+    return topics.base + unit.name + "/set";
+}
+std::string AVAILABILITY_TOPIC(const Topics& topics) {
+    return topics.base + std::string(BRIDGE_LEVEL) + "/state";
+}
+std::string INTERFACE_TOPIC(const Topics& topics) {
+    return topics.base + std::string(BRIDGE_LEVEL) + "/interface";
+}
+std::string_view COMPONENT(Kind kind) {
+    return kind == Kind::LAMP ? "light" : "switch";
+}
+std::string CONFIG_TOPIC(const Topics& topics, std::string_view component,
+                         std::string_view unique_id) {
+    return topics.discovery + "/" + std::string(component) + "/" + std::string(unique_id) +
+           "/config";
+}
+
+std::string UNIT_CONFIG(const Topics& topics, const Unit& unit) {
+    json config = {{"name", unit.name},
+                   {"unique_id", UNIQUE_ID(unit)},
+                   {"state_topic", STATE_TOPIC(topics, unit)},
+                   {"command_topic", SET_TOPIC(topics, unit)},
+                   {"qos", 1},
+                   {"retain", false},
+                   {"optimistic", false},
+                   {"device", device_block()}};
+    config.update(availability(topics));
+    if (unit.kind == Kind::LAMP) {
+        config["schema"] = "json";
+        config["brightness"] = true;
+        config["brightness_scale"] = BRIGHTNESS_SCALE;
+        config["supported_color_modes"] = json::array({"brightness"});
+    } else {
+        config["payload_on"] = "ON";
+        config["payload_off"] = "OFF";
+        config["state_on"] = "ON";
+        config["state_off"] = "OFF";
+    }
+    return config.dump();
+}
+
+std::vector<SensorConfig> INTERFACE_CONFIGS(const Topics& topics) {
+    struct Sensor {
+        const char* key;
+        const char* name;
+        const char* unit; // nullptr: none
+        const char* icon;
+    };
+    static constexpr Sensor sensors[] = {
+        {"clock_offset", "Clock offset", "min", "mdi:clock-alert-outline"},
+        {"events_in_use", "Events in use", nullptr, "mdi:calendar-clock"},
+        {"status", "Status", nullptr, "mdi:information-outline"},
+    };
+    std::vector<SensorConfig> configs;
+    for (const Sensor& s : sensors) {
+        const std::string id = std::string("halvo_") + s.key;
+        json config = {{"name", s.name},
+                       {"unique_id", id},
+                       {"state_topic", INTERFACE_TOPIC(topics)},
+                       {"value_template", std::string("{{ value_json.") + s.key + " }}"},
+                       {"entity_category", "diagnostic"},
+                       {"icon", s.icon},
+                       {"device", device_block()}};
+        config.update(availability(topics));
+        if (s.unit) {
+            config["unit_of_measurement"] = s.unit;
+            config["state_class"] = "measurement";
+        }
+        configs.push_back({id, CONFIG_TOPIC(topics, "sensor", id), config.dump()});
+    }
+    return configs;
+}
+
+std::string STATE_PAYLOAD(Kind kind, const UnitState& state) {
+    if (kind == Kind::APPLIANCE) return state.on ? "ON" : "OFF";
+    json payload = {{"state", state.on ? "ON" : "OFF"}};
+    if (state.on && state.level) {
+        payload["brightness"] = BRIGHTNESS_OF_LEVEL(*state.level);
+        payload["color_mode"] = "brightness";
+    }
+    return payload.dump();
+}
+
+std::string INTERFACE_PAYLOAD(const InterfaceState& state) {
+    return json{{"clock_offset", state.clock_offset_minutes},
+                {"events_in_use", state.events_in_use},
+                {"status", state.status}}
+        .dump();
+}
+
+} // namespace halvo::mqtt

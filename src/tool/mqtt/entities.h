@@ -1,0 +1,98 @@
+// The bridge's entities: the units from the config file's aliases with their kind, and the
+// interface itself, as Home Assistant sees them. Topics read like a path under a base topic
+// (default `halvo/`): `halvo/porch/state`, `halvo/porch/set`, and the bridge's own
+// `halvo/bridge/state` (availability: `online` or `offline`) and `halvo/bridge/interface` (the
+// interface's sensors as one JSON record). Discovery configs go to
+// `homeassistant/<component>/<unique_id>/config`.
+//
+// Pure: no I/O. Every payload here is one formatter of a state struct; the bridge publishes them.
+#pragma once
+
+#include "protocol/values.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvo::mqtt {
+
+enum class Kind { LAMP, APPLIANCE };
+
+// One unit with a kind, from an alias such as `porch = A3 lamp`.
+struct Unit {
+    std::string name;    // the alias; one topic level
+    HOUSECODE housecode; // A..P
+    int number;          // 1..16
+    Kind kind;
+    friend bool operator==(const Unit&, const Unit&) = default;
+};
+
+// What the bridge knows of a unit: from the reports and from its own commands. Reports carry no
+// dim level, so `level` is the last one the bridge sent (none: never dimmed by the bridge).
+struct UnitState {
+    bool on = false;
+    std::optional<int> level; // 0 brightest .. 15 dimmest
+    friend bool operator==(const UnitState&, const UnitState&) = default;
+};
+
+// The interface's sensors.
+struct InterfaceState {
+    int clock_offset_minutes = 0; // the interface's clock minus the host's, within the week
+    int events_in_use = 0;        // 0..128
+    std::string status;           // e.g. "ok", "lent", "down"
+    friend bool operator==(const InterfaceState&, const InterfaceState&) = default;
+};
+
+struct Topics {
+    std::string base = "halvo/";             // ends with '/'
+    std::string discovery = "homeassistant"; // Home Assistant's discovery prefix
+};
+
+// The topic level the bridge keeps for itself; no alias may take it.
+inline constexpr std::string_view BRIDGE_LEVEL = "bridge";
+inline constexpr std::string_view ONLINE = "online";
+inline constexpr std::string_view OFFLINE = "offline";
+inline constexpr std::string_view HA_STATUS_TOPIC = "homeassistant/status";
+
+// Why `name` cannot be a topic level (empty: it can). A level holds no '/', '+', '#', control
+// characters or spaces, is not empty, and is not the bridge's own.
+std::string TOPIC_NAME_PROBLEM(std::string_view name);
+// Why `base` cannot be a base topic (empty: it can): non-empty, ends with '/', no wildcard.
+std::string BASE_TOPIC_PROBLEM(std::string_view base);
+
+// `halvo_A3`: stable across restarts, since it names the unit, not the alias.
+std::string UNIQUE_ID(const Unit& unit);
+std::string STATE_TOPIC(const Topics& topics, const Unit& unit);
+std::string SET_TOPIC(const Topics& topics, const Unit& unit);
+std::string AVAILABILITY_TOPIC(const Topics& topics);
+std::string INTERFACE_TOPIC(const Topics& topics);
+// `light` for a lamp, `switch` for an appliance.
+std::string_view COMPONENT(Kind kind);
+std::string CONFIG_TOPIC(const Topics& topics, std::string_view component,
+                         std::string_view unique_id);
+
+// A discovery config (JSON) for a unit, and for each of the interface's sensors.
+std::string UNIT_CONFIG(const Topics& topics, const Unit& unit);
+struct SensorConfig {
+    std::string unique_id;
+    std::string topic; // where its config goes
+    std::string payload;
+};
+std::vector<SensorConfig> INTERFACE_CONFIGS(const Topics& topics);
+
+// A unit's state payload: `{"state":"ON","brightness":16}` for a lamp (brightness only when the
+// level is known), `ON`/`OFF` for an appliance.
+std::string STATE_PAYLOAD(Kind kind, const UnitState& state);
+std::string INTERFACE_PAYLOAD(const InterfaceState& state);
+
+// Brightness on Home Assistant's scale of 16 and the device's level: 16 is level 0, 1 level 15.
+inline constexpr int BRIGHTNESS_SCALE = 16;
+inline constexpr int BRIGHTNESS_OF_LEVEL(int level) {
+    return BRIGHTNESS_SCALE - level;
+}
+inline constexpr int LEVEL_OF_BRIGHTNESS(int brightness) {
+    return BRIGHTNESS_SCALE - brightness;
+}
+
+} // namespace halvo::mqtt

@@ -1,0 +1,385 @@
+// The bridge against a real mosquitto broker, with a real MQTT client as Home Assistant.
+#include "broker.h"
+
+#include "platform/posix/secret_file.h"
+#include "protocol/commands.h"
+#include "tool/mqtt/bridge.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace halvo::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::Broker;
+using test::Client;
+using test::Received;
+
+struct FakeDaemon : BridgeDaemon {
+    int places = 0; // places asked for in the one queue
+    std::vector<std::string> lines;
+    void command_waiting() override { ++places; }
+    void log(std::string_view line) override { lines.emplace_back(line); }
+    std::string all_lines() const {
+        std::string all;
+        for (const auto& l : lines) all += l + "\n";
+        return all;
+    }
+};
+
+const Unit porch{"porch", A, 3, Kind::LAMP};
+const Unit fan{"fan", B, 2, Kind::APPLIANCE};
+
+// The frame the daemon writes for a command: sync, command 1, its payload.
+std::vector<std::uint8_t> frame_of(const UnitCommand& c) {
+    std::vector<std::uint8_t> frame(SYNC_BYTES, SYNC_BYTE);
+    frame.push_back(COMMAND_BYTE(Command::DIRECT));
+    UnitSet units;
+    units.add(c.number);
+    for (std::uint8_t b : DIRECT_PAYLOAD(c.level_function, HOUSECODE_CODE_OF(c.housecode),
+                                         units.units_9_16(), units.units_1_8()))
+        frame.push_back(b);
+    return frame;
+}
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<Broker> broker = std::make_unique<Broker>();
+    FakeDaemon daemon;
+    TimePoint now{};
+    std::string state_dir =
+        std::filesystem::temp_directory_path() /
+        ("halvo-mqtt-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+
+    ~BridgeTest() override { std::filesystem::remove_all(state_dir); }
+
+    BridgeOptions options(std::vector<Unit> units = {porch, fan}) {
+        BridgeOptions o;
+        o.connection.address = {"127.0.0.1", broker->port(), false};
+        o.units = std::move(units);
+        o.announced_file = state_dir + "/mqtt-announced";
+        return o;
+    }
+    std::unique_ptr<Bridge> started(BridgeOptions o) {
+        auto bridge = std::make_unique<Bridge>(std::move(o), daemon);
+        std::string error;
+        EXPECT_TRUE(bridge->start(error)) << error;
+        pump(*bridge, [&] { return bridge->settled(); });
+        return bridge;
+    }
+    // Services the bridge until `done` holds: a bounded number of short network waits.
+    void pump(Bridge& bridge, const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) bridge.service(now, 10);
+        ASSERT_TRUE(done()) << daemon.all_lines();
+    }
+    // Services the bridge while `client` waits for a message matching `match`.
+    Received pumped(Bridge& bridge, Client& client,
+                    const std::function<bool(const Received&)>& match) {
+        for (int i = 0; i < 500; ++i) {
+            bridge.service(now, 10);
+            for (const auto& r : client.received())
+                if (match(r)) return r;
+        }
+        throw std::runtime_error("the expected message did not arrive\n" + daemon.all_lines());
+    }
+    static std::function<bool(const Received&)> on(std::string topic, std::string payload) {
+        return [=](const Received& r) { return r.topic == topic && r.payload == payload; };
+    }
+    static std::function<bool(const Received&)> any_on(std::string topic) {
+        return [=](const Received& r) { return r.topic == topic; };
+    }
+};
+
+TEST_F(BridgeTest, AnnouncesEveryEntityRetainedAndOnline) {
+    auto bridge = started(options());
+    // A client that comes later finds everything retained.
+    Client ha(broker->port());
+    ha.subscribe("homeassistant/#");
+    ha.subscribe("halvo/#");
+    const json light =
+        json::parse(pumped(*bridge, ha, any_on("homeassistant/light/halvo_A3/config")).payload);
+    EXPECT_EQ(light, json::parse(UNIT_CONFIG(Topics{}, porch)));
+    const Received sw = pumped(*bridge, ha, any_on("homeassistant/switch/halvo_B2/config"));
+    EXPECT_TRUE(sw.retained);
+    EXPECT_EQ(json::parse(sw.payload)["command_topic"], "halvo/fan/set");
+    for (const char* id : {"halvo_clock_offset", "halvo_events_in_use", "halvo_status"})
+        EXPECT_TRUE(
+            pumped(*bridge, ha, any_on(std::string("homeassistant/sensor/") + id + "/config"))
+                .retained);
+    const Received availability = pumped(*bridge, ha, any_on("halvo/bridge/state"));
+    EXPECT_EQ(availability.payload, "online");
+    EXPECT_TRUE(availability.retained);
+}
+
+TEST_F(BridgeTest, SetBecomesTheFrameAndTheReportItsRetainedState) {
+    auto bridge = started(options());
+    Client ha(broker->port());
+    ha.subscribe("halvo/+/state");
+    ha.publish("halvo/porch/set", R"({"state":"ON","brightness":9})");
+    pump(*bridge, [&] { return daemon.places == 1; });
+    const auto command = bridge->take_command(now);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(frame_of(*command), (std::vector<std::uint8_t>{
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, // sync
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, //
+                                      0x01,                                           // direct
+                                      0x75, // level 7 (brightness 9), dim
+                                      0x60, // housecode A
+                                      0x00, // units 9-16
+                                      0x20, // units 1-8: unit 3
+                                      0xF5, // checksum
+                                  }));
+    // Nothing is published until the report of the transmission confirms it.
+    for (const auto& r : ha.received()) EXPECT_NE(r.topic, "halvo/porch/state");
+    UnitSet three;
+    three.add(3);
+    bridge->report(A, three, FUNCTION_DIM_REPORTED);
+    const Received state =
+        pumped(*bridge, ha, [](const Received& r) { return r.topic == "halvo/porch/state"; });
+    EXPECT_EQ(json::parse(state.payload),
+              json::parse(R"({"state":"ON","brightness":9,"color_mode":"brightness"})"));
+
+    // A front-panel key: off for B2, reported; retained for whoever subscribes later.
+    UnitSet two;
+    two.add(2);
+    bridge->report(B, two, FUNCTION_OFF);
+    pumped(*bridge, ha, on("halvo/fan/state", "OFF"));
+    Client later(broker->port());
+    later.subscribe("halvo/fan/state");
+    EXPECT_TRUE(pumped(*bridge, later, any_on("halvo/fan/state")).retained);
+}
+
+TEST_F(BridgeTest, BadAndStaleCommandsAreLoggedNeverRun) {
+    auto bridge = started(options());
+    Client ha(broker->port());
+    ha.publish("halvo/fan/set", "toggle");
+    ha.publish("halvo/fan/set", "ON");
+    pump(*bridge, [&] { return daemon.places == 1; });
+    EXPECT_NE(daemon.all_lines().find("halvo/fan/set: refused not ON or OFF: \"toggle\""),
+              std::string::npos)
+        << daemon.all_lines();
+    now += 61s; // the line was lent meanwhile
+    EXPECT_FALSE(bridge->take_command(now));
+    EXPECT_NE(daemon.all_lines().find("dropped the command for fan: 61 s old"), std::string::npos)
+        << daemon.all_lines();
+}
+
+TEST_F(BridgeTest, SliderDragSendsOnlyTheLastBrightness) {
+    auto bridge = started(options());
+    Client ha(broker->port());
+    for (int brightness : {4, 8, 12, 15})
+        ha.publish("halvo/porch/set",
+                   R"({"state":"ON","brightness":)" + std::to_string(brightness) + "}");
+    ha.publish("halvo/fan/set", "ON"); // after the drag: shows when all of it has arrived
+    pump(*bridge, [&] { return daemon.places == 2; });
+    EXPECT_EQ(bridge->take_command(now), (UnitCommand{A, 3, 0x15})); // brightness 15: level 1
+    EXPECT_EQ(bridge->take_command(now), (UnitCommand{B, 2, 0x02}));
+    EXPECT_FALSE(bridge->take_command(now));
+}
+
+TEST_F(BridgeTest, HomeAssistantsBirthRepublishesConfigsAndStates) {
+    auto bridge = started(options());
+    UnitSet two;
+    two.add(2);
+    bridge->report(B, two, FUNCTION_ON);
+    Client ha(broker->port());
+    ha.subscribe("homeassistant/+/+/config");
+    ha.subscribe("halvo/#");
+    pumped(*bridge, ha, on("halvo/fan/state", "ON"));
+    ha.clear(); // what is retained has arrived; now only what the birth causes
+    ha.publish("homeassistant/status", "online");
+    const auto live = [](std::string topic) {
+        return [=](const Received& r) { return r.topic == topic && !r.retained; };
+    };
+    pumped(*bridge, ha, live("homeassistant/light/halvo_A3/config"));
+    pumped(*bridge, ha, live("homeassistant/switch/halvo_B2/config"));
+    pumped(*bridge, ha, live("homeassistant/sensor/halvo_status/config"));
+    EXPECT_EQ(pumped(*bridge, ha, live("halvo/fan/state")).payload, "ON");
+    EXPECT_EQ(pumped(*bridge, ha, live("halvo/bridge/state")).payload, "online");
+}
+
+TEST_F(BridgeTest, BrokerRestartedLosesNothing) {
+    auto bridge = started(options());
+    broker->stop();
+    pump(*bridge, [&] { return !bridge->connected(); });
+    EXPECT_NE(daemon.all_lines().find("trying again in 1 s"), std::string::npos);
+    // While the broker is away the daemon goes on tracking reports.
+    UnitSet three;
+    three.add(3);
+    bridge->report(A, three, FUNCTION_ON);
+    // Not due yet: no attempt until the injected clock reaches it.
+    bridge->service(now, 10);
+    EXPECT_FALSE(bridge->connected());
+    broker->start(); // no persistence: everything retained is gone with the old one
+    now = bridge->next_attempt();
+    pump(*bridge, [&] { return bridge->settled(); });
+    Client ha(broker->port());
+    ha.subscribe("#");
+    EXPECT_EQ(json::parse(pumped(*bridge, ha, any_on("halvo/porch/state")).payload),
+              json::parse(STATE_PAYLOAD(Kind::LAMP, {true, 0})));
+    EXPECT_EQ(pumped(*bridge, ha, any_on("halvo/bridge/state")).payload, "online");
+    EXPECT_TRUE(pumped(*bridge, ha, any_on("homeassistant/light/halvo_A3/config")).retained);
+    // Subscribed again: a set after the restart reaches the queue, once.
+    ha.publish("halvo/porch/set", R"({"state":"OFF"})");
+    pump(*bridge, [&] { return daemon.places == 1; });
+    EXPECT_EQ(bridge->take_command(now), (UnitCommand{A, 3, 0x03}));
+    for (int i = 0; i < 20; ++i) bridge->service(now, 5);
+    EXPECT_EQ(daemon.places, 1);
+}
+
+TEST_F(BridgeTest, ReconnectDelayGrowsWhileTheBrokerStaysAway) {
+    auto bridge = started(options());
+    broker->stop();
+    pump(*bridge, [&] { return !bridge->connected(); });
+    std::vector<long> delays;
+    for (int i = 0; i < 7; ++i) {
+        const TimePoint due = bridge->next_attempt();
+        delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count());
+        now = due;
+        pump(*bridge, [&] { return bridge->next_attempt() > now; });
+    }
+    EXPECT_EQ(delays, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+}
+
+TEST_F(BridgeTest, LineLentIsOfflineAndBackRepublishesStates) {
+    auto bridge = started(options());
+    UnitSet two;
+    two.add(2);
+    bridge->report(B, two, FUNCTION_ON);
+    Client ha(broker->port());
+    ha.subscribe("halvo/#");
+    pumped(*bridge, ha, on("halvo/fan/state", "ON"));
+    ha.clear();
+    bridge->line_available(false);
+    pumped(*bridge, ha, on("halvo/bridge/state", "offline"));
+    bridge->line_available(true);
+    pumped(*bridge, ha, on("halvo/bridge/state", "online"));
+    pumped(*bridge, ha, on("halvo/fan/state", "ON"));
+    bridge->interface_state({2, 5, "ok"});
+    EXPECT_EQ(
+        json::parse(pumped(*bridge, ha,
+                           [](const Received& r) { return r.topic == "halvo/bridge/interface"; })
+                        .payload),
+        json::parse(R"({"clock_offset":2,"events_in_use":5,"status":"ok"})"));
+}
+
+TEST_F(BridgeTest, OfflineOnAnOrderlyStopAndByTheWillWhenTheConnectionBreaks) {
+    Client ha(broker->port());
+    ha.subscribe("halvo/bridge/state");
+    {
+        auto bridge = started(options());
+        pumped(*bridge, ha, on("halvo/bridge/state", "online"));
+        bridge->stop();
+        ha.wait_for(on("halvo/bridge/state", "offline"));
+    }
+    ha.clear();
+    auto bridge = started(options());
+    pumped(*bridge, ha, on("halvo/bridge/state", "online"));
+    bridge.reset(); // the socket closes without a goodbye: the broker sends the will
+    ha.wait_for(on("halvo/bridge/state", "offline"));
+}
+
+TEST_F(BridgeTest, AliasRemovedFromTheConfigLosesItsEntityAtTheNextStart) {
+    started(options({porch, fan}))->stop();
+    Client ha(broker->port());
+    ha.subscribe("homeassistant/#");
+    ha.last_on("homeassistant/switch/halvo_B2/config");
+    ha.clear();
+    // The fan's alias is gone and the porch is now an appliance.
+    auto bridge = started(options({Unit{"porch", A, 3, Kind::APPLIANCE}}));
+    pumped(*bridge, ha, on("homeassistant/switch/halvo_B2/config", ""));
+    pumped(*bridge, ha, on("homeassistant/light/halvo_A3/config", ""));
+    pumped(*bridge, ha, [](const Received& r) {
+        return r.topic == "homeassistant/switch/halvo_A3/config" && !r.payload.empty();
+    });
+    std::ifstream file(state_dir + "/mqtt-announced");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "switch halvo_A3\n");
+}
+
+TEST_F(BridgeTest, UnitsThatCannotBeEntitiesAreRefused) {
+    struct Case {
+        std::vector<Unit> units;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{Unit{"front door", A, 1, Kind::LAMP}}, "\"front door\" cannot be a topic"},
+        {{Unit{"bridge", A, 1, Kind::LAMP}}, "\"bridge\" cannot be a topic"},
+        {{porch, Unit{"steps", A, 3, Kind::LAMP}}, "two aliases name the unit A3"},
+    };
+    for (const Case& c : cases) {
+        Bridge bridge(options(c.units), daemon);
+        std::string error;
+        EXPECT_FALSE(bridge.start(error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+class PasswordBrokerTest : public BridgeTest {
+  protected:
+    PasswordBrokerTest() {
+        broker.reset(); // the anonymous one
+        broker = std::make_unique<Broker>(std::vector<Broker::Login>{{"halvo", "s3cret-pw"}});
+    }
+};
+
+TEST_F(PasswordBrokerTest, RightPasswordConnectsWrongOneIsRefusedAndNeverLogged) {
+    BridgeOptions right = options();
+    right.connection.user = "halvo";
+    right.connection.password = "s3cret-pw";
+    auto bridge = started(std::move(right));
+    Client ha(broker->port(), "halvo", "s3cret-pw");
+    ha.subscribe("halvo/bridge/state");
+    EXPECT_EQ(pumped(*bridge, ha, any_on("halvo/bridge/state")).payload, "online");
+    bridge->stop();
+
+    BridgeOptions wrong = options();
+    wrong.connection.user = "halvo";
+    wrong.connection.password = "wrong-pw";
+    Bridge refused(std::move(wrong), daemon);
+    std::string error;
+    ASSERT_TRUE(refused.start(error)) << error;
+    pump(refused, [&] { return refused.next_attempt() > now; });
+    EXPECT_FALSE(refused.connected());
+    const std::string log = daemon.all_lines();
+    EXPECT_NE(log.find("the broker refused us: Connection Refused: not authorised"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cret-pw"), std::string::npos);
+    EXPECT_EQ(log.find("wrong-pw"), std::string::npos);
+}
+
+TEST(SecretFile, ReadableByOthersIsRefusedWithTheFix) {
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("halvo-secret-" + std::to_string(getpid()));
+    std::ofstream(path) << "mqtt_password = x\n";
+    struct Case {
+        mode_t mode;
+        bool refused;
+    };
+    for (const Case c : {Case{0600, false}, Case{0400, false}, Case{0640, true}, Case{0604, true},
+                         Case{0644, true}}) {
+        chmod(path.c_str(), c.mode);
+        const std::string problem = posix::SECRET_FILE_PROBLEM(path);
+        EXPECT_EQ(!problem.empty(), c.refused) << std::oct << c.mode << ": " << problem;
+        if (c.refused) {
+            EXPECT_NE(problem.find("chmod 600 " + path), std::string::npos);
+        }
+    }
+    std::filesystem::remove(path);
+    EXPECT_NE(posix::SECRET_FILE_PROBLEM(path).find(path), std::string::npos);
+}
+
+} // namespace
+} // namespace halvo::mqtt

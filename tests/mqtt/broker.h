@@ -1,0 +1,68 @@
+// A real mosquitto broker for a test: Debian's /usr/sbin/mosquitto on a free loopback port with
+// a scratch config (and, when asked, a password file made with mosquitto_passwd), stopped and
+// removed after. And a real MQTT client for the other side, through libmosquitto.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+
+namespace halvo::mqtt::test {
+
+class Broker {
+  public:
+    struct Login {
+        std::string user, password;
+    };
+    // Starts the broker; throws std::runtime_error when it does not come up within 5 s.
+    explicit Broker(std::vector<Login> logins = {});
+    ~Broker();
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    int port() const { return port_; }
+    void stop();
+    void start(); // again, on the same port
+    std::string log() const;
+
+  private:
+    std::string dir_;
+    int port_ = 0;
+    int pid_ = -1;
+};
+
+struct Received {
+    std::string topic, payload;
+    bool retained = false;
+};
+
+// A client in a thread of its own; every message it receives is kept.
+class Client {
+  public:
+    Client(int port, const std::string& user = {}, const std::string& password = {});
+    ~Client();
+    void subscribe(const std::string& pattern);
+    void publish(const std::string& topic, const std::string& payload, bool retain = false);
+    // Waits (at most 5 s) until a kept message satisfies `match`, and returns it; throws when
+    // none does.
+    Received wait_for(const std::function<bool(const Received&)>& match);
+    // The last message on `topic`, waiting for one (at most 5 s).
+    Received last_on(const std::string& topic);
+    std::vector<Received> received();
+    void clear();
+
+  private:
+    mosquitto* mosq_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Received> messages_;
+    bool connected_ = false;
+    int subacks_ = 0;
+};
+
+} // namespace halvo::mqtt::test

@@ -1,0 +1,100 @@
+// The entities as Home Assistant reads them: the discovery configs as parsed JSON, the state
+// payloads, and which names can be topics.
+#include "tool/mqtt/entities.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace halvo::mqtt {
+namespace {
+
+using nlohmann::json;
+
+const Topics topics;
+const Unit porch{"porch", A, 3, Kind::LAMP};
+const Unit fan{"fan", B, 12, Kind::APPLIANCE};
+
+TEST(Discovery, LampIsAJsonSchemaLightOnTheScaleOf16) {
+    EXPECT_EQ(CONFIG_TOPIC(topics, COMPONENT(porch.kind), UNIQUE_ID(porch)),
+              "homeassistant/light/halvo_A3/config");
+    const json config = json::parse(UNIT_CONFIG(topics, porch));
+    EXPECT_EQ(config["unique_id"], "halvo_A3");
+    EXPECT_EQ(config["name"], "porch");
+    EXPECT_EQ(config["schema"], "json");
+    EXPECT_EQ(config["brightness"], true);
+    EXPECT_EQ(config["brightness_scale"], 16);
+    EXPECT_EQ(config["supported_color_modes"], json::array({"brightness"}));
+    EXPECT_EQ(config["state_topic"], "halvo/porch/state");
+    EXPECT_EQ(config["command_topic"], "halvo/porch/set");
+    EXPECT_EQ(config["availability_topic"], "halvo/bridge/state");
+    EXPECT_EQ(config["payload_available"], "online");
+    EXPECT_EQ(config["payload_not_available"], "offline");
+    EXPECT_EQ(config["qos"], 1);
+    EXPECT_EQ(config["device"]["identifiers"], json::array({"halvo_cp290"}));
+    EXPECT_EQ(config["device"]["model"], "CP-290");
+    EXPECT_FALSE(config.contains("payload_on"));
+}
+
+TEST(Discovery, ApplianceIsASwitchUnderItsOwnBase) {
+    Topics mine;
+    mine.base = "house/x10/";
+    EXPECT_EQ(CONFIG_TOPIC(mine, COMPONENT(fan.kind), UNIQUE_ID(fan)),
+              "homeassistant/switch/halvo_B12/config");
+    const json config = json::parse(UNIT_CONFIG(mine, fan));
+    EXPECT_EQ(config["unique_id"], "halvo_B12");
+    EXPECT_EQ(config["state_topic"], "house/x10/fan/state");
+    EXPECT_EQ(config["command_topic"], "house/x10/fan/set");
+    EXPECT_EQ(config["availability_topic"], "house/x10/bridge/state");
+    EXPECT_EQ(config["payload_on"], "ON");
+    EXPECT_EQ(config["payload_off"], "OFF");
+    EXPECT_FALSE(config.contains("brightness"));
+    EXPECT_FALSE(config.contains("schema"));
+}
+
+TEST(Discovery, InterfaceSensorsReadOneRecord) {
+    const auto configs = INTERFACE_CONFIGS(topics);
+    ASSERT_EQ(configs.size(), 3u);
+    const json record = json::parse(INTERFACE_PAYLOAD({-3, 17, "ok"}));
+    EXPECT_EQ(record, (json{{"clock_offset", -3}, {"events_in_use", 17}, {"status", "ok"}}));
+    for (const auto& sensor : configs) {
+        const json config = json::parse(sensor.payload);
+        EXPECT_EQ(sensor.topic, "homeassistant/sensor/" + sensor.unique_id + "/config");
+        EXPECT_EQ(config["unique_id"], sensor.unique_id);
+        EXPECT_EQ(config["state_topic"], "halvo/bridge/interface");
+        // Each template names a member of the record.
+        const std::string tmpl = config["value_template"];
+        const std::string key = sensor.unique_id.substr(6);
+        EXPECT_EQ(tmpl, "{{ value_json." + key + " }}");
+        EXPECT_TRUE(record.contains(key)) << key;
+    }
+    EXPECT_EQ(json::parse(configs[0].payload)["unit_of_measurement"], "min");
+}
+
+TEST(Discovery, StatePayloads) {
+    struct Case {
+        Kind kind;
+        UnitState state;
+        const char* payload;
+    };
+    const Case cases[] = {
+        {Kind::LAMP, {true, 0}, R"({"brightness":16,"color_mode":"brightness","state":"ON"})"},
+        {Kind::LAMP, {true, 15}, R"({"brightness":1,"color_mode":"brightness","state":"ON"})"},
+        {Kind::LAMP, {true, std::nullopt}, R"({"state":"ON"})"},
+        {Kind::LAMP, {false, 4}, R"({"state":"OFF"})"},
+        {Kind::APPLIANCE, {true, std::nullopt}, "ON"},
+        {Kind::APPLIANCE, {false, std::nullopt}, "OFF"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(STATE_PAYLOAD(c.kind, c.state), c.payload);
+}
+
+TEST(Discovery, NamesThatCannotBeTopics) {
+    for (const char* good : {"porch", "living-room", "lamp_2"})
+        EXPECT_EQ(TOPIC_NAME_PROBLEM(good), "") << good;
+    for (const char* bad : {"", "a/b", "a+", "#", "two words", "bridge", "tab\there"})
+        EXPECT_NE(TOPIC_NAME_PROBLEM(bad), "") << bad;
+    EXPECT_EQ(BASE_TOPIC_PROBLEM("halvo/"), "");
+    for (const char* bad : {"", "halvo", "ha/+/"}) EXPECT_NE(BASE_TOPIC_PROBLEM(bad), "") << bad;
+}
+
+} // namespace
+} // namespace halvo::mqtt
