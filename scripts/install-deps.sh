@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux)
 if [ "${1:-}" = "--bench" ]; then packages+=(valgrind python3); fi
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-dev); fi
+if [ "${1:-}" = "--package" ]; then packages+=(dpkg-dev fakeroot lintian man-db gzip); fi
 
 missing=()
 for p in "${packages[@]}"; do
