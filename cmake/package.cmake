@@ -40,7 +40,21 @@ endforeach()
 
 # The documentation: the README, the example files, the copyright and the changelog.
 install(FILES README.md ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-string(TIMESTAMP HALVO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The changelog is dated by the last commit (or SOURCE_DATE_EPOCH), so a rebuild of the same
+# source packs the same bytes.
+set(halvo_epoch $ENV{SOURCE_DATE_EPOCH})
+if(NOT halvo_epoch)
+  execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE halvo_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(halvo_epoch MATCHES "^[0-9]+$")
+  set(halvo_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${halvo_epoch})
+  string(TIMESTAMP HALVO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${halvo_saved_epoch}")
+else()
+  string(TIMESTAMP HALVO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
 configure_file(cmake/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
 halvo_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -48,10 +62,12 @@ install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOC
 file(GLOB halvo_units CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/docs/*.service ${PROJECT_SOURCE_DIR}/docs/*.timer
      ${PROJECT_SOURCE_DIR}/docs/examples/*.service ${PROJECT_SOURCE_DIR}/docs/examples/*.timer)
-file(GLOB halvo_examples CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/examples/*)
-install(FILES ${halvo_examples} ${halvo_units} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+file(GLOB halvo_examples LIST_DIRECTORIES false CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/examples/*)
+list(APPEND halvo_examples ${halvo_units})
+list(REMOVE_DUPLICATES halvo_examples)
+install(FILES ${halvo_examples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # The units also where systemd looks for user units, to be enabled with systemctl --user.
-install(FILES ${halvo_units} DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/user)
+install(FILES ${halvo_units} DESTINATION lib/systemd/user)
 
 add_custom_target(halvo_compressed_docs ALL DEPENDS ${halvo_compressed})
 
