@@ -101,8 +101,17 @@ if [ $has_cp290 = yes ]; then
     out=$("$bin/cp290" --sim --sim-state "$scratch/cp290.state" info)
     [ -n "$out" ] || fail "cp290 --sim info printed nothing"
     echo "$out"
-    bash -c "source '$root/usr/share/bash-completion/completions/cp290' && complete -p cp290" >/dev/null ||
+    # The completion offers exactly the commands the help lists.
+    completion=$root/usr/share/bash-completion/completions/cp290
+    bash -c "source '$completion' && complete -p cp290" >/dev/null ||
         fail "the bash completion registers nothing for cp290"
+    listed=$("$bin/cp290" --help | sed -n 's/^  cp290 \[OPTIONS\] \([a-z0-9-]*\).*/\1/p' | sort -u)
+    [ -n "$listed" ] || fail "cp290 --help lists no commands in the form '  cp290 [OPTIONS] NAME'"
+    offered=$(bash -c "source '$completion'; COMP_WORDS=(cp290 ''); COMP_CWORD=1; _cp290
+                       printf '%s\n' \"\${COMPREPLY[@]}\"" | sort -u)
+    [ "$listed" = "$offered" ] || fail "docs/completion/cp290.bash is out of step with cp290 --help:
+$(diff <(echo "$offered") <(echo "$listed") | grep '^[<>]' | sed 's/^</  only completed:/; s/^>/  only in the help:/')"
+    echo "bash completion: $(wc -w <<<"$offered") commands, as cp290 --help lists them"
 fi
 
 step "man pages"
