@@ -28,8 +28,10 @@ bench: deps
 	@BUILD=$(BENCH_BUILD) bench/run
 
 # The Debian package: a Release tree of its own without the tests, packed by CPack, then checked
-# by lintian, which fails the target on an error. Compiled with Debian's hardening flags.
+# by lintian, which fails the target on an error (LINTIAN_FAIL_ON=error,warning for warnings
+# too, as CI does). Compiled with Debian's hardening flags.
 DEB_BUILD ?= build-deb
+LINTIAN_FAIL_ON ?= error
 
 deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 deb: deps
@@ -40,7 +42,7 @@ deb: deps
 	@cmake --build $(DEB_BUILD) -j $(JOBS) --target halvo_installed
 	@rm -f $(DEB_BUILD)/*.deb
 	@cd $(DEB_BUILD) && cpack -G DEB
-	@lintian --fail-on error --display-info $(DEB_BUILD)/*.deb
+	@lintian --fail-on $(LINTIAN_FAIL_ON) --display-info $(DEB_BUILD)/*.deb
 	@echo "deb: $$(ls $(DEB_BUILD)/*.deb)"
 
 clean:

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package (`make deb`, which fails on a lintian error), then checks what it
+# Builds the Debian package (`make deb`, failing on a lintian error or warning: the README says
+# none is left, so a new one is to be fixed or explained there), then checks what it
 # holds: unpacked into a scratch root, the installed programs run from there and every man page
 # formats; then it is installed with dpkg -i and removed with dpkg -r, leaving nothing behind.
 # Installing needs root (through sudo when not root), so run it on a machine where the halvo
@@ -14,7 +15,7 @@ export DEB_BUILD MANPAGER=cat PAGER=cat MANWIDTH=80
 fail() { echo "check-package: $*" >&2; exit 1; }
 step() { echo "== package: $*"; }
 
-make deb
+make deb LINTIAN_FAIL_ON=error,warning
 
 debs=("$DEB_BUILD"/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $DEB_BUILD, found: ${debs[*]}"
