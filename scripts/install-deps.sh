@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that building, testing and running need, and installs the missing
 # ones with apt-get (through sudo when not root). Safe to run again: it installs nothing twice.
+#
+#   scripts/install-deps.sh            build, run and test
+#   scripts/install-deps.sh --bench    ... and the benchmarks' tools
+#   scripts/install-deps.sh --fuzz     ... and the fuzzers' compiler
+#   scripts/install-deps.sh --package  ... and the Debian packaging and checking tools
+#   (flags may be combined)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux)
-if [ "${1:-}" = "--bench" ]; then packages+=(valgrind python3); fi
-if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-dev); fi
-if [ "${1:-}" = "--package" ]; then packages+=(dpkg-dev fakeroot lintian man-db gzip); fi
+for flag in "$@"; do
+    case "$flag" in
+    --bench) packages+=(valgrind python3) ;;
+    --fuzz) packages+=(clang libclang-rt-dev) ;;
+    --package) packages+=(dpkg-dev fakeroot lintian man-db gzip file) ;;
+    *)
+        echo "install-deps: unknown flag $flag (known: --bench, --fuzz, --package)" >&2
+        exit 2
+        ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,9 @@
 
 namespace halvo::sim {
 
+// The device's frame sizes, checksums and function codes are written here (and its housecode
+// table in memory.cpp) on purpose apart from the host's encodings in src/protocol/: the
+// simulator is an independent check of the programs, so a wrong entry on one side shows.
 namespace {
 
 constexpr int SYNC_MIN = 5;                    // the shortest run of 0xFF that opens a frame
