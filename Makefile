@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps bench clean
+.PHONY: run test build deps bench deb clean
 
 deps:
 	@scripts/install-deps.sh
@@ -31,5 +31,23 @@ bench: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@BUILD=$(BENCH_BUILD) bench/run
 
+# The Debian package: a Release tree of its own without the tests, packed by CPack, then checked
+# by lintian, which fails the target on an error (LINTIAN_FAIL_ON=error,warning for warnings
+# too, as CI does). Compiled with Debian's hardening flags.
+DEB_BUILD ?= build-deb
+LINTIAN_FAIL_ON ?= error
+
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+deb: deps
+	@scripts/install-deps.sh --package
+	@cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVO_TESTS=OFF -DHALVO_WERROR=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+	@cmake --build $(DEB_BUILD) -j $(JOBS) --target halvo_installed
+	@rm -f $(DEB_BUILD)/*.deb
+	@cd $(DEB_BUILD) && cpack -G DEB
+	@lintian --fail-on $(LINTIAN_FAIL_ON) --display-info $(DEB_BUILD)/*.deb
+	@echo "deb: $$(ls $(DEB_BUILD)/*.deb)"
+
 clean:
-	rm -rf $(BUILD) build-asan build-release build-fuzz
+	rm -rf $(BUILD) build-asan build-release build-fuzz $(DEB_BUILD)

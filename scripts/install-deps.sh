@@ -5,6 +5,7 @@
 #   scripts/install-deps.sh            build, run and test
 #   scripts/install-deps.sh --bench    ... and the benchmarks' tools
 #   scripts/install-deps.sh --fuzz     ... and the fuzzers' compiler
+#   scripts/install-deps.sh --package  ... and the Debian packaging and checking tools
 #   (flags may be combined)
 set -euo pipefail
 
@@ -14,8 +15,9 @@ for flag in "$@"; do
     case "$flag" in
     --bench) packages+=(valgrind python3) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
+    --package) packages+=(dpkg-dev fakeroot lintian man-db gzip file) ;;
     *)
-        echo "install-deps: unknown flag $flag (known: --bench, --fuzz)" >&2
+        echo "install-deps: unknown flag $flag (known: --bench, --fuzz, --package)" >&2
         exit 2
         ;;
     esac

@@ -1,0 +1,70 @@
+# bash completion for cp290. The command list follows the commands `cp290 --help` shows;
+# scripts/check-package.sh fails when the two differ.
+
+_cp290_commands="info setclock on off dim events event save restore base selftest monitor"
+_cp290_global_options="--device --sim --sim-state --sim-speed --wait --json --config --help --version"
+
+_cp290() {
+    local cur prev word command= i
+    COMPREPLY=()
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+
+    # The values of the global options.
+    case $prev in
+        --device)
+            COMPREPLY=($(compgen -f -- "${cur:-/dev/}"))
+            return ;;
+        --sim-state | --config)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return ;;
+        --sim-speed)
+            COMPREPLY=($(compgen -W "600 max" -- "$cur"))
+            return ;;
+        --wait)
+            return ;;
+    esac
+
+    # The command: the first word that is neither an option nor an option's value.
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            --device | --sim-state | --sim-speed | --wait | --config) ((i++)) ;;
+            -*) ;;
+            *) command=$word; break ;;
+        esac
+    done
+
+    if [ -z "$command" ]; then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "$_cp290_global_options" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "$_cp290_commands" -- "$cur"))
+        fi
+        return
+    fi
+
+    case $command in
+        setclock)
+            COMPREPLY=($(compgen -W "--check Mon Tue Wed Thu Fri Sat Sun" -- "$cur")) ;;
+        event)
+            if [ "$prev" = event ]; then
+                COMPREPLY=($(compgen -W "set clear" -- "$cur"))
+            elif [[ " ${COMP_WORDS[*]} " == *" clear "* ]]; then
+                COMPREPLY=($(compgen -W "--all --yes" -- "$cur"))
+            fi ;;
+        save)
+            COMPREPLY=($(compgen -f -- "$cur")) ;;
+        restore)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--raw" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -f -X '!*.[Xx]10' -- "$cur") $(compgen -d -- "$cur"))
+            fi ;;
+        base)
+            COMPREPLY=($(compgen -W "--yes A B C D E F G H I J K L M N O P" -- "$cur")) ;;
+        selftest)
+            COMPREPLY=($(compgen -W "--yes" -- "$cur")) ;;
+    esac
+}
+complete -o filenames -F _cp290 cp290
