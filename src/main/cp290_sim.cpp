@@ -2,6 +2,7 @@
 // software) without the hardware. Prints the device path first, then one timestamped line per
 // command and power-line action, until SIGINT or SIGTERM; the memory is saved on the way out.
 #include "platform/posix/cleanup.h"
+#include "platform/posix/sim_control.h"
 #include "platform/posix/sim_host.h"
 
 #include <cstdio>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: cp290-sim [--link PATH] [--state FILE] [--speed 600|max] [--self-test SECONDS]\n"
+    "                 [--control FIFO]\n"
     "\n"
     "Serves a simulated X-10 CP-290 on a pseudo-terminal and prints the terminal's path.\n"
     "  --link PATH          also make a symbolic link to the device at PATH\n"
@@ -21,6 +23,8 @@ constexpr const char* USAGE =
     "                       FILE across runs; without it the device starts fresh each time\n"
     "  --speed 600|max      600 baud as the real line (default), or unpaced\n"
     "  --self-test SECONDS  how long the self-test takes before it answers (default 12)\n"
+    "  --control FIFO       read front-panel keys from FIFO (made, mode 0600, if missing),\n"
+    "                       one a line: press A3 on, press B1-4 off, press C2 dim 7\n"
     "Ends on SIGINT (Ctrl-C) or SIGTERM, with its memory saved.\n";
 
 struct StandardOutput : halvo::TextOutput {
@@ -40,6 +44,7 @@ int bad_usage(const std::string& why) {
 int main(int argc, char** argv) {
     StandardOutput out;
     halvo::posix::SimHostOptions options;
+    std::string control_path;
     options.log = &out;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -47,12 +52,15 @@ int main(int argc, char** argv) {
             std::fputs(USAGE, stdout);
             return 0;
         }
-        if (arg != "--link" && arg != "--state" && arg != "--speed" && arg != "--self-test")
+        if (arg != "--link" && arg != "--state" && arg != "--speed" && arg != "--self-test" &&
+            arg != "--control")
             return bad_usage("unknown option " + arg);
         if (i + 1 >= argc) return bad_usage(arg + " needs a value");
         const std::string value = argv[++i];
         if (arg == "--link") {
             options.link_path = value;
+        } else if (arg == "--control") {
+            control_path = value;
         } else if (arg == "--state") {
             options.state_file = value;
         } else if (arg == "--speed") {
@@ -77,11 +85,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cp290-sim: %s\n", error.c_str());
         return 1;
     }
+    halvo::posix::SimControl control;
+    if (!control_path.empty() && !control.start(control_path, host, &out, error)) {
+        std::fprintf(stderr, "cp290-sim: %s\n", error.c_str());
+        return 1;
+    }
     // The path alone on the first line, for scripts: `read DEVICE < <(cp290-sim)`.
     std::printf("%s\n", host.device_path().c_str());
     std::fflush(stdout);
 
     halvo::posix::wait_for_end_signal();
+    control.stop();
     host.stop();
     return 0;
 }

@@ -26,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvo::sim {
@@ -75,6 +76,20 @@ struct ClockTime {
     int second = 0;
 };
 
+// A front-panel key: a function for one or more units of one housecode.
+struct PanelPress {
+    std::uint8_t housecode = 0x60; // code byte
+    std::uint8_t units_1_8 = 0;    // unit u is bit 8 - u
+    std::uint8_t units_9_16 = 0;   // unit u is bit 16 - u
+    std::uint8_t level_function = FUNCTION_ON;
+    bool operator==(const PanelPress&) const = default;
+};
+
+// Reads a control line: "press A3 on", "press B1-4 off", "press C2,5,9-10 dim 7" (the level 0
+// brightest to 15 dimmest, 0 when left out). Letters and words in either case. None with the
+// reason in `error` for anything else.
+std::optional<PanelPress> parse_press(std::string_view line, std::string& error);
+
 class Cp290 {
   public:
     using LogSink = std::function<void(const std::string&)>;
@@ -106,6 +121,11 @@ class Cp290 {
 
     // Bytes to send between commands (noise, a report), as soon as no command is in progress.
     void send_unsolicited(std::vector<std::uint8_t> bytes);
+
+    // A key of the front panel: the device sends the power-line command at once (the modules
+    // follow it) and then its report, between commands as every report. A silent device does
+    // nothing.
+    void press(const PanelPress& key);
 
     // The 12-byte report of a power-line command, as the device would send it now.
     std::vector<std::uint8_t> report(std::uint8_t housecode, std::uint8_t units_1_8,

@@ -142,6 +142,7 @@ struct SimHost::State {
     int state_lock = -1; // the state file's lock, held while running
     int slave = -1;      // held open so the line keeps its settings and never hangs up on us
     int wake[2] = {-1, -1};
+    int panel[2] = {-1, -1}; // front-panel keys from other threads, one PanelPress a write
     std::string path;
     bool linked = false;
     bool running = false;
@@ -256,14 +257,19 @@ struct SimHost::State {
             if (!inbound.empty()) wait = std::min(wait, inbound.front().arrives / 3 + 1 - now);
             wait = std::clamp<sim::Millis>(wait, pause_ms, LONGEST_SLEEP_MS);
             if (blocked) wait = std::max<sim::Millis>(wait, RETRY_MS);
-            pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            const int ready = ::poll(fds, 2, static_cast<int>(wait));
+            pollfd fds[3] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}, {panel[0], POLLIN, 0}};
+            const int ready = ::poll(fds, 3, static_cast<int>(wait));
             pause_ms = 0;
             if (ready < 0) {
                 if (errno != EINTR) pause_ms = RETRY_MS;
                 continue;
             }
             if (fds[1].revents) break;
+            if (fds[2].revents & POLLIN) {
+                sim::PanelPress key;
+                if (::read(panel[0], &key, sizeof key) == static_cast<ssize_t>(sizeof key))
+                    device.press(key);
+            }
             if (fds[0].revents & POLLIN) {
                 std::uint8_t buffer[512];
                 const ssize_t n = ::read(master, buffer, sizeof buffer);
@@ -284,6 +290,8 @@ struct SimHost::State {
         close_fd(slave);
         close_fd(wake[0]);
         close_fd(wake[1]);
+        close_fd(panel[0]);
+        close_fd(panel[1]);
         if (linked) {
             // Only our own link goes: another simulator may have taken the name since.
             char target[4096];
@@ -328,6 +336,10 @@ struct SimHost::State {
         }
         ::fcntl(wake[0], F_SETFD, FD_CLOEXEC);
         ::fcntl(wake[1], F_SETFD, FD_CLOEXEC);
+        if (::pipe2(panel, O_CLOEXEC) != 0) {
+            error = errno_text("cannot make a pipe");
+            return false;
+        }
         return true;
     }
 
@@ -480,6 +492,14 @@ bool SimHost::start(const SimHostOptions& options, std::string& error) {
 
 const std::string& SimHost::device_path() const {
     return state_->path;
+}
+
+void SimHost::press(const sim::PanelPress& key) {
+    State& s = *state_;
+    if (!s.running) return;
+    // Smaller than PIPE_BUF: the write is whole or not at all.
+    while (::write(s.panel[1], &key, sizeof key) < 0 && errno == EINTR) {
+    }
 }
 
 bool SimHost::running() const {

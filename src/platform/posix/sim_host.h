@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/ports.h"
+#include "sim/cp290.h"
 
 #include <memory>
 #include <string>
@@ -44,6 +45,8 @@ class SimHost {
     void stop();
     // True between a successful start and stop.
     bool running() const;
+    // A front-panel key, from any thread: the device acts on it in its own thread at once.
+    void press(const sim::PanelPress& key);
 
   private:
     struct State;

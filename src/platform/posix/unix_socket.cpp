@@ -1,0 +1,178 @@
+#include "platform/posix/unix_socket.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace halvo::posix {
+
+namespace {
+
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool address(const std::string& path, sockaddr_un& a, std::string& error) {
+    a = {};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) {
+        error = "the socket path " + path + " is too long";
+        return false;
+    }
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool private_folder(const std::string& dir, std::string& error) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = errno_text("cannot make " + dir);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        error = errno_text("cannot look at " + dir);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
+        error = dir + " is not a folder of this user's alone (mode 0700); refused";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+unsigned own_uid() {
+    return ::getuid();
+}
+
+bool daemon_socket_path(std::string& path, std::string& error) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string dir = runtime && runtime[0] == '/'
+                                ? std::string(runtime) + "/halvo"
+                                : "/tmp/halvo-" + std::to_string(::getuid());
+    if (!private_folder(dir, error)) return false;
+    path = dir + "/cp290.sock";
+    return true;
+}
+
+SocketServer::~SocketServer() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+}
+
+bool SocketServer::listen(const std::string& path, std::string& error) {
+    sockaddr_un a{};
+    if (!address(path, a, error)) return false;
+    // A socket file left by a daemon that died is replaced; one a daemon answers on is not.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ::close(probe);
+        error = "a daemon already serves on " + path;
+        return false;
+    }
+    if (probe >= 0) ::close(probe);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + " exists and is no socket; refused";
+            return false;
+        }
+        ::unlink(path.c_str());
+    }
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) {
+        error = errno_text("cannot make a socket");
+        return false;
+    }
+    // Made 0600 from the start: no moment in which another user could connect.
+    const mode_t old = ::umask(0177);
+    const int bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::umask(old);
+    if (bound != 0 || ::listen(fd_, 16) != 0) {
+        error = errno_text("cannot listen on " + path);
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+int SocketServer::accept(unsigned allowed_uid, std::string& refused) {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return -1;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != allowed_uid) {
+        refused = "a client of user id " + std::to_string(peer.uid) + " refused";
+        ::close(c);
+        return -1;
+    }
+    return c;
+}
+
+bool call_daemon(const std::string& path, const std::string& line, std::string& answer,
+                 int limit_ms, bool& no_daemon, std::string& error) {
+    no_daemon = false;
+    sockaddr_un a{};
+    if (!address(path, a, error)) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno_text("cannot make a socket");
+        return false;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        no_daemon = errno == ENOENT || errno == ECONNREFUSED;
+        error = errno_text("cannot reach the daemon on " + path);
+        ::close(fd);
+        return false;
+    }
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = errno_text("cannot send to the daemon");
+            ::close(fd);
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    answer.clear();
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, limit_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            error = "the daemon did not answer within " + std::to_string(limit_ms) + " ms";
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = "the daemon closed the connection without an answer";
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t end = answer.find('\n');
+        if (end != std::string::npos) {
+            answer.resize(end);
+            ::close(fd);
+            return true;
+        }
+    }
+    ::close(fd);
+    return false;
+}
+
+} // namespace halvo::posix

@@ -1,0 +1,41 @@
+// The daemon's Unix socket: its private folder, the listening socket (mode 0600) whose every
+// connection is checked for the peer's user id (SO_PEERCRED) before a byte is read, and a client
+// that sends one request line and reads one answer line.
+#pragma once
+
+#include <string>
+
+namespace halvo::posix {
+
+// `$XDG_RUNTIME_DIR/halvo/cp290.sock`, else `/tmp/halvo-UID/cp290.sock`. The folder is made
+// (0700) when missing, and refused when it is not the user's own or others may enter it.
+bool daemon_socket_path(std::string& path, std::string& error);
+
+class SocketServer {
+  public:
+    SocketServer() = default;
+    ~SocketServer(); // closes the socket and removes its file
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    // Listens on `path` (a stale socket file is replaced; a live daemon on it is refused).
+    bool listen(const std::string& path, std::string& error);
+    int fd() const { return fd_; }
+    // The next connection, or -1. A peer of another user id than `allowed_uid` is closed at once
+    // and -1 returned with the reason in `refused`.
+    int accept(unsigned allowed_uid, std::string& refused);
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// This process's user id.
+unsigned own_uid();
+// Sends `line` (with its line end) to the daemon at `path` and reads one answer line (without
+// it) within `limit_ms`. False with the reason in `error`; `no_daemon` is set when nothing
+// listens there.
+bool call_daemon(const std::string& path, const std::string& line, std::string& answer,
+                 int limit_ms, bool& no_daemon, std::string& error);
+
+} // namespace halvo::posix

@@ -1,0 +1,289 @@
+#include "tool/serve/daemon.h"
+
+#include "tool/client/client.h"
+#include "tool/client/error.h"
+#include "tool/client/units.h"
+
+#include <cstdlib>
+
+namespace halvo::serve {
+
+namespace {
+
+constexpr int MINUTES_IN_WEEK = 7 * 24 * 60;
+constexpr std::int64_t MINUTE_MS = 60'000;
+constexpr const char* LINE_NAME = "AUX";
+
+std::string function_words(const Report& report) {
+    switch (report.function) {
+    case FUNCTION_ON: return "on";
+    case FUNCTION_OFF: return "off";
+    case FUNCTION_DIM_REPORTED:
+    case FUNCTION_DIM: return "dim";
+    default: return "function " + std::to_string(report.function);
+    }
+}
+
+std::string units_words(const Report& report) {
+    const auto letter = HOUSECODE_OF_CODE(report.housecode_code);
+    std::string words;
+    for (int unit = 1; unit <= 16; ++unit)
+        if (report.units.has(unit))
+            words += (words.empty() ? "" : ",") +
+                     (letter ? unit_name(*letter, unit) : "?" + std::to_string(unit));
+    return words.empty() ? "no unit" : words;
+}
+
+Outcome usage(const std::string& message) {
+    return Outcome{tool::EXIT_USAGE, "", "cp290: " + message + "\n"};
+}
+
+} // namespace
+
+Daemon::Daemon(AuxDevice& line, Clock& clock, Executor executor, Log log, DaemonOptions options)
+    : raw_(line), line_(line, *this), clock_(clock), executor_(std::move(executor)),
+      log_(std::move(log)), options_(options) {}
+
+void Daemon::start() {
+    std::string error;
+    if (!connect(error)) {
+        set_available(false, error);
+        next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
+    }
+}
+
+bool Daemon::connect(std::string& error) {
+    if (open_) line_.close();
+    open_ = false;
+    if (!line_.open(LINE_NAME, error)) return false;
+    open_ = true;
+    try {
+        tool::Client client(line_);
+        const tool::Status status = client.status();
+        clock_set(status.day.value_or(MON), status.hour, status.minute);
+        // The status has no seconds: the device is somewhere within its minute.
+        clock_at_ms_ -= MINUTE_MS / 2;
+        events_ = client.upload();
+    } catch (const LINK_ERROR& e) {
+        error = e.what();
+        return false;
+    } catch (const tool::ToolError& e) {
+        error = e.what();
+        return false;
+    }
+    line_.reset();
+    set_available(true, "");
+    return true;
+}
+
+void Daemon::drain() {
+    // A command purges what waits on the line; reports that came meanwhile are taken first.
+    if (!open_) return;
+    tool::Client client(raw_);
+    while (raw_.input_waiting())
+        if (const auto report = client.wait_report(0))
+            handle(*report, CLASSIFY(*report, events_, device_minute()));
+}
+
+void Daemon::set_available(bool up, const std::string& why) {
+    if (up == available_ && (up || told_down_)) return;
+    available_ = up;
+    told_down_ = !up;
+    log_(up ? "line open, " + std::to_string(COUNT_DEFINED(events_)) + " timer events"
+            : "line down: " + why + "; states kept, retrying");
+    for (auto& observer : availability_observers_) observer(up, why);
+}
+
+std::uint64_t Daemon::submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done) {
+    const std::uint64_t id = next_id_++;
+    queue_.push_back(Job{id, std::move(argv), accepted_ms, std::move(done)});
+    return id;
+}
+
+void Daemon::turn(int listen_ms) {
+    if (!queue_.empty()) {
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        run(job);
+        return;
+    }
+    if (lent_) return;
+    if (!available_) {
+        if (clock_.monotonic_ms() < next_retry_ms_) return;
+        std::string error;
+        if (!connect(error)) {
+            next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
+            set_available(false, error);
+        }
+        return;
+    }
+    try {
+        tool::Client client(raw_);
+        if (const auto report = client.wait_report(listen_ms)) {
+            // The device sends its own reports between commands only.
+            handle(*report, CLASSIFY(*report, events_, device_minute()));
+        }
+    } catch (const LINK_ERROR& e) {
+        set_available(false, e.what());
+        next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
+    }
+}
+
+Outcome Daemon::builtin(const std::vector<std::string>& argv, bool& handled) {
+    handled = true;
+    if (argv[0] == "states") {
+        if (argv.size() == 1) return Outcome{0, states_text(states_), ""};
+        if (argv.size() == 2 && argv[1] == "--json") return Outcome{0, states_json(states_), ""};
+        return usage("states takes only --json");
+    }
+    if (argv[0] == "onstate") {
+        if (argv.size() != 2) return usage("onstate takes one unit, e.g. onstate A3");
+        std::optional<tool::Target> target;
+        try {
+            target = tool::PARSE_TARGET(argv[1]);
+        } catch (const tool::ToolError& e) {
+            return Outcome{e.code, "", "cp290: " + std::string(e.what()) + "\n"};
+        }
+        int count = 0, unit = 0;
+        for (int u = 1; target && u <= 16; ++u)
+            if (target->units.has(u)) ++count, unit = u;
+        if (!target || count != 1) return usage("onstate takes one unit, e.g. A3, not " + argv[1]);
+        const auto& state = states_.get(target->housecode, unit);
+        // Dimmed is on; a unit no report has named counts as off.
+        return Outcome{0, state && state->level != Level::OFF ? "1\n" : "0\n", ""};
+    }
+    handled = false;
+    return {};
+}
+
+void Daemon::run(Job& job) {
+    Outcome outcome;
+    bool handled = false;
+    if (job.argv.empty()) {
+        outcome = usage("no command given");
+        handled = true;
+    } else {
+        outcome = builtin(job.argv, handled);
+    }
+    if (!handled && lent_) {
+        outcome = Outcome{tool::EXIT_BUSY, "",
+                          "cp290: the line is lent to the menu program (halvo); try again later\n"};
+    } else if (!handled) {
+        if (!available_) {
+            std::string error;
+            if (!connect(error)) {
+                set_available(false, error);
+                next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
+            }
+        }
+        try {
+            drain();
+            line_.reset();
+            outcome = executor_(job.argv, line_);
+        } catch (const LINK_ERROR& e) {
+            outcome = Outcome{tool::EXIT_DEVICE, "", "cp290: " + std::string(e.what()) + "\n"};
+        } catch (const tool::ToolError& e) {
+            outcome = Outcome{e.code, "", "cp290: " + std::string(e.what()) + "\n"};
+        }
+        line_.reset();
+        log_("command " + std::to_string(job.id) + " (" + job.argv[0] + ", waited " +
+             std::to_string(clock_.monotonic_ms() - job.accepted_ms) + " ms): exit " +
+             std::to_string(outcome.exit));
+    }
+    if (job.done) job.done(outcome);
+}
+
+DeviceMinute Daemon::device_minute() {
+    const std::int64_t passed = (clock_.monotonic_ms() - clock_at_ms_) / MINUTE_MS;
+    const int m = static_cast<int>((clock_minute_ + passed) % MINUTES_IN_WEEK);
+    return DeviceMinute{m / (24 * 60), m / 60 % 24, m % 60};
+}
+
+void Daemon::handle(const Report& report, const Origin& origin) {
+    ++reports_;
+    const auto changes = states_.apply(report, origin.source, origin.dim, clock_.unix_seconds());
+    std::string line = std::string(source_name(origin.source)) + ": " + units_words(report) + " " +
+                       function_words(report);
+    if (report.function == FUNCTION_DIM_REPORTED)
+        line += origin.dim ? " " + std::to_string(*origin.dim) : " (level unknown)";
+    if (origin.source == Source::INTERFACE_TIMER) {
+        line += " (event " + std::to_string(origin.slot) + ")";
+        const TIMER_EVENT& e = events_[static_cast<std::size_t>(origin.slot)];
+        if (e.MODE != MODE_SECURITY) {
+            // A timer runs at the start of its minute: the device's clock is known again.
+            const DeviceMinute now = device_minute();
+            const int current = (now.day * 24 + now.hour) * 60 + now.minute;
+            int day = now.day, nearest = MINUTES_IN_WEEK;
+            for (int d = 0; d < 7; ++d) { // the event's day nearest the reckoned time
+                if (!(e.DAYS & (1u << d))) continue;
+                int gap = (((d * 24 + e.HOUR) * 60 + e.MINUTE - current) % MINUTES_IN_WEEK +
+                           MINUTES_IN_WEEK) %
+                          MINUTES_IN_WEEK;
+                gap = std::abs(gap > MINUTES_IN_WEEK / 2 ? gap - MINUTES_IN_WEEK : gap);
+                if (gap < nearest) nearest = gap, day = d;
+            }
+            clock_set(day, e.HOUR, e.MINUTE);
+        }
+    }
+    log_(line);
+    save();
+    for (const StateChange& change : changes)
+        for (auto& observer : change_observers_) observer(change);
+}
+
+void Daemon::save() {
+    if (!save_) return;
+    std::string error;
+    if (!save_(states_.serialize(), error)) log_("states not saved: " + error);
+}
+
+void Daemon::direct_report(const Report& report, std::optional<int> dim) {
+    handle(report, Origin{Source::COMMAND, dim, -1});
+}
+
+void Daemon::event_stored(int slot, const TIMER_EVENT& event) {
+    events_[static_cast<std::size_t>(slot)] = event;
+}
+
+void Daemon::events_erased() {
+    events_ = VACANT_TABLE();
+}
+
+void Daemon::clock_set(int day, int hour, int minute) {
+    clock_minute_ = (day * 24 + hour) * 60 + minute;
+    clock_at_ms_ = clock_.monotonic_ms();
+}
+
+bool Daemon::lend(std::string& error) {
+    if (lent_) {
+        error = "the line is lent already";
+        return false;
+    }
+    if (open_) line_.close();
+    open_ = false;
+    lent_ = true;
+    log_("line lent to the menu program");
+    for (auto& observer : availability_observers_) observer(false, "lent to the menu program");
+    available_ = false;
+    told_down_ = true;
+    return true;
+}
+
+void Daemon::take_back() {
+    if (!lent_) return;
+    lent_ = false;
+    log_("line given back");
+    std::string error;
+    if (!connect(error)) {
+        set_available(false, error);
+        next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
+    }
+}
+
+void Daemon::stop() {
+    save();
+    if (open_) line_.close();
+    open_ = false;
+}
+
+} // namespace halvo::serve

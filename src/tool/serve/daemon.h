@@ -1,0 +1,133 @@
+// The daemon's core: the one owner of the line. Commands from every client wait in one queue
+// and run one at a time; between them the daemon listens for the reports the interface sends on
+// its own. Each report updates the unit states once; each state change is saved and told to the
+// observers. The line can be lent (to the menu program) and is taken back with a fresh upload of
+// the event table; a line that goes down is retried until it is back, the states kept.
+//
+// Nothing here waits on its own: the owner calls `turn()` in its loop (the socket server, or a
+// test on a manual clock) and says how long a turn may listen. Time comes from `Clock`.
+//
+// For the Home Assistant bridge (and any other observer):
+//     daemon.on_change([](const StateChange& c) {...});       // every unit state change
+//     daemon.on_availability([](bool up, const std::string& why) {...}); // line lent/down/back
+//     daemon.submit({"on", "A3"}, clock_ms, [](const Outcome& o) {...}); // into the one queue
+// All three run on the owner's thread, inside turn() (or submit()).
+#pragma once
+
+#include "platform/ports.h"
+#include "protocol/event.h"
+#include "tool/serve/states.h"
+#include "tool/serve/tap.h"
+#include "tool/serve/wire.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace halvo::serve {
+
+struct Clock {
+    virtual ~Clock() = default;
+    virtual std::int64_t monotonic_ms() = 0;
+    virtual std::int64_t unix_seconds() = 0;
+};
+
+// Runs one cp290 command's arguments against the line; all it prints is in the outcome.
+using Executor = std::function<Outcome(const std::vector<std::string>& argv, AuxDevice& line)>;
+
+struct DaemonOptions {
+    std::int64_t retry_ms = 5'000; // between attempts to open a line that is down
+};
+
+class Daemon : private TapSink {
+  public:
+    using Log = std::function<void(const std::string&)>;
+    using Done = std::function<void(const Outcome&)>;
+    using Save = std::function<bool(const std::string& text, std::string& error)>;
+
+    Daemon(AuxDevice& line, Clock& clock, Executor executor, Log log, DaemonOptions options = {});
+
+    // The unit states to start from (read from the state file) and where changes are saved.
+    StateTable& states() { return states_; }
+    void on_save(Save save) { save_ = std::move(save); }
+    void on_change(std::function<void(const StateChange&)> observer) {
+        change_observers_.push_back(std::move(observer));
+    }
+    void on_availability(std::function<void(bool, const std::string&)> observer) {
+        availability_observers_.push_back(std::move(observer));
+    }
+
+    // Opens the line and reads the device's clock and event table. A line that cannot be had is
+    // no failure: it is retried as one that went down.
+    void start();
+    // Queues a command accepted at `accepted_ms`; `done` is called once with its outcome.
+    std::uint64_t submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done);
+    // One turn: the next command in the queue, or else a listen for a report of at most
+    // `listen_ms` (a line that is down is tried again once its retry time has come).
+    void turn(int listen_ms);
+    std::size_t queued() const { return queue_.size(); }
+    bool available() const { return available_; }
+    bool lent() const { return lent_; }
+
+    // Lends the line: closes it (never inside an exchange: turns run whole). False with the
+    // reason when it is lent already.
+    bool lend(std::string& error);
+    // Takes the line back: opens it and uploads the event table, which may have changed.
+    void take_back();
+    // Closes the line, with the states saved.
+    void stop();
+
+    // Reports handled and state changes made, for tests and the log.
+    std::uint64_t reports() const { return reports_; }
+    const EventTable& events() const { return events_; }
+
+  private:
+    struct Job {
+        std::uint64_t id;
+        std::vector<std::string> argv;
+        std::int64_t accepted_ms;
+        Done done;
+    };
+
+    void run(Job& job);
+    Outcome builtin(const std::vector<std::string>& argv, bool& handled);
+    bool connect(std::string& error);
+    void drain();
+    void handle(const Report& report, const Origin& origin);
+    void set_available(bool up, const std::string& why);
+    DeviceMinute device_minute();
+    void save();
+
+    void direct_report(const Report& report, std::optional<int> dim) override;
+    void event_stored(int slot, const TIMER_EVENT& event) override;
+    void events_erased() override;
+    void clock_set(int day, int hour, int minute) override;
+
+    AuxDevice& raw_;
+    LineTap line_;
+    Clock& clock_;
+    Executor executor_;
+    Log log_;
+    DaemonOptions options_;
+    Save save_;
+    std::vector<std::function<void(const StateChange&)>> change_observers_;
+    std::vector<std::function<void(bool, const std::string&)>> availability_observers_;
+
+    StateTable states_;
+    EventTable events_ = VACANT_TABLE();
+    std::deque<Job> queue_;
+    std::uint64_t next_id_ = 1;
+    std::uint64_t reports_ = 0;
+    bool open_ = false;
+    bool available_ = false;
+    bool lent_ = false;
+    bool told_down_ = false;
+    std::int64_t next_retry_ms_ = 0;
+    // The device's clock: minute of the week `clock_minute_` was current at `clock_at_ms_`.
+    int clock_minute_ = 0;
+    std::int64_t clock_at_ms_ = 0;
+};
+
+} // namespace halvo::serve

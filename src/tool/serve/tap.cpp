@@ -1,0 +1,105 @@
+#include "tool/serve/tap.h"
+
+namespace halvo::serve {
+
+namespace {
+int payload_length(std::uint8_t command) {
+    switch (command) {
+    case 0: return 1;
+    case 1: return 5;
+    case 2: return 4;
+    case 3: return 11;
+    case 4:
+    case 5:
+    case 7: return 0;
+    default: return -1;
+    }
+}
+constexpr int SYNC_MIN = 5;
+} // namespace
+
+void LineTap::reset() {
+    ff_run_ = 0;
+    command_ = -1;
+    need_ = 0;
+    payload_.clear();
+    replied_ = 0;
+    report_.clear();
+}
+
+void LineTap::write(std::uint8_t byte) {
+    line_.write(byte);
+    if (need_ > 0) {
+        payload_.push_back(byte);
+        --need_;
+        return;
+    }
+    if (byte == SYNC_BYTE) {
+        ++ff_run_;
+        return;
+    }
+    const int length = payload_length(byte);
+    if (ff_run_ >= SYNC_MIN && length >= 0) {
+        command_ = byte;
+        need_ = static_cast<std::size_t>(length);
+        payload_.clear();
+        replied_ = 0;
+        report_.clear();
+    }
+    ff_run_ = 0;
+}
+
+std::uint8_t LineTap::read(AuxWait wait) {
+    const std::uint8_t byte = line_.read(wait);
+    if (command_ < 0 || need_ > 0) return byte;
+    // The self-test's reply has one byte before its acknowledge.
+    const int ack_end = command_ == 7 ? ACK_BYTES + 2 : ACK_BYTES + 1;
+    ++replied_;
+    if (replied_ == ack_end) {
+        acknowledged();
+    } else if (replied_ > ack_end && command_ == 1) {
+        report_.push_back(byte);
+        if (report_.size() == REPORT_BYTES) {
+            std::array<std::uint8_t, REPORT_BYTES> bytes{};
+            std::copy(report_.begin(), report_.end(), bytes.begin());
+            const auto report = DECODE_REPORT(bytes);
+            const std::uint8_t level_function = payload_[0];
+            if (report && report->checksum_ok)
+                sink_.direct_report(*report, FUNCTION_OF(level_function) == FUNCTION_DIM
+                                                 ? std::optional<int>(LEVEL_OF(level_function))
+                                                 : std::nullopt);
+            reset();
+        }
+    }
+    return byte;
+}
+
+void LineTap::acknowledged() {
+    switch (command_) {
+    case 0:
+    case 7: sink_.events_erased(); break;
+    case 2: {
+        int day = -1;
+        for (int d = 0; d < 7; ++d)
+            if (payload_[2] == (1u << d)) day = d;
+        if (day >= 0) sink_.clock_set(day, payload_[1], payload_[0]);
+        break;
+    }
+    case 3: {
+        const int slot = payload_[1] * 32 + payload_[0] / 8;
+        TIMER_EVENT event{};
+        std::array<std::uint16_t, EVENT_BYTES> fields{};
+        for (int i = 0; i < EVENT_BYTES; ++i) fields[static_cast<std::size_t>(i)] = payload_[2 + i];
+        event = TIMER_EVENT::of_fields(fields);
+        // A clear stores mode 0: vacant to the device.
+        if (event.MODE == 0) event.MODE = VACANT;
+        if (slot >= 0 && slot < EVENT_SLOTS && payload_[0] % 8 == 0)
+            sink_.event_stored(slot, event);
+        break;
+    }
+    default: break;
+    }
+    if (command_ != 1) reset();
+}
+
+} // namespace halvo::serve

@@ -1,0 +1,59 @@
+// The line as the daemon's commands use it, watched: every byte passes through unchanged, and
+// what the commands do to the interface is told to a sink as it is acknowledged: a direct
+// command's report (with the level the command sent), an event stored or cleared, every event
+// erased, the clock set. So the daemon's states and its copy of the event table follow whatever
+// command ran, without re-reading the device.
+#pragma once
+
+#include "platform/ports.h"
+#include "protocol/event.h"
+#include "protocol/replies.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace halvo::serve {
+
+struct TapSink {
+    virtual ~TapSink() = default;
+    virtual void direct_report(const Report& report, std::optional<int> dim) = 0;
+    virtual void event_stored(int slot, const TIMER_EVENT& event) = 0;
+    virtual void events_erased() = 0; // a new base housecode, a self-test
+    virtual void clock_set(int day, int hour, int minute) = 0;
+};
+
+class LineTap : public AuxDevice {
+  public:
+    LineTap(AuxDevice& line, TapSink& sink) : line_(line), sink_(sink) {}
+
+    bool open(std::string_view name, std::string& error) override {
+        reset();
+        return line_.open(name, error);
+    }
+    void close() override {
+        reset();
+        line_.close();
+    }
+    std::uint8_t read(AuxWait wait) override;
+    void write(std::uint8_t byte) override;
+    bool input_waiting() override { return line_.input_waiting(); }
+    bool wait_input(int ms) override { return line_.wait_input(ms); }
+
+    // Between commands: what the tap has half seen is forgotten.
+    void reset();
+
+  private:
+    void acknowledged();
+
+    AuxDevice& line_;
+    TapSink& sink_;
+    int ff_run_ = 0;
+    int command_ = -1;     // the command whose payload or reply is on the line
+    std::size_t need_ = 0; // payload bytes still to come
+    std::vector<std::uint8_t> payload_;
+    int replied_ = 0; // reply bytes read since the payload
+    std::vector<std::uint8_t> report_;
+};
+
+} // namespace halvo::serve

@@ -1,0 +1,53 @@
+// What goes over the daemon's socket: one JSON object a line each way.
+//
+//     {"run": ["on", "A3"]}                          a cp290 command's arguments
+//     {"exit": 0, "stdout": "...", "stderr": "..."}  its answer, as the command would end
+//     {"borrow": true}                               the menu program asks for the line
+//     {"lent": true}  /  {"exit": 75, "stderr": "..."}  the line is free / it is not
+//
+// A borrower keeps its connection open while it holds the line; when it closes (however the
+// program ended) the daemon takes the line back. Pure: no I/O.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace halvo::serve {
+
+inline constexpr std::size_t LONGEST_REQUEST = 64 * 1024; // bytes of one line
+inline constexpr std::size_t MOST_ARGUMENTS = 256;
+
+struct RunRequest {
+    std::vector<std::string> argv;
+    friend bool operator==(const RunRequest&, const RunRequest&) = default;
+};
+struct BorrowRequest {
+    friend bool operator==(const BorrowRequest&, const BorrowRequest&) = default;
+};
+using Request = std::variant<RunRequest, BorrowRequest>;
+
+// One request line (without its line end). None with the reason in `error` for anything that is
+// not exactly one of the forms above: unknown keys, other types, a NUL inside an argument, more
+// than MOST_ARGUMENTS arguments, a line over LONGEST_REQUEST bytes.
+std::optional<Request> parse_request(std::string_view line, std::string& error);
+std::string encode_request(const Request& request); // with its line end
+
+struct Outcome {
+    int exit = 0;
+    std::string out; // standard output
+    std::string err; // standard error
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+std::string encode_outcome(const Outcome& outcome); // with its line end
+std::string encode_lent();
+// An answer line: an outcome, or "lent" (an outcome with exit 0 and `lent` set).
+struct Answer {
+    Outcome outcome;
+    bool lent = false;
+};
+std::optional<Answer> parse_answer(std::string_view line, std::string& error);
+
+} // namespace halvo::serve

@@ -1,0 +1,147 @@
+// The daemon's pure parts: the socket's requests and answers, the states' file, and where a
+// report came from.
+#include "tool/serve/states.h"
+#include "tool/serve/wire.h"
+
+#include <gtest/gtest.h>
+
+namespace halvo::serve {
+namespace {
+
+TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
+    std::string error;
+    const auto run = parse_request(R"({"run": ["on", "A3", "caf\u00e9"]})", error);
+    ASSERT_TRUE(run) << error;
+    EXPECT_EQ(std::get<RunRequest>(*run).argv, (std::vector<std::string>{"on", "A3", "café"}));
+    EXPECT_TRUE(std::holds_alternative<BorrowRequest>(*parse_request(R"({"borrow":true})", error)));
+    // What the client sends, the daemon reads back.
+    const Request sent = RunRequest{{"states", "--json"}};
+    const std::string line = encode_request(sent);
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(parse_request(line.substr(0, line.size() - 1), error), sent);
+
+    struct Case {
+        std::string line;
+        const char* names;
+    };
+    const Case cases[] = {
+        {"", "no JSON"},
+        {"{\"run\": [\"on\"", "no JSON"},
+        {"[1]", "one of"},
+        {R"({"run": ["on"], "borrow": true})", "one of"},
+        {R"({"exec": ["sh"]})", "one of"},
+        {R"({"run": "on A3"})", "list of arguments"},
+        {R"({"run": ["on", 3]})", "no string"},
+        {R"({"run": ["on\u0000A3"]})", "NUL"},
+        {R"({"borrow": 1})", "takes true"},
+        {"{\"run\": [" + std::string(300 * 4, ' ') + "]}", "ok"},
+        {std::string(LONGEST_REQUEST + 1, ' '), "longer than"},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.names) == "ok") {
+            EXPECT_TRUE(parse_request(c.line, error)) << error;
+            continue;
+        }
+        error.clear();
+        EXPECT_FALSE(parse_request(c.line, error)) << c.line;
+        EXPECT_NE(error.find(c.names), std::string::npos) << c.line << ": " << error;
+    }
+    std::string many = R"({"run": [)";
+    for (std::size_t i = 0; i <= MOST_ARGUMENTS; ++i) many += i ? ",\"x\"" : "\"x\"";
+    EXPECT_FALSE(parse_request(many + "]}", error));
+    EXPECT_NE(error.find("more than"), std::string::npos);
+}
+
+TEST(Wire, AnOutcomeKeepsItsBytesAndItsExitCode) {
+    const Outcome o{2, "line 1\nline 2\n", "cp290: no unit Q1\n"};
+    std::string error;
+    const std::string line = encode_outcome(o);
+    const auto answer = parse_answer(line, error);
+    ASSERT_TRUE(answer) << error;
+    EXPECT_FALSE(answer->lent);
+    EXPECT_EQ(answer->outcome, o);
+    EXPECT_TRUE(parse_answer(encode_lent(), error)->lent);
+    EXPECT_FALSE(parse_answer("{}", error));
+}
+
+Report report(std::uint8_t code, int unit, std::uint8_t function) {
+    Report r;
+    r.housecode_code = code;
+    r.units.add(unit);
+    r.function = function;
+    r.checksum_ok = true;
+    return r;
+}
+
+TEST(States, ADimReportTakesTheLevelOfTheEventDueThisMinuteOnly) {
+    EventTable events = VACANT_TABLE();
+    // Tuesday 07:05, B3 dim 9; SECURITY Tuesday 21:xx, B4 dim 2.
+    events[10] = {MODE_NORMAL, 0x02, 7, 5, 0x20, 0x00, 0xE0, 0x95};
+    events[11] = {MODE_SECURITY, 0x02, 21, 0, 0x10, 0x00, 0xE0, 0x25};
+    struct Case {
+        Report r;
+        DeviceMinute at;
+        Source source;
+        std::optional<int> dim;
+    };
+    const Case cases[] = {
+        {report(0xE0, 3, FUNCTION_DIM_REPORTED), {1, 7, 5}, Source::INTERFACE_TIMER, 9},
+        {report(0xE0, 3, FUNCTION_DIM_REPORTED), {1, 7, 6}, Source::INTERFACE_TIMER, 9},
+        {report(0xE0, 3, FUNCTION_DIM_REPORTED), {1, 7, 8}, Source::INTERFACE_PANEL, {}},
+        {report(0xE0, 3, FUNCTION_DIM_REPORTED), {2, 7, 5}, Source::INTERFACE_PANEL, {}},
+        {report(0xE0, 3, FUNCTION_ON), {1, 7, 5}, Source::INTERFACE_PANEL, {}},
+        {report(0xE0, 2, FUNCTION_DIM_REPORTED), {1, 7, 5}, Source::INTERFACE_PANEL, {}},
+        {report(0x60, 3, FUNCTION_DIM_REPORTED), {1, 7, 5}, Source::INTERFACE_PANEL, {}},
+        {report(0xE0, 4, FUNCTION_DIM_REPORTED), {1, 21, 37}, Source::INTERFACE_TIMER, 2},
+        {report(0xE0, 4, FUNCTION_DIM_REPORTED), {1, 22, 1}, Source::INTERFACE_PANEL, {}},
+    };
+    for (const Case& c : cases) {
+        const Origin o = CLASSIFY(c.r, events, c.at);
+        EXPECT_EQ(o.source, c.source) << c.at.day << " " << c.at.hour << ":" << c.at.minute;
+        EXPECT_EQ(o.dim, c.dim) << c.at.hour << ":" << c.at.minute;
+    }
+    // Sunday 23:59 and Monday 00:00 are a minute apart.
+    events[12] = {MODE_NORMAL, 0x40, 23, 59, 0x80, 0x00, 0x60, 0x02};
+    EXPECT_EQ(CLASSIFY(report(0x60, 1, FUNCTION_ON), events, {0, 0, 0}).source,
+              Source::INTERFACE_TIMER);
+}
+
+TEST(States, TheFileKeepsEveryStateAndAWrongLineIsNamed) {
+    StateTable table;
+    table.apply(report(0x60, 1, FUNCTION_ON), Source::INTERFACE_TIMER, {}, 1767052800);
+    table.apply(report(0xE0, 3, FUNCTION_DIM_REPORTED), Source::COMMAND, 7, 1767052801);
+    table.apply(report(0xE0, 4, FUNCTION_DIM_REPORTED), Source::INTERFACE_PANEL, {}, 5);
+    table.apply(report(0xC0, 16, FUNCTION_OFF), Source::COMMAND, {}, 6);
+    const std::string text = table.serialize();
+    EXPECT_EQ(text, "halvo unit states 1\n"
+                    "A1 on 1767052800 interface-timer\n"
+                    "B3 dim 7 1767052801 command\n"
+                    "B4 dim ? 5 interface-panel\n"
+                    "P16 off 6 command\n");
+    StateTable back;
+    std::string error;
+    ASSERT_TRUE(back.deserialize(text, error)) << error;
+    EXPECT_EQ(back, table);
+    EXPECT_EQ(states_text(table).substr(0, 44), "A1 on 2025-12-30T00:00:00Z interface-timer\nB");
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "line 1: this is no file"},
+        {"halvo unit states 2\n", "line 1: this is no file"},
+        {"halvo unit states 1\nQ1 on 5 command\n", "line 2: no unit Q1"},
+        {"halvo unit states 1\nA17 on 5 command\n", "line 2: no unit A17"},
+        {"halvo unit states 1\n\nA1 bright 5 command\n", "line 3: no state"},
+        {"halvo unit states 1\nA1 dim 16 5 command\n", "line 2: no dim level 16"},
+        {"halvo unit states 1\nA1 on -5 command\n", "line 2: no time -5"},
+        {"halvo unit states 1\nA1 on 5 cron\n", "line 2: no source cron"},
+        {"halvo unit states 1\nA1 on 5\n", "line 2: a state line is"},
+    };
+    for (const auto& [file, names] : bad) {
+        StateTable kept = table;
+        EXPECT_FALSE(kept.deserialize(file, error)) << file;
+        EXPECT_EQ(error.rfind(names, 0), 0u) << file << ": " << error;
+        EXPECT_EQ(kept, table);
+    }
+}
+
+} // namespace
+} // namespace halvo::serve

@@ -1,0 +1,88 @@
+// The simulator's control FIFO on a real pseudo-terminal: a line written to the FIFO is a key of
+// the front panel, and its report comes out on the line as from the device.
+#include "platform/posix/sim_control.h"
+#include "platform/posix/sim_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace halvo::test {
+namespace {
+
+constexpr int GIVE_UP_MS = 10'000; // a broken simulator fails the test instead of hanging it
+
+struct Lines : TextOutput {
+    std::mutex mutex;
+    std::string text;
+    void put(std::string_view bytes) override {
+        std::lock_guard lock(mutex);
+        text += bytes;
+    }
+    bool has(const std::string& part) {
+        std::lock_guard lock(mutex);
+        return text.find(part) != std::string::npos;
+    }
+};
+
+std::vector<std::uint8_t> read_bytes(int fd, std::size_t count) {
+    std::vector<std::uint8_t> got;
+    while (got.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, GIVE_UP_MS) <= 0) break;
+        std::uint8_t b;
+        if (::read(fd, &b, 1) == 1) got.push_back(b);
+    }
+    return got;
+}
+
+TEST(SimControl, AFifoLinePressesAKeyAndAWrongLineIsNamed) {
+    char dir[] = "/tmp/halvo-control-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/panel";
+    Lines log;
+    posix::SimHost host;
+    std::string error;
+    posix::SimHostOptions options;
+    options.paced = false;
+    options.log = &log;
+    ASSERT_TRUE(host.start(options, error)) << error;
+    const int line = ::open(host.device_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
+    termios t{};
+    ::tcgetattr(line, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(line, TCSANOW, &t);
+    {
+        posix::SimControl control;
+        ASSERT_TRUE(control.start(fifo, host, &log, error)) << error;
+        struct stat st {};
+        ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        const int writer = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        const std::string lines = "press C9 toggle\npress A3 on\n";
+        ASSERT_EQ(::write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+        ::close(writer);
+        EXPECT_EQ(read_bytes(line, 12),
+                  (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x62, 0x00,
+                                             0x20, 0x60, 0xE2}));
+        EXPECT_TRUE(log.has("front panel: A3 ON"));
+        EXPECT_TRUE(log.has("control: \"press C9 toggle\": no function TOGGLE"));
+    }
+    EXPECT_NE(::access(fifo.c_str(), F_OK), 0); // the FIFO it made is gone
+    ::close(line);
+    host.stop();
+    ::rmdir(dir);
+}
+
+} // namespace
+} // namespace halvo::test
