@@ -5,12 +5,12 @@
 // table, the count and the device's memory stay as they were, and nothing is sent.
 
 #include "console/errors.h"
+#include "context/context.h"
 #include "events/event_table.h"
 #include "fuzz_ports.h"
 #include "link/transfer.h"
-#include "context/context.h"
-#include "support/simulated_aux.h"
 #include "storage/event_file.h"
+#include "support/simulated_aux.h"
 
 #include <array>
 #include <cstdint>
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     FUZZ_CHECK(aux.open("AUX", error), "the simulated device did not open: " + error);
     ctx.AUX_FILE = true;
-    UPLOAD_EVENTS(ctx);
+    FUZZ_CHECK(UPLOAD_EVENTS(ctx), "the simulated device's upload arrived damaged");
     FUZZ_CHECK(ctx.EVENTS_USED == 2, "the upload did not find the device's two events");
 
     const EventTable before = ctx.EVENT_TABLE;
