@@ -7,9 +7,10 @@
 #include "console/errors.h"
 #include "context/context.h"
 #include "events/event_table.h"
-#include "fuzz_ports.h"
+#include "fuzz_check.h"
 #include "link/transfer.h"
 #include "storage/event_file.h"
+#include "support/fakes.h"
 #include "support/simulated_aux.h"
 
 #include <array>
@@ -19,6 +20,7 @@
 
 using namespace halvo;
 using namespace halvo::fuzz;
+using namespace halvo::test;
 
 namespace {
 
@@ -85,12 +87,12 @@ std::vector<std::uint8_t> expected_downloads(const EventTable& table) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    RecordingConsole console;
-    NullOutput errors;
-    LineKeyboard keyboard;
+    CheckedConsole console;
+    FakeErrors errors;
+    ScriptedKeyboard keyboard;
     keyboard.lines = {"EVENTS", "", ""};
-    CountingPause pause;
-    MemoryEventFiles files;
+    FakePause pause;
+    MemoryFiles files;
     files.files["EVENTS.X10"] = Bytes(data, data + size);
     sim::SimulatedAux aux(sim::Cp290Options{.paced = false});
 
