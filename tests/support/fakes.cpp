@@ -78,6 +78,29 @@ void ScriptedDevice::write(std::uint8_t byte) {
     }
 }
 
+bool CountingAux::open(std::string_view name, std::string& error) {
+    return device_.open(name, error);
+}
+
+void CountingAux::close() {
+    device_.close();
+}
+
+std::uint8_t CountingAux::read(AuxWait wait) {
+    const std::uint8_t byte = device_.read(wait);
+    ++read_bytes;
+    return byte;
+}
+
+void CountingAux::write(std::uint8_t byte) {
+    device_.write(byte);
+    ++written;
+}
+
+bool CountingAux::input_waiting() {
+    return device_.input_waiting();
+}
+
 void FakePause::wait(double seconds) {
     waits.push_back(seconds);
     if (during) during();
@@ -205,8 +228,9 @@ Bytes fields_of(const TIMER_EVENT& e) {
 }
 
 Bytes framed(const Bytes& bytes) {
-    Bytes frame(16, 0xFF);
-    frame.insert(frame.end(), bytes.begin(), bytes.end());
+    // Sized once: GCC 12 at -O3 warns falsely of an insert behind sixteen bytes.
+    Bytes frame(16 + bytes.size(), 0xFF);
+    std::copy(bytes.begin(), bytes.end(), frame.begin() + 16);
     return frame;
 }
 

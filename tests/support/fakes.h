@@ -106,20 +106,12 @@ struct CountingAux : AuxDevice {
     std::size_t written = 0;
     std::size_t read_bytes = 0;
 
-    bool open(std::string_view name, std::string& error) override {
-        return device_.open(name, error);
-    }
-    void close() override { device_.close(); }
-    std::uint8_t read(AuxWait wait) override {
-        const std::uint8_t byte = device_.read(wait);
-        ++read_bytes;
-        return byte;
-    }
-    void write(std::uint8_t byte) override {
-        device_.write(byte);
-        ++written;
-    }
-    bool input_waiting() override { return device_.input_waiting(); }
+    // Out of line, so that a profile can tell the device's cost from the program's.
+    bool open(std::string_view name, std::string& error) override;
+    void close() override;
+    std::uint8_t read(AuxWait wait) override;
+    void write(std::uint8_t byte) override;
+    bool input_waiting() override;
 
   private:
     AuxDevice& device_;
