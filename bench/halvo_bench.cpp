@@ -11,10 +11,11 @@
 // `run` and `first-menu` print one JSON object on standard output.
 
 #include "bench_events.h"
-#include "bench_ports.h"
+#include "bench_script.h"
 
 #include "context/context.h"
 #include "shell/halvo.h"
+#include "support/fakes.h"
 #include "support/simulated_aux.h"
 
 #include <algorithm>
@@ -106,14 +107,14 @@ int write_event_file(int count, const std::string& path) {
 
 // One program run on the in-process device, its ports alive for the whole run.
 struct Run {
-    CountingOutput console;
-    CountingOutput errors;
-    ScriptKeyboard keyboard;
+    test::CountingOutput console;
+    test::CountingOutput errors;
+    test::ScriptedKeyboard keyboard;
     sim::SimulatedAux device;
-    CountingAux aux{device};
-    NullPrinter printer;
-    MemoryEventFiles files;
-    NoPause pause;
+    test::CountingAux aux{device};
+    test::CountingPrinter printer;
+    test::MemoryFiles files;
+    test::FakePause pause;
 
     int commands[8] = {}; // commands the device took, by number
 
@@ -154,6 +155,7 @@ int run_script(const Options& o) {
         return 1;
     }
     run.files.directory = o.directory;
+    const std::size_t lines = run.keyboard.lines.size();
     Context ctx = MAKE_CONTEXT(run.ports());
     const Clock::time_point start = Clock::now();
     const int code = HALVO(ctx);
@@ -172,8 +174,8 @@ int run_script(const Options& o) {
                 "\"events_after\": %d, \"lines_used\": %zu, \"lines\": %zu, \"screen_bytes\": %zu, "
                 "\"delay_ms\": %lld, \"commands\": [%s], \"wall_us\": %.1f}\n",
                 code, run.aux.written, run.aux.read_bytes, static_cast<long long>(run.device.now()),
-                defined_places(run.device.device()), run.keyboard.next, run.keyboard.lines.size(),
-                run.console.bytes, delay_ms, commands.c_str(), wall_us);
+                defined_places(run.device.device()), static_cast<std::size_t>(run.keyboard.reads),
+                lines, run.console.bytes, delay_ms, commands.c_str(), wall_us);
     return 0;
 }
 
@@ -185,7 +187,7 @@ int first_menu(const Options& o) {
     for (int i = 0; i < o.runs + 1; ++i) {
         Run run(o.events, false);
         Clock::time_point shown{};
-        run.keyboard.on_read = [&](std::size_t) {
+        run.keyboard.on_read = [&](int) {
             shown = Clock::now();
             return false;
         };

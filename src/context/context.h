@@ -3,9 +3,9 @@
 #pragma once
 
 #include "console/names.h"
-#include "protocol/event.h"
 #include "context/link_values.h"
 #include "platform/ports.h"
+#include "protocol/event.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,7 @@ struct Context {
     LinkValues LINK_VALUES;         // the byte fields of the current command
     std::uint8_t INTERFACE_STATUS;  // status byte of the last acknowledge; 0 = no data
     bool AUX_FILE;                  // the device "AUX" is open
-    bool REPORT_STATUS;             // report a zero status after setting the base housecode
+    bool TABLE_STALE;               // the table may differ from the device: upload it anew
     DAY CLOCK_DAY;                  // the device's day as last decoded
     HOUSECODE HOUSECODE_LETTER;     // last letter typed or decoded
     char FILE_NAME[FILE_NAME_SIZE]; // the last file name typed, without ".X10"
@@ -44,7 +44,7 @@ struct Context {
 };
 
 // A context ready for start-up: the text forms at their defaults, the device not open,
-// REPORT_STATUS TRUE, the table vacant, CLOCK_DAY Monday and HOUSECODE_LETTER A until the device
+// TABLE_STALE FALSE, the table vacant, CLOCK_DAY Monday and HOUSECODE_LETTER A until the device
 // reports its own.
 Context MAKE_CONTEXT(const Ports& ports);
 

@@ -36,31 +36,17 @@ void SET_BASE_HOUSECODE(Context& ctx) {
     AUX_WRITE(ctx, COMMAND_BYTE(Command::SET_BASE_HOUSECODE));
     AUX_WRITE(ctx, ctx.LINK_VALUES.HOUSECODE_CODE);
     GET_ACK(ctx);
-    if (ctx.INTERFACE_STATUS == 0 && ctx.REPORT_STATUS) {
-        NEW_LINE(ctx);
-        REVERSE_PUT(ctx, "*** Interface STATUS: 0 ***");
-        PUT_CHAR(ctx, BEL);
-    }
 }
 
 void ERASE_ALL(Context& ctx) {
     REQUEST_STATUS(ctx);
     const std::uint8_t base = ctx.LINK_VALUES.HOUSECODE_CODE;
     // The device erases its events whenever its base housecode changes: change it to another
-    // code and back.
-    ctx.REPORT_STATUS = false;
-    try {
-        ctx.LINK_VALUES.HOUSECODE_CODE = base == CODE_A ? CODE_B : CODE_A;
-        SET_BASE_HOUSECODE(ctx);
-        ctx.LINK_VALUES.HOUSECODE_CODE = base;
-        SET_BASE_HOUSECODE(ctx);
-    } catch (const LINK_ERROR&) {
-        // A device that falls silent between the two changes must not silence the zero-status
-        // report of every later housecode change.
-        ctx.REPORT_STATUS = true;
-        throw;
-    }
-    ctx.REPORT_STATUS = true;
+    // code and back. Their statuses are not reported: the erase is part of another command.
+    ctx.LINK_VALUES.HOUSECODE_CODE = base == CODE_A ? CODE_B : CODE_A;
+    SET_BASE_HOUSECODE(ctx);
+    ctx.LINK_VALUES.HOUSECODE_CODE = base;
+    SET_BASE_HOUSECODE(ctx);
     VACATE_ALL(ctx);
 }
 
@@ -93,6 +79,11 @@ void SET_HOUSECODE(Context& ctx) {
     READ_HOUSECODE(ctx, "Enter BASE HOUSECODE (A-P):  >");
     ENCODE_HOUSECODE(ctx);
     SET_BASE_HOUSECODE(ctx);
+    if (ctx.INTERFACE_STATUS == 0) {
+        NEW_LINE(ctx);
+        REVERSE_PUT(ctx, "*** Interface STATUS: 0 ***");
+        PUT_CHAR(ctx, BEL);
+    }
     VACATE_ALL(ctx);
     NEW_LINE(ctx);
     PUT(ctx, "Housecode Download Completed...");

@@ -15,13 +15,16 @@ void DOWNLOAD_EVENT(Context& ctx) {
     GET_ACK(ctx);
 }
 
-void UPLOAD_EVENTS(Context& ctx) {
+namespace {
+
+// One command 5 into `table`: the acknowledge, the 128 places, the checksum byte. True when the
+// checksum equals the sum of what came.
+bool upload_once(Context& ctx, EventTable& table) {
     LinkValues& v = ctx.LINK_VALUES;
     SEND_SYNC(ctx);
     AUX_WRITE(ctx, COMMAND_BYTE(Command::UPLOAD_EVENTS));
     GET_ACK(ctx);
-    ctx.EVENTS_USED = 0;
-    UploadReader reader(ctx.EVENT_TABLE);
+    UploadReader reader(table);
     while (reader.slot() < EVENT_SLOTS) {
         reader.take(AUX_READ(ctx));
         if (reader.slot_bytes() != 0) continue; // inside an occupied place
@@ -36,10 +39,27 @@ void UPLOAD_EVENTS(Context& ctx) {
         v.UNITS_9_16 = raw[5];
         v.HOUSECODE_CODE = raw[6];
         v.LEVEL_FUNCTION = raw[7];
-        ++ctx.EVENTS_USED;
     }
     reader.take(AUX_READ(ctx));
     v.CHECKSUM = reader.received_checksum();
+    return reader.checksum_matches();
+}
+
+} // namespace
+
+bool UPLOAD_EVENTS(Context& ctx) {
+    // Each upload goes into a copy, so that one cut short leaves the table as it was; vacant
+    // places keep the table's stale fields.
+    EventTable table = ctx.EVENT_TABLE;
+    bool intact = upload_once(ctx, table);
+    if (!intact) {
+        // Noise on the line: once more, from the table as it was.
+        table = ctx.EVENT_TABLE;
+        intact = upload_once(ctx, table);
+    }
+    ctx.EVENT_TABLE = table;
+    ctx.EVENTS_USED = static_cast<std::int16_t>(COUNT_DEFINED(table));
+    return intact;
 }
 
 } // namespace halvo

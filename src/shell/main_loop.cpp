@@ -43,11 +43,37 @@ int stop(Context& ctx, std::string_view cause) {
     return EXIT_STOPPED;
 }
 
-int run(Context& ctx) {
+// The screen of an upload of the whole table: the title and the message at row 12.
+void show_uploading(Context& ctx) {
     SHOW_TITLE(ctx);
     GOTO_XY(ctx, 12, 27);
     REVERSE_PUT(ctx, "Uploading Timer Events...");
     ctx.PORTS.console->flush();
+}
+
+// Reads the device's events into the table; a damaged upload, kept as received, is reported.
+void upload_table(Context& ctx) {
+    if (UPLOAD_EVENTS(ctx)) return;
+    REPORT_FAULT(ctx, "*** Upload Checksum Error - Events May Be Damaged ***");
+    WAIT_FOR_RETURN(ctx);
+}
+
+// The selections whose commands change the device's events: abandoned half-way, they leave the
+// table not knowing what the device holds.
+bool changes_events(int selection) {
+    switch (selection) {
+    case 2:
+    case 4:
+    case 7:
+    case 8:
+    case 10:
+    case 11: return true;
+    default: return false;
+    }
+}
+
+int run(Context& ctx) {
+    show_uploading(ctx);
 
     std::string error;
     if (!ctx.PORTS.aux->open("AUX", error)) {
@@ -57,12 +83,22 @@ int run(Context& ctx) {
     }
     ctx.AUX_FILE = true;
     try {
-        UPLOAD_EVENTS(ctx);
+        upload_table(ctx);
     } catch (const LINK_ERROR& fault) {
         return stop(ctx, std::string("the CP-290 does not answer: ") + fault.what());
     }
 
     for (;;) {
+        if (ctx.TABLE_STALE) {
+            // The device's events are read afresh once it answers; while it is silent the
+            // status screen says so and the table stays as it was.
+            show_uploading(ctx);
+            try {
+                upload_table(ctx);
+                ctx.TABLE_STALE = false;
+            } catch (const LINK_ERROR&) {
+            }
+        }
         SHOW_MENU(ctx);
         const std::int16_t selection = GET_INTEGER(ctx, "Enter Selection:  >", 0, 11);
         if (selection == 0) break;
@@ -73,6 +109,7 @@ int run(Context& ctx) {
             // count is made to agree with it again, whatever step the dialogue was at.
             ctx.CURRENT_OUTPUT = ctx.PORTS.console;
             ctx.EVENTS_USED = static_cast<std::int16_t>(COUNT_DEFINED(ctx.EVENT_TABLE));
+            if (changes_events(selection)) ctx.TABLE_STALE = true;
             REPORT_FAULT(ctx, NOT_RESPONDING);
             WAIT_FOR_RETURN(ctx);
         }
@@ -100,7 +137,7 @@ Context MAKE_CONTEXT(const Ports& ports) {
     ctx.LINK_VALUES = LinkValues{};
     ctx.INTERFACE_STATUS = 0;
     ctx.AUX_FILE = false;
-    ctx.REPORT_STATUS = true;
+    ctx.TABLE_STALE = false;
     ctx.CLOCK_DAY = MON;
     ctx.HOUSECODE_LETTER = A;
     ctx.FILE_NAME_LENGTH = 0;

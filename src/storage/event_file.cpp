@@ -88,8 +88,10 @@ void SAVE_EVENTS(Context& ctx) {
     ctx.EVENTS_USED = static_cast<std::int16_t>(COUNT_DEFINED(ctx.EVENT_TABLE));
     const std::vector<std::uint8_t> bytes = ENCODE_EVENT_FILE(ctx.EVENT_TABLE);
     std::string error;
-    // A failed write is not committed: the file of that name keeps what it held.
-    const bool saved = file.OUT->write(bytes.data(), bytes.size()) && file.OUT->commit(error);
+    // The commit goes through even after a failed write: the file keeps that failure and
+    // refuses, with the system's reason, and the file of that name keeps what it held.
+    const bool written = file.OUT->write(bytes.data(), bytes.size());
+    const bool saved = file.OUT->commit(error) && written;
     file.OUT.reset();
     if (!saved) {
         report_file_fault(ctx, "*** File Write Error - Events Not Saved ***", error);

@@ -281,6 +281,9 @@ TEST(DefineEvent, FromTheMenuTheStatusScreenShowsTheNewCount) {
     s.device.reply(monday_status()); // menu
     s.device.reply(monday_status()); // event 10, overwritten
     s.device.reply({0xFF, 0xFF});    // the acknowledge breaks off
+    // Whether event 10 was stored is not known: the device's events are read again.
+    const Bytes kept = {MODE_NORMAL, 0x01, 1, 1, 0x80, 0x00, 0x60, 0x02};
+    s.device.reply(upload_reply({{10, kept}, {20, EVERYDAY_ON_FIELDS}}));
     s.device.reply(monday_status()); // menu
     s.keyboard.type({"4", "20"});
     s.keyboard.type(EVERYDAY_ON);
@@ -290,8 +293,9 @@ TEST(DefineEvent, FromTheMenuTheStatusScreenShowsTheNewCount) {
     EXPECT_EQ(s.run(), EXIT_NORMAL);
     EXPECT_EQ(active_events_shown(s.console.bytes), (std::vector<int>{1, 2, 2}));
     EXPECT_NE(s.console.bytes.find("*** CP-290 Not Responding ***"), std::string::npos);
-    EXPECT_EQ(fields_of(s.ctx.EVENT_TABLE[10]), EVERYDAY_ON_FIELDS)
-        << "the table keeps what was sent";
+    EXPECT_EQ(s.device.frames.size(), 9u);
+    EXPECT_EQ(s.device.frames[7], framed({5})) << "the upload before the menu";
+    EXPECT_EQ(fields_of(s.ctx.EVENT_TABLE[10]), kept) << "the table is the device's again";
 }
 
 } // namespace

@@ -12,11 +12,12 @@
 // noise on, one byte before each command says how many of the following bytes are already
 // waiting on the line (mod 16) and are purged.
 
-#include "events/event_table.h"
-#include "fuzz_ports.h"
 #include "context/context.h"
-#include "shell/halvo.h"
+#include "events/event_table.h"
+#include "fuzz_check.h"
 #include "protocol/event_file.h"
+#include "shell/halvo.h"
+#include "support/fakes.h"
 
 #include <array>
 #include <cstdint>
@@ -29,6 +30,7 @@
 
 using namespace halvo;
 using namespace halvo::fuzz;
+using namespace halvo::test;
 
 namespace {
 
@@ -87,7 +89,8 @@ struct FuzzDevice : AuxDevice {
     int reply_reads = 0;
     bool purged_this_frame = false;
     int noise_left = 0;
-    // What the upload's reply held, for the check against the table.
+    // What the last upload's reply held, for the check against the table (a damaged upload is
+    // sent once more, and the table is the one that came last).
     Bytes upload;
 
     bool open(std::string_view, std::string&) override { return true; }
@@ -152,6 +155,7 @@ struct FuzzDevice : AuxDevice {
             }
             FUZZ_CHECK(COMMANDS.count(byte) == 1, "unknown command byte " + std::to_string(byte));
             command = byte;
+            if (command == 5) upload.clear();
         } else {
             payload.push_back(byte);
         }
@@ -220,7 +224,7 @@ void check_upload(const Context& ctx, const Bytes& upload) {
 
 // A user who reads the last prompt on the screen and answers it sensibly.
 struct PromptKeyboard : Keyboard {
-    RecordingConsole* console = nullptr;
+    CheckedConsole* console = nullptr;
     FuzzDevice* device = nullptr;
     Context* ctx = nullptr;
     std::vector<int> plan;
@@ -342,13 +346,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t selections = data[0] & 0x0F;
     if (size < 1 + selections) return 0;
 
-    RecordingConsole console;
-    NullOutput errors;
+    CheckedConsole console;
+    FakeErrors errors;
     PromptKeyboard keyboard;
     FuzzDevice device;
-    MemoryPrinter printer;
-    MemoryEventFiles files;
-    CountingPause pause;
+    FakePrinter printer;
+    MemoryFiles files;
+    FakePause pause;
 
     device.data = data + 1 + selections;
     device.size = size - 1 - selections;

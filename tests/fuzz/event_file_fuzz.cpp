@@ -5,12 +5,13 @@
 // table, the count and the device's memory stay as they were, and nothing is sent.
 
 #include "console/errors.h"
-#include "events/event_table.h"
-#include "fuzz_ports.h"
-#include "link/transfer.h"
 #include "context/context.h"
-#include "support/simulated_aux.h"
+#include "events/event_table.h"
+#include "fuzz_check.h"
+#include "link/transfer.h"
 #include "storage/event_file.h"
+#include "support/fakes.h"
+#include "support/simulated_aux.h"
 
 #include <array>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 using namespace halvo;
 using namespace halvo::fuzz;
+using namespace halvo::test;
 
 namespace {
 
@@ -85,12 +87,12 @@ std::vector<std::uint8_t> expected_downloads(const EventTable& table) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    RecordingConsole console;
-    NullOutput errors;
-    LineKeyboard keyboard;
+    CheckedConsole console;
+    FakeErrors errors;
+    ScriptedKeyboard keyboard;
     keyboard.lines = {"EVENTS", "", ""};
-    CountingPause pause;
-    MemoryEventFiles files;
+    FakePause pause;
+    MemoryFiles files;
     files.files["EVENTS.X10"] = Bytes(data, data + size);
     sim::SimulatedAux aux(sim::Cp290Options{.paced = false});
 
@@ -112,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     FUZZ_CHECK(aux.open("AUX", error), "the simulated device did not open: " + error);
     ctx.AUX_FILE = true;
-    UPLOAD_EVENTS(ctx);
+    FUZZ_CHECK(UPLOAD_EVENTS(ctx), "the simulated device's upload arrived damaged");
     FUZZ_CHECK(ctx.EVENTS_USED == 2, "the upload did not find the device's two events");
 
     const EventTable before = ctx.EVENT_TABLE;

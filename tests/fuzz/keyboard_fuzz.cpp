@@ -10,8 +10,9 @@
 #include "console/errors.h"
 #include "console/prompts.h"
 #include "console/text_io.h"
-#include "fuzz_ports.h"
 #include "context/context.h"
+#include "fuzz_check.h"
+#include "support/fakes.h"
 
 #include <array>
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 using namespace halvo;
 using namespace halvo::fuzz;
+using namespace halvo::test;
 
 namespace {
 
@@ -252,9 +254,9 @@ Outcome reference(Reference& in, Op op, Bounds bounds) {
     return out;
 }
 
-Outcome program(Context& ctx, CountingPause& pause, Op op, Bounds bounds) {
+Outcome program(Context& ctx, FakePause& pause, Op op, Bounds bounds) {
     Outcome out;
-    const int waits_before = pause.waits;
+    const std::size_t waits_before = pause.waits.size();
     try {
         switch (op) {
         case READ_INT: try { out.value = GET_INT(ctx);
@@ -305,7 +307,7 @@ Outcome program(Context& ctx, CountingPause& pause, Op op, Bounds bounds) {
     } catch (const std::exception& e) {
         FUZZ_CHECK(false, std::string("a reader let out an unexpected exception: ") + e.what());
     }
-    out.reports = pause.waits - waits_before;
+    out.reports = static_cast<int>(pause.waits.size() - waits_before);
     if (out.kind == Kind::END) out.reports = 0;
     if (op == PROMPT_HOUSECODE || op == BASE_PROMPT)
         FUZZ_CHECK(out.kind == Kind::END || (out.value >= A && out.value <= P),
@@ -318,7 +320,7 @@ std::pair<std::size_t, std::size_t> place_of(const Reference& in) {
     if (in.line < in.lines.size() && in.pos == in.lines[in.line].size()) return {in.line + 1, 0};
     return {in.line, in.pos};
 }
-std::pair<std::size_t, std::size_t> place_of(const Context& ctx, const LineKeyboard& keyboard) {
+std::pair<std::size_t, std::size_t> place_of(const Context& ctx, const ScriptedKeyboard& keyboard) {
     const std::size_t line = static_cast<std::size_t>(keyboard.reads);
     if (ctx.INPUT.POSITION >= ctx.INPUT.LINE.size()) return {line, 0};
     return {line - 1, ctx.INPUT.POSITION};
@@ -335,11 +337,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* text = data + 1 + op_count;
     const std::size_t text_size = size - 1 - op_count;
 
-    RecordingConsole console;
-    NullOutput errors;
-    LineKeyboard keyboard;
+    CheckedConsole console;
+    FakeErrors errors;
+    ScriptedKeyboard keyboard;
     keyboard.lines = split_lines(text, text_size);
-    CountingPause pause;
+    FakePause pause;
     Ports ports;
     ports.console = &console;
     ports.errors = &errors;

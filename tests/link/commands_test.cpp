@@ -85,28 +85,16 @@ TEST(RequestStatus, AZeroStatusStillReadsTheFiveBytes) {
 
 // ---- Set base housecode
 
-TEST(SetBaseHousecode, SendsTheCodeWithoutChecksum) {
-    struct Case {
-        std::uint8_t status;
-        bool report_status;
-        std::string console;
-    };
-    const Case cases[] = {
-        {1, true, ""},
-        {2, true, ""},
-        {0, true, STATUS_0_REPORT},
-        {0, false, ""},
-    };
-    for (const Case& c : cases) {
+TEST(SetBaseHousecode, SendsTheCodeWithoutChecksumAndWritesNothing) {
+    // The status is the caller's to report: the dialogue does, the erase does not.
+    for (const std::uint8_t status : {1, 2, 0}) {
         Session s;
-        s.ctx.REPORT_STATUS = c.report_status;
         s.ctx.LINK_VALUES.HOUSECODE_CODE = 0xA0;
-        s.device.reply(ack(c.status));
+        s.device.reply(ack(status));
         SET_BASE_HOUSECODE(s.ctx);
         EXPECT_EQ(s.device.frames, std::vector<Bytes>{framed({0, 0xA0})});
-        EXPECT_EQ(s.console.bytes, c.console)
-            << "status " << int{c.status} << " report " << c.report_status;
-        EXPECT_EQ(s.ctx.REPORT_STATUS, c.report_status) << "left as it was";
+        EXPECT_EQ(s.ctx.INTERFACE_STATUS, status);
+        EXPECT_EQ(s.console.bytes, "") << "status " << int{status};
     }
 }
 
@@ -136,27 +124,13 @@ TEST(EraseAll, SwapsToAnotherHousecodeAndBack) {
                   (std::vector<Bytes>{framed({4}), framed({0, c.other}), framed({0, c.base})}))
             << "base " << int{c.base};
         EXPECT_EQ(s.console.bytes, "") << "base " << int{c.base};
-        EXPECT_TRUE(s.ctx.REPORT_STATUS);
         EXPECT_EQ(s.ctx.LINK_VALUES.HOUSECODE_CODE, c.base);
         EXPECT_EQ(s.ctx.CLOCK_DAY, WED) << "the status request refreshed the clock";
         expect_vacated(s.ctx);
     }
 }
 
-TEST(EraseAll, ReportStatusIsOffOnlyBetweenTheTwoHousecodeCommands) {
-    Session s;
-    s.ctx.REPORT_STATUS = true;
-    s.device.reply(monday_status());
-    s.device.reply(ack());
-    s.device.reply(ack());
-    ERASE_ALL(s.ctx);
-    // After the erase a zero status is reported again.
-    s.device.reply(ack(0));
-    SET_BASE_HOUSECODE(s.ctx);
-    EXPECT_EQ(s.console.bytes, STATUS_0_REPORT);
-}
-
-TEST(EraseAll, ADeviceThatFallsSilentMidwayLeavesReportStatusOn) {
+TEST(EraseAll, ADeviceThatFallsSilentMidwayLeavesTheTable) {
     // Silent at each of the three commands in turn.
     for (int answered = 0; answered < 3; ++answered) {
         Session s;
@@ -164,14 +138,9 @@ TEST(EraseAll, ADeviceThatFallsSilentMidwayLeavesReportStatusOn) {
         const Bytes replies[] = {monday_status(), ack(), ack()};
         for (int i = 0; i < 3; ++i) s.device.reply(i < answered ? replies[i] : Bytes{});
         EXPECT_THROW(ERASE_ALL(s.ctx), LINK_ERROR) << answered;
-        EXPECT_TRUE(s.ctx.REPORT_STATUS) << answered;
         EXPECT_EQ(s.device.frames.size(), static_cast<std::size_t>(answered + 1)) << answered;
         EXPECT_EQ(s.ctx.EVENTS_USED, 128) << "the table keeps what it held";
-
-        s.device.replies.clear(); // the answers the cut-short erase never asked for
-        s.device.reply(ack(0));
-        SET_BASE_HOUSECODE(s.ctx);
-        EXPECT_EQ(s.console.bytes, STATUS_0_REPORT) << "a later zero status is still reported";
+        EXPECT_EQ(s.console.bytes, "") << answered;
     }
 }
 

@@ -80,7 +80,7 @@ TEST(UploadEvents, AnEmptyTableIsOneFFAPlace) {
     Session s;
     fill_stale(s.ctx);
     s.device.reply(upload_reply({}));
-    UPLOAD_EVENTS(s.ctx);
+    EXPECT_TRUE(UPLOAD_EVENTS(s.ctx));
     EXPECT_EQ(s.device.frames, std::vector<Bytes>{framed({5})});
     EXPECT_EQ(s.ctx.EVENTS_USED, 0);
     EXPECT_EQ(s.device.waits.size(), 7u + 128u + 1u);
@@ -109,7 +109,7 @@ TEST(UploadEvents, AFullTableIsEightBytesAPlace) {
     Session s;
     fill_stale(s.ctx);
     s.device.reply(upload_reply(events));
-    UPLOAD_EVENTS(s.ctx);
+    EXPECT_TRUE(UPLOAD_EVENTS(s.ctx));
     EXPECT_EQ(s.ctx.EVENTS_USED, 128);
     EXPECT_EQ(s.device.waits.size(), 7u + 128u * 8u + 1u);
     for (int n = 0; n < 128; ++n)
@@ -134,16 +134,16 @@ TEST(UploadEvents, AMixedTableStoresDimmingAsFunctionFive) {
     Session s;
     fill_stale(s.ctx);
     Bytes reply = upload_reply(events, 0); // a zero status: the upload is read in full anyway
-    reply.back() = 0x5A;                   // a checksum that matches nothing
-    reply.push_back(0x99);                 // a stray byte after the reply
+    const std::uint8_t sum = reply.back();
+    reply.push_back(0x99); // a stray byte after the reply
     s.device.reply(reply);
-    UPLOAD_EVENTS(s.ctx);
+    EXPECT_TRUE(UPLOAD_EVENTS(s.ctx));
 
     EXPECT_EQ(s.ctx.INTERFACE_STATUS, 0);
     EXPECT_EQ(s.ctx.EVENTS_USED, 7);
     EXPECT_EQ(s.device.readable, std::deque<std::uint8_t>{0x99}) << "nothing read past the sum";
-    EXPECT_EQ(s.ctx.LINK_VALUES.CHECKSUM, 0x5A) << "stored, not compared";
-    EXPECT_EQ(s.console.bytes, "") << "no checksum complaint";
+    EXPECT_EQ(s.ctx.LINK_VALUES.CHECKSUM, sum);
+    EXPECT_EQ(s.console.bytes, "");
 
     std::map<int, Bytes> stored = events;
     stored[1][7] = 0x75;
@@ -170,10 +170,69 @@ TEST(UploadEvents, AnOccupiedPlaceAlwaysCostsSevenMoreBytes) {
     Bytes reply = upload_reply({});
     reply[7] = MODE_NORMAL;
     s.device.reply(reply);
-    EXPECT_THROW(UPLOAD_EVENTS(s.ctx), LINK_ERROR);
+    fill_stale(s.ctx);
+    const EventTable before = s.ctx.EVENT_TABLE;
+    EXPECT_THROW((void)UPLOAD_EVENTS(s.ctx), LINK_ERROR);
     EXPECT_EQ(s.device.waits.size(), reply.size() + 1) << "every byte read, then one more";
-    EXPECT_EQ(fields_of(s.ctx.EVENT_TABLE[0]),
-              (Bytes{MODE_NORMAL, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    // The upload cut short takes nothing: the table and its count are as they were.
+    EXPECT_EQ(s.ctx.EVENTS_USED, 99);
+    for (int n = 0; n < 128; ++n)
+        EXPECT_EQ(fields_of(s.ctx.EVENT_TABLE[n]), fields_of(before[n])) << "slot " << n;
+}
+
+TEST(UploadEvents, ADamagedUploadIsSentOnceMore) {
+    // Noise on the line: one event byte, or the checksum itself, arrives changed.
+    const std::map<int, Bytes> events = {{3, {MODE_NORMAL, 0x7F, 7, 5, 0xA0, 0x40, 0x60, 0x02}},
+                                         {64, {MODE_TODAY, 0x04, 20, 0, 0x01, 0x00, 0xC0, 0x05}}};
+    const Bytes clean = upload_reply(events);
+    Bytes hour_changed = clean;
+    hour_changed[7 + 3 + 2] = 8; // the first event's hour
+    Bytes sum_changed = clean;
+    sum_changed.back() ^= 0x10;
+    struct Case {
+        const char* name;
+        Bytes first;
+        Bytes second;
+        bool intact;
+        std::uint16_t hour_held; // the first event's hour in the table
+    };
+    const Case cases[] = {
+        {"clean", clean, {}, true, 7},
+        {"event byte, then clean", hour_changed, clean, true, 7},
+        {"checksum, then clean", sum_changed, clean, true, 7},
+        {"damaged twice", sum_changed, hour_changed, false, 8},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        fill_stale(s.ctx);
+        s.device.reply(c.first);
+        if (!c.second.empty()) s.device.reply(c.second);
+        EXPECT_EQ(UPLOAD_EVENTS(s.ctx), c.intact) << c.name;
+        const std::size_t uploads = c.second.empty() ? 1 : 2;
+        EXPECT_EQ(s.device.frames, std::vector<Bytes>(uploads, framed({5}))) << c.name;
+        EXPECT_EQ(s.ctx.EVENTS_USED, 2) << c.name;
+        EXPECT_EQ(s.ctx.EVENT_TABLE[3].HOUR, c.hour_held) << c.name << ": the last one is kept";
+        EXPECT_EQ(fields_of(s.ctx.EVENT_TABLE[64]),
+                  (Bytes{MODE_TODAY, 0x04, 20, 0, 0x01, 0x00, 0xC0, 0x05}))
+            << c.name;
+        EXPECT_EQ(fields_of(s.ctx.EVENT_TABLE[5]), (Bytes{0xFF, 5, 5, 5, 5, 5, 5, 5}))
+            << c.name << ": vacant places keep their stale fields";
+        EXPECT_EQ(s.console.bytes, "") << c.name << ": the caller reports";
+    }
+}
+
+TEST(UploadEvents, ASilentDeviceAtTheSecondUploadLeavesTheTable) {
+    Session s;
+    fill_stale(s.ctx);
+    const EventTable before = s.ctx.EVENT_TABLE;
+    Bytes damaged = upload_reply({{0, {MODE_NORMAL, 0x7F, 7, 5, 0xA0, 0x40, 0x60, 0x02}}});
+    damaged.back() ^= 0x01;
+    s.device.reply(damaged);
+    EXPECT_THROW((void)UPLOAD_EVENTS(s.ctx), LINK_ERROR);
+    EXPECT_EQ(s.device.frames.size(), 2u);
+    EXPECT_EQ(s.ctx.EVENTS_USED, 99);
+    for (int n = 0; n < 128; ++n)
+        EXPECT_EQ(fields_of(s.ctx.EVENT_TABLE[n]), fields_of(before[n])) << "slot " << n;
 }
 
 } // namespace

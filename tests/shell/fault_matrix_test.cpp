@@ -5,9 +5,9 @@
 // are short (300 ms for a reply byte), so a silent device costs little real time.
 #include "events/event_table.h"
 #include "platform/posix/serial_line.h"
+#include "protocol/event_file.h"
 #include "shell/halvo.h"
 #include "shell/screens.h"
-#include "protocol/event_file.h"
 #include "support/cp290_pty.h"
 #include "support/fakes.h"
 #include "support/h19_stream_check.h"
@@ -300,7 +300,8 @@ const Row ROWS[] = {
      .defined = {3, 100},
      .device_agrees = true},
     {.name = "ByteCorruptedInTheUpload",
-     // The hour of event 3 arrives as 23: the upload is taken as received, unchecked.
+     // The hour of event 3 arrives as 23: the checksum shows it, and the upload sent once more
+     // comes through whole.
      .setup =
          [](Matrix& m) {
              m.set_faults([](sim::Faults& f) {
@@ -312,7 +313,27 @@ const Row ROWS[] = {
          },
      .keys = {"0"},
      .exit_code = EXIT_NORMAL,
-     .not_shown = {"Illegal Acknowledge", std::string(NOT_RESPONDING)},
+     .not_shown = {"Illegal Acknowledge", "Checksum", std::string(NOT_RESPONDING)},
+     .last_status = STATUS_MON,
+     .defined = {3, 100},
+     .device_agrees = true},
+    {.name = "ByteCorruptedInBothUploads",
+     // Damaged the second time too: the table holds it as received, and the user is told.
+     .setup =
+         [](Matrix& m) {
+             m.set_faults([](sim::Faults& f) {
+                 f.corrupt_byte = 7 + 3 + 2;
+                 f.corrupt_value = 23;
+                 f.only_command = 5;
+                 f.replies = 2;
+             });
+         },
+     .keys = {"", "0"},
+     .exit_code = EXIT_NORMAL,
+     .shown = {"\x1bY\x2b\x3a\x1bpUploading Timer Events...\x1bq\r\n\x1bp*** Upload Checksum "
+               "Error - Events May Be Damaged ***\x1bq\x07\r\n\r\n\x1bp...Type <RETURN> to "
+               "Continue...\x1bq"},
+     .not_shown = {std::string(NOT_RESPONDING)},
      .last_status = STATUS_MON,
      .defined = {3, 100},
      .device_agrees = false,

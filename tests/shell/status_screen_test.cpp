@@ -245,7 +245,7 @@ TEST(MainLoop, ADialogueCutShortByTheDeviceIsReportedAndTheMenuComesBack) {
     ASSERT_EQ(shots.screens.size(), 1u);
     EXPECT_EQ(shots.screens[0].row_text(SCROLLED_STATUS_ROW),
               "Day & Time: MON  7:05            Base Housecode: A             0 Active Events");
-    EXPECT_TRUE(s.ctx.REPORT_STATUS);
+    EXPECT_FALSE(s.ctx.TABLE_STALE) << "setting the clock changes no event";
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 // The simulated CP-290 behind the program's device seam: reads that wait on the device's time
 // only, the time limits, the hung-up line, and the program's own link code against it.
+#include "context/context.h"
 #include "link/aux.h"
 #include "link/transfer.h"
-#include "context/context.h"
 #include "sim/device_bench.h"
-#include "support/simulated_aux.h"
 #include "support/fakes.h"
+#include "support/simulated_aux.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +122,7 @@ TEST_F(ProgramLink, UploadReadsBackWhatWasStoredWithDimAsFive) {
     write(store(64, {9, 0x7F, 20, 0, 0x01, 0x00, 0xC0, 0xA5}));
     aux.let_time_pass(1000);
     // Two acknowledges wait on the line: the program's purge takes them.
-    UPLOAD_EVENTS(ctx);
+    EXPECT_TRUE(UPLOAD_EVENTS(ctx));
     EXPECT_EQ(ctx.EVENTS_USED, 2);
     EXPECT_EQ(ctx.EVENT_TABLE[3].HOUSECODE_CODE, 0x60);
     EXPECT_EQ(ctx.EVENT_TABLE[64].LEVEL_FUNCTION, 0xA5);
@@ -136,7 +136,7 @@ TEST_F(ProgramLink, APurgeBeforeEveryCommandKeepsTimerReportsOutOfTheExchange) {
     aux.faults().unsolicited_every_ms = 3'000;
     for (int round = 0; round < 20; ++round) {
         aux.let_time_pass(1'234);
-        UPLOAD_EVENTS(ctx);
+        EXPECT_TRUE(UPLOAD_EVENTS(ctx));
     }
     EXPECT_EQ(console.bytes, "");
     EXPECT_EQ(ctx.EVENTS_USED, 0);

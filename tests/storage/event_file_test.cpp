@@ -173,6 +173,7 @@ TEST(SaveEvents, AFailedWriteKeepsTheOldFileAndSaysSo) {
         const H19Screen& screen = s.screen();
         EXPECT_EQ(screen.row_text(6), "*** File Write Error - Events Not Saved ***");
         EXPECT_TRUE(screen.reverse(6, 1, 43));
+        EXPECT_EQ(screen.row_text(7), "OLD.X10: No space left on device") << "the reason, kept";
         EXPECT_EQ(screen.bells(), 1);
         EXPECT_EQ(s.console.bytes.find("Saved to Disk File"), std::string::npos);
         EXPECT_EQ(screen.row_text(screen.cursor_row() - 1), "...Type <RETURN> to Continue...");

@@ -1,6 +1,7 @@
 #include "support/fakes.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace halvo::test {
 
@@ -15,11 +16,12 @@ void FakeConsole::echo(std::string_view line) {
 }
 
 bool ScriptedKeyboard::read_line(std::string& line) {
+    if (on_read && !on_read(reads)) return false;
     if (lines.empty()) return false;
-    line = lines.front();
+    line = std::move(lines.front());
     lines.pop_front();
     ++reads;
-    console_.echo(line);
+    if (console_) console_->echo(line);
     return true;
 }
 
@@ -76,6 +78,29 @@ void ScriptedDevice::write(std::uint8_t byte) {
     }
 }
 
+bool CountingAux::open(std::string_view name, std::string& error) {
+    return device_.open(name, error);
+}
+
+void CountingAux::close() {
+    device_.close();
+}
+
+std::uint8_t CountingAux::read(AuxWait wait) {
+    const std::uint8_t byte = device_.read(wait);
+    ++read_bytes;
+    return byte;
+}
+
+void CountingAux::write(std::uint8_t byte) {
+    device_.write(byte);
+    ++written;
+}
+
+bool CountingAux::input_waiting() {
+    return device_.input_waiting();
+}
+
 void FakePause::wait(double seconds) {
     waits.push_back(seconds);
     if (during) during();
@@ -109,15 +134,15 @@ namespace {
 struct MemoryOut : EventFileOut {
     MemoryOut(MemoryFiles& files, std::string name) : files_(files), name_(std::move(name)) {}
     bool write(const std::uint8_t* bytes, std::size_t count) override {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (files_.fail_write_after >= 0 &&
-                static_cast<long>(data_.size()) >= files_.fail_write_after) {
-                failed_ = true;
-                return false;
-            }
-            data_.push_back(bytes[i]);
+        if (failed_) return false;
+        std::size_t room = count;
+        if (files_.fail_write_after >= 0) {
+            const auto limit = static_cast<std::size_t>(files_.fail_write_after);
+            room = data_.size() >= limit ? 0 : std::min(count, limit - data_.size());
         }
-        return true;
+        data_.insert(data_.end(), bytes, bytes + room);
+        if (room < count) failed_ = true;
+        return !failed_;
     }
     bool commit(std::string& error) override {
         if (failed_) {
@@ -169,11 +194,29 @@ std::unique_ptr<EventFileOut> MemoryFiles::create(const std::string& name, std::
 std::unique_ptr<EventFileIn> MemoryFiles::open(const std::string& name, std::string& error) {
     opened.push_back(name);
     auto found = files.find(name);
+    if (found == files.end() && !directory.empty()) {
+        Bytes bytes;
+        if (read_disk_file(directory + "/" + name, bytes))
+            found = files.emplace(name, std::move(bytes)).first;
+    }
     if (found == files.end() || std::find(refused.begin(), refused.end(), name) != refused.end()) {
         error = name + ": No such file or directory";
         return nullptr;
     }
     return std::make_unique<MemoryIn>(found->second, read_error_after);
+}
+
+bool read_disk_file(const std::string& path, Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bytes.clear();
+    std::uint8_t buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
 }
 
 Bytes fields_of(const TIMER_EVENT& e) {
@@ -185,8 +228,9 @@ Bytes fields_of(const TIMER_EVENT& e) {
 }
 
 Bytes framed(const Bytes& bytes) {
-    Bytes frame(16, 0xFF);
-    frame.insert(frame.end(), bytes.begin(), bytes.end());
+    // Sized once: GCC 12 at -O3 warns falsely of an insert behind sixteen bytes.
+    Bytes frame(16 + bytes.size(), 0xFF);
+    std::copy(bytes.begin(), bytes.end(), frame.begin() + 16);
     return frame;
 }
 

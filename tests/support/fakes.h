@@ -1,12 +1,15 @@
-// In-memory stand-ins for the program's ports, for tests: a console that records every byte and
-// feeds an H19 screen model, a keyboard that types scripted lines, a scripted CP-290, a pause that
-// only counts, a printer and a file system in memory.
+// In-memory stand-ins for the program's ports, shared by the tests, the fuzzers and the
+// benchmarks: consoles that record every byte into an H19 screen model, check the stream as it
+// comes, or only count; a keyboard that types scripted lines; a scripted CP-290 and a counting
+// pass-through to a real one; a pause that only records; printers and a file system in memory.
 #pragma once
 
-#include "protocol/event.h"
 #include "platform/h19_screen.h"
 #include "platform/ports.h"
+#include "protocol/event.h"
+#include "support/h19_stream_check.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,23 +31,42 @@ struct FakeConsole : TextOutput {
     void echo(std::string_view line);
 };
 
+// The program's console for the fuzzers: every byte, read by the strict H19 check as it comes.
+struct CheckedConsole : TextOutput {
+    std::string bytes;
+    H19StreamCheck check;
+    void put(std::string_view text) override {
+        bytes.append(text);
+        check.feed(text);
+    }
+};
+
+// A console that only counts, so that a benchmark measures the program and not a screen model.
+struct CountingOutput : TextOutput {
+    std::size_t bytes = 0;
+    void put(std::string_view text) override { bytes += text.size(); }
+};
+
 // Standard error.
 struct FakeErrors : TextOutput {
     std::string text;
     void put(std::string_view bytes) override { text.append(bytes); }
 };
 
-// Types the queued lines, one per read, echoing each on the console's screen. When the lines
-// run out the input ends.
+// Types the queued lines, one per read, echoing each on the console's screen when it has one.
+// When the lines run out the input ends. `on_read`, when set, is called before every read with
+// the number of lines delivered so far; false ends the input there.
 struct ScriptedKeyboard : Keyboard {
-    explicit ScriptedKeyboard(FakeConsole& console) : console_(console) {}
+    ScriptedKeyboard() = default;
+    explicit ScriptedKeyboard(FakeConsole& console) : console_(&console) {}
     std::deque<std::string> lines;
     int reads = 0; // lines delivered so far
+    std::function<bool(int)> on_read;
     void type(std::initializer_list<std::string> more) { lines.insert(lines.end(), more); }
     bool read_line(std::string& line) override;
 
   private:
-    FakeConsole& console_;
+    FakeConsole* console_ = nullptr;
 };
 
 // A CP-290 that answers from a script. Each reply queued with `reply` is released when the
@@ -78,7 +100,24 @@ struct ScriptedDevice : AuxDevice {
     bool in_command_ = false;
 };
 
-// Counts the waits and may act during one (keys typed meanwhile).
+// Passes every byte through to another device and counts both directions.
+struct CountingAux : AuxDevice {
+    explicit CountingAux(AuxDevice& device) : device_(device) {}
+    std::size_t written = 0;
+    std::size_t read_bytes = 0;
+
+    // Out of line, so that a profile can tell the device's cost from the program's.
+    bool open(std::string_view name, std::string& error) override;
+    void close() override;
+    std::uint8_t read(AuxWait wait) override;
+    void write(std::uint8_t byte) override;
+    bool input_waiting() override;
+
+  private:
+    AuxDevice& device_;
+};
+
+// Records the waits and may act during one (keys typed meanwhile).
 struct FakePause : Pause {
     std::vector<double> waits;
     std::function<void()> during;
@@ -100,9 +139,18 @@ struct FakePrinter : Printer, TextOutput {
     bool failed() const override { return fail_writes; }
 };
 
-// Event files in memory, by name. Creates can be refused by name, and a write can be made to
-// fail after a number of bytes (a full disk).
+// A printer that takes every run and only counts it.
+struct CountingPrinter : Printer {
+    CountingOutput output;
+    TextOutput* open(std::string&) override { return &output; }
+    bool close(std::string&) override { return true; }
+};
+
+// Event files in memory, by name; a created file replaces the old one only when committed.
+// Creates can be refused by name, and a write can be made to fail after a number of bytes (a
+// full disk). A name not yet known is looked up once in `directory` when that is set.
 struct MemoryFiles : EventFiles {
+    std::string directory;
     std::map<std::string, Bytes> files;
     std::vector<std::string> refused; // names whose create or open fails
     long fail_write_after = -1;       // bytes a created file takes before its writes fail
@@ -112,6 +160,9 @@ struct MemoryFiles : EventFiles {
     std::unique_ptr<EventFileOut> create(const std::string& name, std::string& error) override;
     std::unique_ptr<EventFileIn> open(const std::string& name, std::string& error) override;
 };
+
+// Reads a whole file from the disk; false when it cannot be opened or read.
+bool read_disk_file(const std::string& path, Bytes& bytes);
 
 // The eight fields of a slot as the bytes they stand for, in the device's order.
 Bytes fields_of(const TIMER_EVENT& event);
