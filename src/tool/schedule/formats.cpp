@@ -158,8 +158,8 @@ bool TABLE_OF_CSV(std::string_view text, EventTable& table, std::vector<Error>& 
             continue;
         }
         std::string line = f[0] + " " + f[1] + " ";
-        line += lower(f[1]) == "raw" ? f[7]
-                                     : f[2] + " " + f[3] + " " + f[4] + " " + f[5] + " " + f[6];
+        line +=
+            lower(f[1]) == "raw" ? f[7] : f[2] + " " + f[3] + " " + f[4] + " " + f[5] + " " + f[6];
         lines += line + "\n";
         row_line.push_back(line_number);
     }
@@ -170,8 +170,11 @@ bool TABLE_OF_CSV(std::string_view text, EventTable& table, std::vector<Error>& 
         errors.push_back(std::move(e));
     }
     for (const Entry& e : parsed.schedule.entries)
-        if (!e.slot_written) errors.push_back({row_line[static_cast<std::size_t>(e.line - 1)], 1,
-                                               "a row needs its slot"});
+        if (!e.slot_written)
+            errors.push_back(
+                {row_line[static_cast<std::size_t>(e.line - 1)], 1, "a row needs its slot"});
+    std::stable_sort(errors.begin(), errors.end(),
+                     [](const Error& a, const Error& b) { return a.line < b.line; });
     if (!errors.empty()) return false;
     When none{std::chrono::year_month_day{}, std::nullopt, [](std::int64_t) { return 0; }};
     Resolution resolution = RESOLVE_SCHEDULE(parsed.schedule, none);
@@ -254,19 +257,20 @@ bool TABLE_OF_JSON(std::string_view text, EventTable& table, std::vector<Error>&
             } else {
                 // Built as the schedule line it stands for, so JSON obeys the same words.
                 std::string days;
-                for (const auto& day : event.at("days")) days += (days.empty() ? "" : ",") +
-                                                                 day.get<std::string>();
+                for (const auto& day : event.at("days"))
+                    days += (days.empty() ? "" : ",") + day.get<std::string>();
                 std::string units;
                 for (const auto& unit : event.at("units"))
                     units += (units.empty() ? "" : ",") + std::to_string(unit.get<int>());
                 char time[16];
                 std::snprintf(time, sizeof time, "%02d:%02d", event.at("hour").get<int>() % 100,
                               event.at("minute").get<int>() % 100);
-                std::string line = std::to_string(slot) + " " + event.at("mode").get<std::string>() +
-                                   " " + days + " " + time + " " +
-                                   event.at("housecode").get<std::string>() + units + " " +
+                std::string line = std::to_string(slot) + " " +
+                                   event.at("mode").get<std::string>() + " " + days + " " + time +
+                                   " " + event.at("housecode").get<std::string>() + units + " " +
                                    event.at("function").get<std::string>();
-                if (event.contains("level")) line += " " + std::to_string(event.at("level").get<int>());
+                if (event.contains("level"))
+                    line += " " + std::to_string(event.at("level").get<int>());
                 if (line.find_first_of("#\n") != std::string::npos) {
                     fail("a field holds '#' or a line break");
                     continue;
@@ -298,13 +302,15 @@ bool TABLE_OF_X10(std::span<const std::uint8_t> bytes, EventTable& table,
     EventTable out = VACANT_TABLE();
     std::size_t used = 0;
     if (!DECODE_EVENT_FILE(bytes, out, &used)) {
-        errors.push_back({0, 0, "not an event file: it ends after " + std::to_string(bytes.size()) +
-                                    " bytes, inside its 128 slot records"});
+        errors.push_back({0, 0,
+                          "not an event file: it ends after " + std::to_string(bytes.size()) +
+                              " bytes, inside its 128 slot records"});
         return false;
     }
     if (used != bytes.size()) {
-        errors.push_back({0, 0, "not an event file: " + std::to_string(bytes.size() - used) +
-                                    " bytes follow its 128 slot records"});
+        errors.push_back({0, 0,
+                          "not an event file: " + std::to_string(bytes.size() - used) +
+                              " bytes follow its 128 slot records"});
         return false;
     }
     table = out;

@@ -22,10 +22,14 @@ Plan PLAN_APPLY(const EventTable& device, const EventTable& wanted, bool keep_ot
     for (int slot = 0; slot < EVENT_SLOTS; ++slot) {
         const TIMER_EVENT& held = device[static_cast<std::size_t>(slot)];
         const TIMER_EVENT& want = wanted[static_cast<std::size_t>(slot)];
-        if (same_on_device(held, want)) plan.unchanged.push_back(slot);
-        else if (!IS_VACANT(want)) plan.downloads.push_back(slot);
-        else if (keep_others) plan.unchanged.push_back(slot);
-        else plan.clears.push_back(slot);
+        if (same_on_device(held, want))
+            plan.unchanged.push_back(slot);
+        else if (!IS_VACANT(want))
+            plan.downloads.push_back(slot);
+        else if (keep_others)
+            plan.unchanged.push_back(slot);
+        else
+            plan.clears.push_back(slot);
     }
     return plan;
 }

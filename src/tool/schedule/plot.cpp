@@ -6,11 +6,11 @@
 namespace halvo::schedule {
 namespace {
 
-constexpr int LEFT = 56;       // the hours' labels
-constexpr int TOP = 64;        // title and day names
-constexpr int COLUMN = 150;    // one day
-constexpr int HOUR = 32;       // one hour
-constexpr int ROW = 14;        // one stacked label
+constexpr int LEFT = 56;    // the hours' labels
+constexpr int TOP = 64;     // title and day names
+constexpr int COLUMN = 150; // one day
+constexpr int HOUR = 32;    // one hour
+constexpr int ROW = 14;     // one stacked label
 constexpr int WIDTH = LEFT + 7 * COLUMN + 16;
 constexpr int GRID_BOTTOM = TOP + 24 * HOUR;
 constexpr int HEIGHT = GRID_BOTTOM + 96;
@@ -112,8 +112,9 @@ std::string PLOT_WEEK(const std::vector<Resolved>& events, std::string_view titl
         const double y = TOP + m.minutes * HOUR / 60.0;
         const double row = std::max(y, last_row[static_cast<std::size_t>(m.day)] + ROW);
         last_row[static_cast<std::size_t>(m.day)] = row;
-        const std::uint8_t function =
-            e.entry.raw ? static_cast<std::uint8_t>(e.event.LEVEL_FUNCTION & 0x0F) : e.entry.function;
+        const std::uint8_t function = e.entry.raw
+                                          ? static_cast<std::uint8_t>(e.event.LEVEL_FUNCTION & 0x0F)
+                                          : e.entry.function;
         std::string label;
         if (e.entry.raw) {
             label = "raw record";
@@ -146,8 +147,8 @@ std::string PLOT_WEEK(const std::vector<Resolved>& events, std::string_view titl
     svg += "<g class=\"legend\">";
     svg += mark(FUNCTION_ON, LEFT + 8, y) + "<text x=\"" + std::to_string(LEFT + 18) + "\" y=\"" +
            std::to_string(y + 4) + "\">on</text>";
-    svg += mark(FUNCTION_OFF, LEFT + 88, y) + "<text x=\"" + std::to_string(LEFT + 98) +
-           "\" y=\"" + std::to_string(y + 4) + "\">off</text>";
+    svg += mark(FUNCTION_OFF, LEFT + 88, y) + "<text x=\"" + std::to_string(LEFT + 98) + "\" y=\"" +
+           std::to_string(y + 4) + "\">off</text>";
     svg += mark(FUNCTION_DIM, LEFT + 168, y) + "<text x=\"" + std::to_string(LEFT + 178) +
            "\" y=\"" + std::to_string(y + 4) + "\">dim LEVEL (0 brightest, 15 dimmest)</text>";
     svg += "<rect x=\"" + std::to_string(LEFT + 420) + "\" y=\"" + std::to_string(y - 12) +

@@ -29,8 +29,8 @@ Resolution RESOLVE_SCHEDULE(const Schedule& schedule, const When& when) {
             resolved.minutes = resolved.event.HOUR * 60 + resolved.event.MINUTE;
             resolved.days = static_cast<std::uint8_t>(resolved.event.DAYS & 0xFF);
         } else {
-            resolved.days = entry.days.value_or(entry.mode == MODE_TOMORROW ? NEXT_DAY_BIT(today)
-                                                                           : today);
+            resolved.days =
+                entry.days.value_or(entry.mode == MODE_TOMORROW ? NEXT_DAY_BIT(today) : today);
             if (entry.time.sun != Sun::NONE) {
                 const std::string word = entry.time.sun == Sun::SUNRISE ? "sunrise" : "sunset";
                 if (!when.location) {

@@ -14,16 +14,16 @@
 namespace halvo::schedule {
 
 struct When {
-    std::chrono::year_month_day date;  // the day the schedule is applied for
-    std::optional<Location> location;  // from the config; needed only by sun times
-    UtcOffset offset;                  // the host's time zone
+    std::chrono::year_month_day date; // the day the schedule is applied for
+    std::optional<Location> location; // from the config; needed only by sun times
+    UtcOffset offset;                 // the host's time zone
 };
 
 // An entry with its time of day and days fixed.
 struct Resolved {
     Entry entry;
-    int minutes = 0;        // after midnight, as the record holds it (raw: its hour and minute)
-    std::uint8_t days = 0;  // the record's day bits
+    int minutes = 0;       // after midnight, as the record holds it (raw: its hour and minute)
+    std::uint8_t days = 0; // the record's day bits
     TIMER_EVENT event{};
 };
 

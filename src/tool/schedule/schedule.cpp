@@ -153,10 +153,10 @@ std::optional<Target> target_of(std::string_view word, std::string& why) {
         start = comma + 1;
         const std::size_t dash = item.find('-');
         int first = 0, last = 0;
-        const bool read = dash == std::string_view::npos
-                              ? number_of(item, first) && ((last = first), true)
-                              : number_of(item.substr(0, dash), first) &&
-                                    number_of(item.substr(dash + 1), last);
+        const bool read =
+            dash == std::string_view::npos
+                ? number_of(item, first) && ((last = first), true)
+                : number_of(item.substr(0, dash), first) && number_of(item.substr(dash + 1), last);
         if (!read) return std::nullopt;
         if (first < 1 || last > UNITS_PER_HOUSECODE || first > last) {
             why = "units are 1 to 16";
@@ -281,8 +281,8 @@ class LineParser {
         entry.raw = true;
         for (int i = 0; i < EVENT_BYTES; ++i) {
             int value = 0;
-            if (at_end()) return fail("a raw line holds eight hex fields, this one " +
-                                      std::to_string(i));
+            if (at_end())
+                return fail("a raw line holds eight hex fields, this one " + std::to_string(i));
             if (peek().size() > 4 || !number_of(peek(), value, 16))
                 return fail("raw field " + quoted(peek()) + " is not hex 0 to FFFF");
             entry.fields[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(value);
@@ -331,8 +331,10 @@ std::string runs_of(std::uint16_t bits, int count, int first_number,
         if (!out.empty()) out += ',';
         out += name(i);
         // Two days in a row read better as a pair than as a range.
-        if (j == i + 1 && names) out += "," + name(j);
-        else if (j > i) out += "-" + name(j);
+        if (j == i + 1 && names)
+            out += "," + name(j);
+        else if (j > i)
+            out += "-" + name(j);
         i = j + 1;
     }
     return out;
@@ -370,7 +372,8 @@ Parsed PARSE_SCHEDULE(std::string_view text, const Aliases& aliases) {
                                      "slot " + std::to_string(*entry.slot) +
                                          " is used twice (also on line " + std::to_string(owner) +
                                          ")"});
-        else owner = entry.line;
+        else
+            owner = entry.line;
     }
     int free = 0;
     int count = 0;

@@ -44,19 +44,19 @@ struct TimeSpec {
 
 // One line of a schedule. Words as written are kept where a report or picture names them.
 struct Entry {
-    int line = 0;                  // 1-based line of the file
-    std::optional<int> slot;       // 0..127; set for every entry once slots are assigned
-    bool slot_written = false;     // the line named its slot
-    bool raw = false;              // fields given in hex
+    int line = 0;              // 1-based line of the file
+    std::optional<int> slot;   // 0..127; set for every entry once slots are assigned
+    bool slot_written = false; // the line named its slot
+    bool raw = false;          // fields given in hex
     std::array<std::uint16_t, EVENT_BYTES> fields{}; // raw lines only
     std::uint16_t mode = MODE_NORMAL;
     std::optional<std::uint8_t> days; // none: a today/tomorrow line that leaves the day to the date
     TimeSpec time;
-    int time_column = 0;          // where the time stands, for errors found when resolving
+    int time_column = 0; // where the time stands, for errors found when resolving
     Target target;
-    std::string alias;            // the alias written for the units, if one was
+    std::string alias; // the alias written for the units, if one was
     std::uint8_t function = FUNCTION_ON;
-    int level = 0;                // dim only: 0 brightest .. 15
+    int level = 0; // dim only: 0 brightest .. 15
 };
 
 struct Error {
@@ -87,7 +87,7 @@ std::string FORMAT_ERROR(std::string_view file, const Error& error);
 std::string MODE_WORD(std::uint16_t mode);
 std::string DAYS_WORD(std::uint8_t days); // daily, Mon-Fri, Sat,Sun, Mon,Wed-Fri
 std::string TIME_WORD(const TimeSpec& time);
-std::string UNITS_WORD(const Target& target); // A1-3,5
+std::string UNITS_WORD(const Target& target);                // A1-3,5
 std::string FUNCTION_WORD(std::uint8_t function, int level); // on, off, dim 9
 
 // The entry for a table's slot, in words when words say it exactly, else as a raw line.

@@ -7,11 +7,15 @@ namespace halvo::schedule {
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-double rad(double deg) { return deg * PI / 180.0; }
-double deg(double rad) { return rad * 180.0 / PI; }
+double rad(double deg) {
+    return deg * PI / 180.0;
+}
+double deg(double rad) {
+    return rad * 180.0 / PI;
+}
 
 struct SunPosition {
-    double declination;   // radians
+    double declination;      // radians
     double equation_of_time; // minutes
 };
 
@@ -54,8 +58,9 @@ std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day dat
     for (int round = 0; round < 3; ++round) {
         const SunPosition sun = position_at(jd0 + minutes / 1440.0);
         const double lat = rad(place.latitude);
-        const double cos_hour_angle = std::cos(rad(90.833)) / (std::cos(lat) * std::cos(sun.declination)) -
-                                      std::tan(lat) * std::tan(sun.declination);
+        const double cos_hour_angle =
+            std::cos(rad(90.833)) / (std::cos(lat) * std::cos(sun.declination)) -
+            std::tan(lat) * std::tan(sun.declination);
         if (cos_hour_angle > 1.0) {
             polar = Polar::NIGHT;
             return std::nullopt;
@@ -71,8 +76,7 @@ std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day dat
 }
 
 std::optional<int> SUN_LOCAL_MINUTES(Sun which, std::chrono::year_month_day date,
-                                     const Location& place, const UtcOffset& offset,
-                                     Polar& polar) {
+                                     const Location& place, const UtcOffset& offset, Polar& polar) {
     using namespace std::chrono;
     // The UTC day whose event falls on the local date: the date itself, or the day either side
     // where the place lies far from its zone's meridian.

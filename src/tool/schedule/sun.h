@@ -33,8 +33,7 @@ std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day dat
 // of the sunrise or sunset on the local `date`; none with `polar` set when the sun does not rise
 // or set that day.
 std::optional<int> SUN_LOCAL_MINUTES(Sun which, std::chrono::year_month_day date,
-                                     const Location& place, const UtcOffset& offset,
-                                     Polar& polar);
+                                     const Location& place, const UtcOffset& offset, Polar& polar);
 
 // "2025-06-21"
 std::string DATE_WORD(std::chrono::year_month_day date);
