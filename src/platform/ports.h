@@ -62,6 +62,13 @@ struct AuxDevice {
     virtual void write(std::uint8_t byte) = 0;
     // True while a byte has arrived that no read has taken yet. Never waits.
     virtual bool input_waiting() = 0;
+    // Waits up to `ms` for a byte to arrive, without the reply limit (a monitor listening for
+    // reports the device sends on its own); true once one is waiting. Throws LINK_ERROR when the
+    // line hangs up. Devices that cannot wait only look.
+    virtual bool wait_input(int ms) {
+        (void)ms;
+        return input_waiting();
+    }
 };
 
 // The printer "LST:", opened for one print run.

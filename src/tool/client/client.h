@@ -1,0 +1,75 @@
+// The CP-290 as typed calls over the device seam (AuxDevice), for the companion tools. Each call
+// sends one command with one sync and reads its whole reply; nothing else is sent (no status
+// request before a direct command, no pauses).
+//
+// Failures: a device that does not answer within the seam's read limits, a hung-up line, a reply
+// whose checksum is wrong twice running, and a report that does not belong to the command are
+// all ToolError with exit code 1 (EXIT_DEVICE). A damaged status reply or upload is asked for
+// once more before it is an error.
+#pragma once
+
+#include "platform/ports.h"
+#include "protocol/event.h"
+#include "protocol/replies.h"
+#include "protocol/values.h"
+#include "tool/client/error.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace halvo::tool {
+
+// Command 4's answer.
+struct Status {
+    std::uint8_t interface_status = 0; // 0: the interface lost its memory (or was never set up)
+    std::optional<DAY> day;            // none when the day byte holds no single day bit
+    int hour = 0;
+    int minute = 0;
+    std::optional<HOUSECODE> base_housecode; // none for a code in no row of the table
+    std::uint8_t day_bits = 0;
+    std::uint8_t base_housecode_code = 0;
+};
+
+// Bytes of a long reply read so far, of how many at most.
+using Progress = std::function<void(int done, int total)>;
+
+class Client {
+  public:
+    explicit Client(AuxDevice& device) : device_(device) {}
+
+    Status status();
+    // Command 1 for the units of one housecode; returns the device's report of the power-line
+    // transmission. `level` (0 brightest .. 15) only with FUNCTION_DIM.
+    Report direct(HOUSECODE housecode, UnitSet units, std::uint8_t function, int level = 0);
+    // Command 2. Returns the interface status of the acknowledge.
+    std::uint8_t set_clock(DAY day, int hour, int minute);
+    // Command 0: the device erases every event.
+    std::uint8_t set_base_housecode(HOUSECODE housecode);
+    // Command 3 for slot 0..127, the event's low bytes as they stand.
+    std::uint8_t download(int slot, const TIMER_EVENT& event);
+    // Command 3 as a clear.
+    std::uint8_t clear(int slot);
+    // Command 5: the whole table, its checksum compared. `progress` gets bytes after the status.
+    EventTable upload(const Progress& progress = {});
+    // Command 7: true when the device reports the test passed. It destroys events and clock.
+    bool self_test();
+
+    // Waits up to `ms` for a report the device sends on its own (a timer event ran, a key was
+    // pressed). None when nothing came; bytes that are no report are dropped. Throws
+    // LINK_ERROR when the line hangs up, for the caller to reopen.
+    std::optional<Report> wait_report(int ms);
+
+    AuxDevice& device() { return device_; }
+
+  private:
+    void sync(Command command);
+    std::uint8_t ack(AuxWait first = AuxWait::REPLY);
+    std::uint8_t read(AuxWait wait = AuxWait::REPLY);
+    void write(std::uint8_t byte);
+    template <typename F> auto guarded(const char* what, F&& body) -> decltype(body());
+
+    AuxDevice& device_;
+};
+
+} // namespace halvo::tool
