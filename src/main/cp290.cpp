@@ -4,6 +4,7 @@
 #include "platform/posix/cleanup.h"
 #include "tool/cli/commands.h"
 #include "tool/cli/posix_host.h"
+#include "tool/schedule/commands/schedule_commands.h"
 
 #include <exception>
 #include <iostream>
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     int code = EXIT_DEVICE;
     try {
         PosixHost host(options);
-        const std::vector<CommandList> tables = {TOOL_COMMANDS()};
+        const std::vector<CommandList> tables = {TOOL_COMMANDS(), SCHEDULE_COMMANDS()};
         code = RUN_CP290(std::vector<std::string>(argv + 1, argv + argc), tables, host, std::cout,
                          std::cerr);
         std::cout.flush();
