@@ -92,20 +92,34 @@ void SerialLine::close() {
 }
 
 bool SerialLine::open_line(std::string& error) {
+    busy_ = false;
+    holder_.clear();
+    if (!lock_.take(path_, program_, lock_dir_, holder_, busy_) && busy_) {
+        error = in_use(shown_);
+        return false;
+    }
+    if (!busy_) holder_.clear(); // a lock file that cannot be made: the kernel's locks remain
     // Non-blocking from the start: the open must not wait for a carrier that a CP-290 never
     // raises, and the reads and writes wait in poll, each on its own deadline.
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = errno == EBUSY ? in_use(shown_) : open_failure(shown_, errno);
+        busy_ = errno == EBUSY;
+        holder_.clear();
+        error = busy_ ? in_use(shown_) : open_failure(shown_, errno);
+        lock_.release();
         return false;
     }
     auto fail = [&](std::string text) {
         ::close(fd);
+        lock_.release();
         error = std::move(text);
         return false;
     };
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return fail(in_use(shown_));
+        if (errno == EWOULDBLOCK) {
+            busy_ = true;
+            return fail(in_use(shown_));
+        }
         return fail("cannot lock " + shown_ + ": " + std::strerror(errno));
     }
     termios saved{};
@@ -156,6 +170,7 @@ void SerialLine::release_line() {
     cleanup_slot_ = -1;
     ::close(fd_); // also drops the lock
     fd_ = -1;
+    lock_.release();
 }
 
 bool SerialLine::reopen_if_hung_up(std::string& error) {
@@ -214,6 +229,19 @@ void SerialLine::write(std::uint8_t byte) {
         pollfd ready{fd_, POLLOUT, 0};
         poll(&ready, 1, left);
     }
+}
+
+bool SerialLine::wait_input(int ms) {
+    if (fd_ < 0)
+        throw LINK_ERROR(wanted_open_ ? "the line to the CP-290 hung up (" + shown_ + ")"
+                                      : shown_ + " is not open");
+    pollfd ready{fd_, POLLIN, 0};
+    const int got = poll(&ready, 1, ms);
+    if (got < 0) return false; // a signal: the caller looks at why
+    if (got == 0) return false;
+    if ((ready.revents & POLLIN) != 0) return true;
+    release_line();
+    throw LINK_ERROR("the line to the CP-290 hung up (" + shown_ + ")");
 }
 
 bool SerialLine::input_waiting() {

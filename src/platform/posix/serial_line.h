@@ -11,10 +11,12 @@
 #pragma once
 
 #include "platform/ports.h"
+#include "platform/posix/line_lock.h"
 
 #include <cstdint>
 #include <string>
 #include <termios.h>
+#include <utility>
 
 namespace halvo::posix {
 
@@ -38,8 +40,19 @@ class SerialLine : public AuxDevice {
     std::uint8_t read(AuxWait wait) override;
     void write(std::uint8_t byte) override;
     bool input_waiting() override;
+    bool wait_input(int ms) override;
 
     const std::string& path() const { return path_; }
+    // The name the line lock (line_lock.h) gives other programs ("halvo" unless set), and where
+    // it lives (empty: LineLock::default_dir()). Before open.
+    void set_lock(std::string program, std::string dir) {
+        program_ = std::move(program);
+        lock_dir_ = std::move(dir);
+    }
+    // Whether the last failed open found the line held by another program.
+    bool busy() const { return busy_; }
+    // Who holds it, when the line lock names them ("PID 1234 (halvo)"); else empty.
+    const std::string& holder() const { return holder_; }
 
   private:
     bool open_line(std::string& error);
@@ -53,6 +66,11 @@ class SerialLine : public AuxDevice {
     bool wanted_open_ = false; // opened by the program and not closed since
     termios saved_{};
     int cleanup_slot_ = -1;
+    LineLock lock_;
+    std::string program_ = "halvo";
+    std::string lock_dir_;
+    bool busy_ = false;
+    std::string holder_;
 };
 
 } // namespace halvo::posix

@@ -123,7 +123,7 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
     return config;
 }
 
-std::string DEFAULT_CONFIG_PATH(const char* (*env)(const char*)) {
+std::string DEFAULT_CONFIG_PATH(const std::function<const char*(const char*)>& env) {
     const char* config_home = env("XDG_CONFIG_HOME");
     // Relative XDG paths are to be ignored.
     if (config_home != nullptr && config_home[0] == '/')

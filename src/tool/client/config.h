@@ -12,6 +12,7 @@
 
 #include "protocol/values.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +59,7 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file);
 
 // The default place: $XDG_CONFIG_HOME/halvo/cp290.conf, else $HOME/.config/halvo/cp290.conf.
 // `env` looks a variable up (null when unset). Empty when neither gives an absolute path.
-std::string DEFAULT_CONFIG_PATH(const char* (*env)(const char*));
+std::string DEFAULT_CONFIG_PATH(const std::function<const char*(const char*)>& env);
 
 // Reads the file at `path`. A missing file gives an empty Config unless `must_exist`. A file that
 // holds mqtt_password and can be read by others than its owner is refused.

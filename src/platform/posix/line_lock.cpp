@@ -1,0 +1,108 @@
+#include "platform/posix/line_lock.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvo::posix {
+
+namespace {
+
+bool is_directory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The device's real path as a file name: every '/' a '_'.
+std::string lock_name(const std::string& device) {
+    char real[PATH_MAX];
+    std::string path = ::realpath(device.c_str(), real) != nullptr ? real : device;
+    for (char& c : path)
+        if (c == '/') c = '_';
+    return "halvo-line" + path + ".lock";
+}
+
+// The holder as the file names it, kept to printable characters (any user may write a file in
+// a shared lock directory).
+std::string holder_of(int fd) {
+    char text[128] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    std::string pid;
+    std::string program;
+    bool in_program = false;
+    for (ssize_t i = 0; i < got; ++i) {
+        const char c = text[i];
+        if (c == '\n') break;
+        if (!in_program && c == ' ') {
+            in_program = true;
+        } else if (!in_program) {
+            if (c < '0' || c > '9') return "another program";
+            pid += c;
+        } else if (c >= 0x20 && c < 0x7F && program.size() < 32) {
+            program += c;
+        }
+    }
+    if (pid.empty()) return "another program";
+    return "PID " + pid + (program.empty() ? "" : " (" + program + ")");
+}
+
+} // namespace
+
+LineLock::~LineLock() {
+    release();
+}
+
+std::string LineLock::default_dir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && is_directory(runtime)) {
+        const std::string dir = std::string(runtime) + "/halvo";
+        if (!is_directory(dir)) ::mkdir(dir.c_str(), 0700);
+        if (is_directory(dir)) return dir;
+    }
+    if (is_directory("/run/lock") && ::access("/run/lock", W_OK) == 0) return "/run/lock";
+    return {};
+}
+
+bool LineLock::take(const std::string& device, const std::string& program, const std::string& dir,
+                    std::string& holder, bool& busy) {
+    release();
+    busy = false;
+    const std::string where = dir.empty() ? default_dir() : dir;
+    if (where.empty()) return true;
+    const std::string path = where + "/" + lock_name(device);
+    // No following a link someone else planted in a shared directory.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        holder = "cannot make the lock file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        busy = errno == EWOULDBLOCK;
+        holder = busy ? holder_of(fd) : "cannot lock " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    const std::string text = std::to_string(::getpid()) + " " + program + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) < 0) {
+        // The name is a courtesy; the lock holds without it.
+    }
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
+void LineLock::release() {
+    if (fd_ < 0) return;
+    // Emptied, not removed: removing a flocked file races with the next taker's open.
+    if (::ftruncate(fd_, 0) != 0) {
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+} // namespace halvo::posix

@@ -1,0 +1,38 @@
+// The lock every HALVO program takes on a serial line before it opens it: a small file, flocked,
+// that holds the holder's PID and program name, so a program that finds the line taken can say
+// who has it. Kept in $XDG_RUNTIME_DIR/halvo/ (else /run/lock/), one file per device, named after
+// the device's real path (a /dev/serial/by-id/ link and the tty it names share one lock).
+//
+// The kernel's own locks on the line (flock, TIOCEXCL) stay as they are; this one only adds the
+// name. A program that does not take it is still kept out by those.
+#pragma once
+
+#include <string>
+
+namespace halvo::posix {
+
+class LineLock {
+  public:
+    LineLock() = default;
+    ~LineLock(); // releases
+    LineLock(const LineLock&) = delete;
+    LineLock& operator=(const LineLock&) = delete;
+
+    // The lock file's directory when none is given: see above. Empty when neither exists.
+    static std::string default_dir();
+
+    // Takes the lock for `device` without waiting. False when another holds it: `holder` then
+    // says who ("PID 1234 (halvo)", or "another program" when the file names none) and `busy`
+    // is true; or when the lock file cannot be made: `busy` false and the reason in `holder`.
+    // An empty `dir` means default_dir(); no directory at all means no lock (true).
+    bool take(const std::string& device, const std::string& program, const std::string& dir,
+              std::string& holder, bool& busy);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+} // namespace halvo::posix

@@ -1,0 +1,28 @@
+// The records cp290 prints, each written as text or as JSON from one place: the status, an
+// event, a report of the power line. The JSON names are the same everywhere (`housecode`,
+// `units`, `function`, `days` as MON..SUN).
+#pragma once
+
+#include "protocol/event.h"
+#include "protocol/replies.h"
+#include "tool/cli/tool.h"
+#include "tool/client/client.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace halvo::tool {
+
+nlohmann::json STATUS_JSON(const Status& status);
+std::string STATUS_TEXT(const Status& status);
+
+// A defined event: {"slot","mode","days","hour","minute","housecode","units","function"}, and
+// "level" for dim. A mode, housecode or function the device does not know is given as its number.
+nlohmann::json EVENT_JSON(int slot, const TIMER_EVENT& event);
+
+// A report the device sent: {"time","housecode","units","function"}; text as
+// `2026-12-22 16:34:53 A1 on`.
+nlohmann::json REPORT_JSON(const LocalTime& time, const Report& report);
+std::string REPORT_TEXT(const LocalTime& time, const Report& report);
+
+} // namespace halvo::tool

@@ -1,0 +1,85 @@
+#include "tool/cli/posix_host.h"
+
+#include "platform/posix/pause.h"
+#include "platform/posix/tool_process.h"
+#include "tool/client/error.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace halvo::tool {
+
+PosixHost::PosixHost(PosixHostOptions options) : options_(std::move(options)) {
+    if (options_.pause == nullptr) {
+        own_pause_ = std::make_unique<posix::SleepPause>();
+        options_.pause = own_pause_.get();
+    }
+}
+
+PosixHost::~PosixHost() {
+    if (line_) line_->close();
+    if (sim_) sim_->stop();
+}
+
+LocalTime PosixHost::now() {
+    const posix::LocalClock c = posix::LOCAL_NOW();
+    return {c.year, c.month,  c.day_of_month, static_cast<DAY>(c.weekday),
+            c.hour, c.minute, c.second};
+}
+
+bool PosixHost::stop_requested() {
+    // Only the commands that run until stopped ask; the others keep the handlers that restore
+    // the line and end the process at once.
+    if (!catching_) {
+        posix::CATCH_STOP_SIGNALS();
+        catching_ = true;
+    }
+    return posix::STOP_REQUESTED();
+}
+
+void PosixHost::pause(double seconds) {
+    options_.pause->wait(seconds);
+}
+
+bool PosixHost::progress_wanted() {
+    return posix::STDERR_IS_TERMINAL();
+}
+
+const char* PosixHost::env(const char* name) {
+    return std::getenv(name);
+}
+
+AuxDevice& PosixHost::open_device(const DeviceChoice& choice) {
+    std::string error;
+    std::string path = choice.path;
+    if (choice.sim) {
+        posix::SimHostOptions sim_options;
+        sim_options.state_file = choice.sim_state;
+        if (sim_options.state_file.empty() && options_.default_sim_state)
+            sim_options.state_file = options_.default_sim_state(error);
+        if (sim_options.state_file.empty())
+            throw USAGE_ERROR(error.empty() ? "give --sim-state FILE" : error);
+        sim_options.paced = choice.sim_paced;
+        sim_ = std::make_unique<posix::SimHost>();
+        if (!sim_->start(sim_options, error))
+            throw ToolError(EXIT_DEVICE, "cannot start the simulated CP-290: " + error);
+        path = sim_->device_path();
+    }
+    line_ = std::make_unique<posix::SerialLine>(path, options_.serial);
+    line_->set_lock("cp290", options_.lock_dir);
+    double waited = 0;
+    while (!line_->open("AUX", error)) {
+        if (!line_->busy()) throw USAGE_ERROR(error);
+        if (waited >= choice.wait_seconds)
+            throw ToolError(EXIT_BUSY,
+                            path + " is in use by " +
+                                (line_->holder().empty() ? "another program" : line_->holder()) +
+                                "; gave up after " + std::to_string(std::lround(waited)) +
+                                " s (--wait)");
+        pause(options_.busy_retry_seconds);
+        waited += options_.busy_retry_seconds;
+    }
+    return *line_;
+}
+
+} // namespace halvo::tool

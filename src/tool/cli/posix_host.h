@@ -1,0 +1,51 @@
+// The host of cp290 on Linux: the real clock and signals, the serial line (posix::SerialLine,
+// waiting for a line another program holds), the built-in simulated CP-290 on a pseudo-terminal
+// (posix::SimHost), and the event files on disk. The pause between attempts and the serial
+// line's limits are given, so the tests run it without waiting on real time.
+#pragma once
+
+#include "platform/posix/event_files.h"
+#include "platform/posix/serial_line.h"
+#include "platform/posix/sim_host.h"
+#include "tool/cli/tool.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace halvo::tool {
+
+struct PosixHostOptions {
+    Pause* pause = nullptr; // null: sleeps
+    posix::SerialOptions serial{};
+    std::string lock_dir; // the line locks' directory; empty: the default
+    // The simulator's state file when --sim-state is not given: returns it, or empty with the
+    // reason in its argument.
+    std::function<std::string(std::string&)> default_sim_state;
+    // How often a busy line is tried again.
+    double busy_retry_seconds = 0.25;
+};
+
+class PosixHost : public Host {
+  public:
+    explicit PosixHost(PosixHostOptions options);
+    ~PosixHost() override;
+
+    LocalTime now() override;
+    bool stop_requested() override;
+    void pause(double seconds) override;
+    bool progress_wanted() override;
+    const char* env(const char* name) override;
+    AuxDevice& open_device(const DeviceChoice& choice) override;
+    EventFiles& files() override { return files_; }
+
+  private:
+    PosixHostOptions options_;
+    std::unique_ptr<Pause> own_pause_;
+    std::unique_ptr<posix::SimHost> sim_;
+    std::unique_ptr<posix::SerialLine> line_;
+    posix::DiskFiles files_;
+    bool catching_ = false;
+};
+
+} // namespace halvo::tool

@@ -1,0 +1,96 @@
+// What every cp290 command is handed: the global options, the config file, the device (opened
+// only when a handler first asks for it, so every argument is checked before anything is
+// sent), standard output and error, and the host (clock, signals, pauses, files), which the tests
+// replace.
+#pragma once
+
+#include "platform/ports.h"
+#include "protocol/values.h"
+#include "tool/client/client.h"
+#include "tool/client/config.h"
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace halvo::tool {
+
+struct GlobalOptions {
+    std::string device;    // --device; empty: $CP290_DEVICE, then the config file
+    bool sim = false;      // --sim: the built-in simulated CP-290
+    std::string sim_state; // --sim-state; empty: the default state file
+    bool sim_paced = true; // --sim-speed 600 (true) or max
+    double wait_seconds = 30;
+    bool json = false;
+    std::string config; // --config; empty: the default place
+};
+
+// The line a command is to use, as the options and config decided.
+struct DeviceChoice {
+    bool sim = false;
+    std::string path; // the serial line, when not sim
+    std::string sim_state;
+    bool sim_paced = true;
+    double wait_seconds = 30; // for a line another program holds
+};
+
+struct LocalTime {
+    int year = 1970;
+    int month = 1; // 1..12
+    int day_of_month = 1;
+    DAY weekday = MON;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// The process around the commands.
+struct Host {
+    virtual ~Host() = default;
+    virtual LocalTime now() = 0;
+    // True once SIGINT or SIGTERM came (the monitor's and the daemon's end).
+    virtual bool stop_requested() = 0;
+    // Waits between attempts (a busy line, a pulled adapter).
+    virtual void pause(double seconds) = 0;
+    // Whether progress goes to standard error: only when it is a terminal.
+    virtual bool progress_wanted() = 0;
+    // An environment variable; null when unset.
+    virtual const char* env(const char* name) = 0;
+    // Opens the line; throws ToolError (2 no such line, 75 busy past the wait).
+    virtual AuxDevice& open_device(const DeviceChoice& choice) = 0;
+    virtual EventFiles& files() = 0;
+};
+
+class Tool {
+  public:
+    Tool(Host& host, std::ostream& out, std::ostream& err) : host_(host), out_(out), err_(err) {}
+
+    GlobalOptions options;
+    Config config;
+
+    Host& host() { return host_; }
+    std::ostream& out() { return out_; }
+    std::ostream& err() { return err_; }
+    bool json() const { return options.json; }
+
+    // Where the device is, without opening it: throws USAGE_ERROR when nothing names one.
+    DeviceChoice device_choice() const;
+    // Opens the device on first use.
+    Client& client();
+    AuxDevice& device();
+
+    // A progress line on standard error (when wanted) for work of `total` units at
+    // `seconds_each` on the wire; `what` names them ("bytes", "slots").
+    void progress(const std::string& what, int done, int total, double seconds_each);
+    void progress_done();
+
+  private:
+    Host& host_;
+    std::ostream& out_;
+    std::ostream& err_;
+    AuxDevice* device_ = nullptr;
+    std::unique_ptr<Client> client_;
+    bool progress_shown_ = false;
+};
+
+} // namespace halvo::tool

@@ -1,0 +1,293 @@
+#include "tool/schedule/commands/schedule_commands.h"
+
+#include "protocol/event_file.h"
+#include "tool/schedule/formats.h"
+#include "tool/schedule/plan.h"
+#include "tool/schedule/plot.h"
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+namespace halvo::tool {
+namespace {
+
+namespace sch = halvo::schedule;
+
+// The host's offset from UTC at an instant, from the C library's time zone (TZ, /etc/localtime).
+int host_utc_offset(std::int64_t utc_seconds) {
+    const std::time_t t = static_cast<std::time_t>(utc_seconds);
+    std::tm local = *std::localtime(&t);
+    std::tm utc = *std::gmtime(&t);
+    const int day =
+        local.tm_yday != utc.tm_yday
+            ? (local.tm_year * 400 + local.tm_yday > utc.tm_year * 400 + utc.tm_yday ? 1 : -1)
+            : 0;
+    return day * 1440 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
+}
+
+std::string read_text(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) throw USAGE_ERROR("cannot read " + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& name, const std::string& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    if (!out) throw ToolError(EXIT_DEVICE, "cannot write " + name);
+}
+
+sch::Aliases aliases_of(const Config& config) {
+    sch::Aliases aliases;
+    for (const Alias& a : config.aliases) aliases[a.name] = {a.housecode, a.units};
+    return aliases;
+}
+
+sch::When when_of(Tool& tool, const std::string& date) {
+    sch::When when;
+    if (date.empty()) {
+        const LocalTime now = tool.host().now();
+        when.date = std::chrono::year_month_day{
+            std::chrono::year(now.year), std::chrono::month(static_cast<unsigned>(now.month)),
+            std::chrono::day(static_cast<unsigned>(now.day_of_month))};
+    } else if (const auto d = sch::DATE_OF(date)) {
+        when.date = *d;
+    } else {
+        throw USAGE_ERROR("--date " + date + ": expected YYYY-MM-DD");
+    }
+    if (tool.config.location)
+        when.location =
+            sch::Location{tool.config.location->latitude, tool.config.location->longitude};
+    when.offset = host_utc_offset;
+    return when;
+}
+
+// Errors as FILE:LINE:COLUMN lines, then exit 2.
+[[noreturn]] void refuse(Tool& tool, const std::string& file,
+                         const std::vector<sch::Error>& errors) {
+    for (const sch::Error& e : errors)
+        tool.err() << (e.line ? sch::FORMAT_ERROR(file, e) : file + ": " + e.message) << "\n";
+    throw ToolError(EXIT_USAGE, "nothing was sent: " + std::to_string(errors.size()) + " error" +
+                                    (errors.size() == 1 ? "" : "s") + " in " + file);
+}
+
+// A schedule text, parsed and resolved; refused as a whole at the first wrong line.
+sch::Resolution resolve_file(Tool& tool, const std::string& file, const sch::When& when) {
+    const sch::Parsed parsed = sch::PARSE_SCHEDULE(read_text(file), aliases_of(tool.config));
+    if (!parsed.ok()) refuse(tool, file, parsed.errors);
+    sch::Resolution r = sch::RESOLVE_SCHEDULE(parsed.schedule, when);
+    if (!r.ok()) refuse(tool, file, r.errors);
+    return r;
+}
+
+// A table from a file of any format, by its name.
+EventTable table_of_file(Tool& tool, const std::string& file, const sch::When& when) {
+    EventTable table = VACANT_TABLE();
+    std::vector<sch::Error> errors;
+    const sch::Format format = sch::FORMAT_OF_NAME(file);
+    if (format == sch::Format::TEXT) return resolve_file(tool, file, when).table;
+    const std::string bytes = read_text(file);
+    const bool ok =
+        format == sch::Format::X10
+            ? sch::TABLE_OF_X10(
+                  std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                  table, errors)
+        : format == sch::Format::CSV ? sch::TABLE_OF_CSV(bytes, table, errors)
+                                     : sch::TABLE_OF_JSON(bytes, table, errors);
+    if (!ok) refuse(tool, file, errors);
+    return table;
+}
+
+std::string bytes_of(const EventTable& table, sch::Format format) {
+    switch (format) {
+    case sch::Format::X10: {
+        const auto b = ENCODE_EVENT_FILE(table);
+        return std::string(b.begin(), b.end());
+    }
+    case sch::Format::CSV: return sch::CSV_OF_TABLE(table);
+    case sch::Format::JSON: return sch::JSON_OF_TABLE(table);
+    case sch::Format::TEXT: break;
+    }
+    return sch::TEXT_OF_TABLE(table);
+}
+
+EventTable upload(Tool& tool) {
+    return tool.client().upload(
+        [&tool](int done, int total) { tool.progress("bytes", done, total, 1.0 / 60); });
+}
+
+template <typename T, typename... A> std::shared_ptr<T> keep(A&&... a) {
+    return std::make_shared<T>(std::forward<A>(a)...);
+}
+
+Command check() {
+    return {"check", "FILE [--date YYYY-MM-DD]",
+            "parse, assign slots, resolve sun times and print the schedule as it will run",
+            [](CLI::App& app) {
+                auto file = keep<std::string>();
+                auto date = keep<std::string>();
+                app.add_option("FILE", *file, "the schedule")->required();
+                app.add_option("--date", *date, "resolve for this date (default today)");
+                return Handler([file, date](Tool& tool) {
+                    const sch::When when = when_of(tool, *date);
+                    tool.out() << sch::TEXT_OF_RESOLUTION(resolve_file(tool, *file, when), when);
+                    return EXIT_DONE;
+                });
+            }};
+}
+
+Command export_() {
+    return {"export", "[--from FILE.X10] [--format text|csv|json]",
+            "write the interface's events (or an event file's) as a schedule", [](CLI::App& app) {
+                auto from = keep<std::string>();
+                auto format = keep<std::string>("text");
+                app.add_option("--from", *from, "an event file in place of the interface");
+                app.add_option("--format", *format, "text, csv or json");
+                return Handler([from, format](Tool& tool) {
+                    const auto f = sch::FORMAT_OF_WORD(*format);
+                    if (!f)
+                        throw USAGE_ERROR("--format " + *format + ": expected text, csv or json");
+                    const EventTable table = from->empty()
+                                                 ? upload(tool)
+                                                 : table_of_file(tool, *from, when_of(tool, ""));
+                    tool.out() << bytes_of(table, *f);
+                    return EXIT_DONE;
+                });
+            }};
+}
+
+Command diff() {
+    return {"diff", "FILE [--date YYYY-MM-DD] [--keep-others]",
+            "what apply would do; exit 0 when the interface holds the schedule, 1 when not",
+            [](CLI::App& app) {
+                auto file = keep<std::string>();
+                auto date = keep<std::string>();
+                auto keep_others = keep<bool>();
+                app.add_option("FILE", *file, "the schedule")->required();
+                app.add_option("--date", *date, "resolve for this date (default today)");
+                app.add_flag("--keep-others", *keep_others, "leave slots the file does not use");
+                return Handler([file, date, keep_others](Tool& tool) {
+                    const sch::Resolution wanted = resolve_file(tool, *file, when_of(tool, *date));
+                    const EventTable device = upload(tool);
+                    const sch::Plan plan = sch::PLAN_APPLY(device, wanted.table, *keep_others);
+                    for (int slot : plan.downloads)
+                        tool.out() << "download "
+                                   << sch::FORMAT_LINE(sch::ENTRY_OF_EVENT(
+                                          slot, wanted.table[static_cast<std::size_t>(slot)]))
+                                   << "\n";
+                    for (int slot : plan.clears)
+                        tool.out() << "clear    "
+                                   << sch::FORMAT_LINE(sch::ENTRY_OF_EVENT(
+                                          slot, device[static_cast<std::size_t>(slot)]))
+                                   << "\n";
+                    tool.out() << sch::PLAN_SUMMARY(plan) << "\n";
+                    return plan.nothing_to_do() ? EXIT_DONE : 1;
+                });
+            }};
+}
+
+Command apply() {
+    return {"apply", "FILE [--date YYYY-MM-DD] [--dry-run] [--keep-others]",
+            "bring the interface to the schedule: only the slots that differ are sent",
+            [](CLI::App& app) {
+                auto file = keep<std::string>();
+                auto date = keep<std::string>();
+                auto dry_run = keep<bool>();
+                auto keep_others = keep<bool>();
+                app.add_option("FILE", *file, "the schedule")->required();
+                app.add_option("--date", *date, "resolve for this date (default today)");
+                app.add_flag("--dry-run", *dry_run, "upload and plan, send no change");
+                app.add_flag("--keep-others", *keep_others, "leave slots the file does not use");
+                return Handler([file, date, dry_run, keep_others](Tool& tool) {
+                    const sch::Resolution wanted = resolve_file(tool, *file, when_of(tool, *date));
+                    const EventTable device = upload(tool);
+                    const sch::Plan plan = sch::PLAN_APPLY(device, wanted.table, *keep_others);
+                    if (!*dry_run) {
+                        Client& client = tool.client();
+                        for (int slot : plan.downloads)
+                            client.download(slot, wanted.table[static_cast<std::size_t>(slot)]);
+                        for (int slot : plan.clears) client.clear(slot);
+                    }
+                    tool.out() << (*dry_run ? "would apply: " : "applied: ")
+                               << sch::PLAN_SUMMARY(plan) << "\n";
+                    return EXIT_DONE;
+                });
+            }};
+}
+
+Command convert() {
+    return {"convert", "IN OUT [--date YYYY-MM-DD]",
+            "between .X10, .csv, .json and schedule text, by the names", [](CLI::App& app) {
+                auto in = keep<std::string>();
+                auto out = keep<std::string>();
+                auto date = keep<std::string>();
+                app.add_option("IN", *in, "the file to read")->required();
+                app.add_option("OUT", *out, "the file to write")->required();
+                app.add_option("--date", *date, "resolve sun times for this date (default today)");
+                return Handler([in, out, date](Tool& tool) {
+                    const EventTable table = table_of_file(tool, *in, when_of(tool, *date));
+                    write_file(*out, bytes_of(table, sch::FORMAT_OF_NAME(*out)));
+                    return EXIT_DONE;
+                });
+            }};
+}
+
+Command plot() {
+    return {"plot", "[FILE | --device] -o WEEK.svg [--date YYYY-MM-DD]",
+            "draw the week as an SVG picture", [](CLI::App& app) {
+                auto file = keep<std::string>();
+                auto out = keep<std::string>();
+                auto date = keep<std::string>();
+                auto device = keep<bool>();
+                app.add_option("FILE", *file, "the schedule (or any format convert reads)");
+                app.add_flag("--device", *device, "the interface's events");
+                app.add_option("-o,--output", *out, "the SVG file")->required();
+                app.add_option("--date", *date, "resolve sun times for this date (default today)");
+                return Handler([file, out, date, device](Tool& tool) {
+                    if (file->empty() == !*device)
+                        throw USAGE_ERROR("schedule plot takes a FILE or --device");
+                    const sch::When when = when_of(tool, *date);
+                    std::vector<sch::Resolved> events;
+                    if (!file->empty() && sch::FORMAT_OF_NAME(*file) == sch::Format::TEXT) {
+                        events = resolve_file(tool, *file, when).events;
+                    } else {
+                        const EventTable table =
+                            *device ? upload(tool) : table_of_file(tool, *file, when);
+                        events = sch::RESOLVE_SCHEDULE(sch::SCHEDULE_OF_TABLE(table), when).events;
+                    }
+                    write_file(*out, sch::PLOT_WEEK(events, *device ? "The interface's week"
+                                                                    : "Week of " + *file));
+                    return EXIT_DONE;
+                });
+            }};
+}
+
+} // namespace
+
+CommandList SCHEDULE_COMMANDS() {
+    std::string usage;
+    for (const Command& c : {check(), export_(), diff(), apply(), convert(), plot()})
+        usage += (usage.empty() ? "" : "|") + c.name;
+    return {{"schedule", usage + " ...",
+             "text schedules: check, export, diff, apply, convert, plot (schedule --help)",
+             [](CLI::App& app) {
+                 auto handlers = std::make_shared<std::vector<std::pair<CLI::App*, Handler>>>();
+                 for (const Command& c : {check(), export_(), diff(), apply(), convert(), plot()}) {
+                     CLI::App* sub = app.add_subcommand(c.name, c.summary);
+                     handlers->emplace_back(sub, c.define(*sub));
+                 }
+                 app.require_subcommand(1);
+                 return Handler([handlers](Tool& tool) {
+                     for (auto& [sub, handler] : *handlers)
+                         if (sub->parsed()) return handler(tool);
+                     throw USAGE_ERROR("schedule: expected check, export, diff, apply, convert "
+                                       "or plot");
+                 });
+             }}};
+}
+
+} // namespace halvo::tool

@@ -1,0 +1,43 @@
+// Sunrise and sunset for a place and a date, by the NOAA solar calculator's equations (the sun's
+// apparent position from Meeus's low-precision series, the standard 0.833 degrees below the
+// horizon for refraction and the sun's radius), and their local times through the host's offset
+// from UTC at that instant. Pure: the offset is handed in.
+#pragma once
+
+#include "tool/schedule/schedule.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace halvo::schedule {
+
+struct Location {
+    double latitude = 0;  // degrees, north positive
+    double longitude = 0; // degrees, east positive
+};
+
+// Minutes east of UTC that local time is at the instant `utc_seconds` (seconds since 1970 UTC).
+using UtcOffset = std::function<int(std::int64_t utc_seconds)>;
+
+enum class Polar : std::uint8_t { NONE, DAY, NIGHT }; // the sun stays up, or stays down
+
+// Minutes after UTC midnight of `date` (may be below 0 or past 1440) of the sunrise or sunset
+// nearest that day at `place`, or none with `polar` saying why.
+std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day date,
+                                      const Location& place, Polar& polar);
+
+// The local time of day, in whole minutes after local midnight (rounded to the nearest minute),
+// of the sunrise or sunset on the local `date`; none with `polar` set when the sun does not rise
+// or set that day.
+std::optional<int> SUN_LOCAL_MINUTES(Sun which, std::chrono::year_month_day date,
+                                     const Location& place, const UtcOffset& offset, Polar& polar);
+
+// "2025-06-21"
+std::string DATE_WORD(std::chrono::year_month_day date);
+// A date in that form, or none.
+std::optional<std::chrono::year_month_day> DATE_OF(std::string_view word);
+
+} // namespace halvo::schedule

@@ -1,0 +1,156 @@
+// The schedule text: words to records, each error at its line and column, slot assignment.
+#include "tool/schedule/resolve.h"
+#include "tool/schedule/schedule.h"
+
+#include <gtest/gtest.h>
+
+namespace halvo::schedule {
+namespace {
+
+const Aliases ALIASES = {{"porch", {A, UnitSet::of_bytes(0x20, 0)}}}; // A3
+
+When fixed_date() {
+    return {std::chrono::year_month_day{std::chrono::year(2025), std::chrono::month(6),
+                                        std::chrono::day(18)}, // a Wednesday
+            std::nullopt, [](std::int64_t) { return 0; }};
+}
+
+TEST(ScheduleParse, WordsBecomeTheRecordsTheInterfaceHolds) {
+    const Parsed parsed = PARSE_SCHEDULE("# slot  mode      days      time   units   function\n"
+                                         "  0     normal    Mon-Fri   07:00  porch   on\n"
+                                         "\n"
+                                         "  1     security  daily     22:30  A1,2    off # late\n"
+                                         "        normal    Sat,Sun   6:05   p5-7,16 dim 9\n"
+                                         "        today               23:00  B3      off\n"
+                                         "        TOMORROW  fri       00:00  C1      ON\n",
+                                         ALIASES);
+    ASSERT_TRUE(parsed.ok()) << parsed.errors.front().message;
+    const Resolution r = RESOLVE_SCHEDULE(parsed.schedule, fixed_date());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.table[0], (TIMER_EVENT{8, 0x1F, 7, 0, 0x20, 0x00, 0x60, 0x02}));
+    EXPECT_EQ(r.table[1], (TIMER_EVENT{9, 0x7F, 22, 30, 0xC0, 0x00, 0x60, 0x03}));
+    EXPECT_EQ(r.table[2], (TIMER_EVENT{8, 0x60, 6, 5, 0x0E, 0x01, 0xC0, 0x95}));
+    EXPECT_EQ(r.table[3], (TIMER_EVENT{4, 0x04, 23, 0, 0x20, 0x00, 0xE0, 0x03})); // Wednesday
+    EXPECT_EQ(r.table[4], (TIMER_EVENT{2, 0x10, 0, 0, 0x80, 0x00, 0x20, 0x02}));
+    EXPECT_TRUE(IS_VACANT(r.table[5]));
+}
+
+TEST(ScheduleParse, TomorrowTakesTheDayAfterTheDateAndRawTakesItsFields) {
+    const Parsed parsed = PARSE_SCHEDULE("tomorrow 23:59 C1 on\n"
+                                         "sun-tue normal sat 1:00 A1 on\n"
+                                         "9 raw 0108 80 17 3b ff ff 61 f2\n",
+                                         {});
+    ASSERT_EQ(parsed.errors.size(), 1u);
+    EXPECT_EQ(parsed.errors[0].line, 2);
+    auto when = fixed_date();
+    when.date = std::chrono::year_month_day{std::chrono::year(2025), std::chrono::month(6),
+                                            std::chrono::day(22)}; // a Sunday: tomorrow is Monday
+    const Resolution r = RESOLVE_SCHEDULE(PARSE_SCHEDULE("tomorrow 23:59 C1 on\n"
+                                                         "9 raw 0108 80 17 3b ff ff 61 f2\n",
+                                                         {})
+                                              .schedule,
+                                          when);
+    EXPECT_EQ(r.table[0], (TIMER_EVENT{2, 0x01, 23, 59, 0x80, 0, 0x20, 0x02}));
+    EXPECT_EQ(r.table[9], (TIMER_EVENT{0x108, 0x80, 0x17, 0x3B, 0xFF, 0xFF, 0x61, 0xF2}));
+}
+
+struct BadLine {
+    const char* text;
+    int line;
+    int column;
+    const char* message;
+};
+
+class ScheduleErrors : public testing::TestWithParam<BadLine> {};
+
+TEST_P(ScheduleErrors, NameTheLineAndColumn) {
+    const BadLine& c = GetParam();
+    const Parsed parsed = PARSE_SCHEDULE(c.text, ALIASES);
+    ASSERT_EQ(parsed.errors.size(), 1u) << c.text;
+    EXPECT_EQ(FORMAT_ERROR("week.schedule", parsed.errors[0]),
+              "week.schedule:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": " +
+                  c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScheduleErrors,
+    testing::Values(
+        BadLine{"normal daily 07:00 A1 on\n  weekly daily 07:00 A1 on\n", 2, 3,
+                "unknown mode \"weekly\" (normal, security, today, tomorrow, raw)"},
+        BadLine{"normal Mon-Fry 07:00 A1 on\n", 1, 8,
+                "unknown days \"Mon-Fry\" (daily, weekdays, weekends, Mon-Fri, Sat,Sun)"},
+        BadLine{"normal daily 24:00 A1 on\n", 1, 14,
+                "bad time \"24:00\" (HH:MM, sunrise, sunset+H:MM)"},
+        BadLine{"normal daily 7:60 A1 on\n", 1, 14,
+                "bad time \"7:60\" (HH:MM, sunrise, sunset+H:MM)"},
+        BadLine{"normal daily sunset+1:5 A1 on\n", 1, 14,
+                "bad time \"sunset+1:5\" (HH:MM, sunrise, sunset+H:MM)"},
+        BadLine{"today Mon,Tue 07:00 A1 on\n", 1, 7,
+                "a today event runs on one day, not \"Mon,Tue\""},
+        BadLine{"today 7h00 A1 on\n", 1, 7,
+                "bad day or time \"7h00\" (HH:MM, sunrise, sunset+H:MM)"},
+        BadLine{"normal daily 07:00 garage on\n", 1, 20,
+                "alias \"garage\" is not defined in the config"},
+        BadLine{"normal daily 07:00 A17 on\n", 1, 20, "units are 1 to 16 in \"A17\""},
+        BadLine{"normal daily 07:00 A on\n", 1, 20, "no units after the housecode in \"A\""},
+        BadLine{"normal daily 07:00 A1 dim 16\n", 1, 27,
+                "dim level \"16\" is not a number 0 to 15"},
+        BadLine{"normal daily 07:00 A1 dim\n", 1, 26, "expected a dim level 0 to 15 after dim"},
+        BadLine{"normal daily 07:00 A1 toggle\n", 1, 23,
+                "unknown function \"toggle\" (on, off, dim LEVEL)"},
+        BadLine{"normal daily 07:00 A1 on now\n", 1, 26, "unexpected \"now\" after the function"},
+        BadLine{"normal daily 07:00\n", 1, 19, "expected the units (A1,2 or an alias)"},
+        BadLine{"128 normal daily 07:00 A1 on\n", 1, 1, "slot \"128\" is not a number 0 to 127"},
+        BadLine{"5 normal daily 07:00 A1 on\n\n5 normal daily 08:00 A1 on\n", 3, 1,
+                "slot 5 is used twice (also on line 1)"},
+        BadLine{"3 raw 08 7F 17\n", 1, 15, "a raw line holds eight hex fields, this one 3"},
+        BadLine{"3 raw FF 7F 17 3B FF FF 60 02\n", 1, 7,
+                "a raw mode 00FF is a vacant slot: leave the slot out"},
+        BadLine{"3 raw 08 7F 17 3B FF FF 60 1FFFF\n", 1, 28,
+                "raw field \"1FFFF\" is not hex 0 to FFFF"}));
+
+TEST(ScheduleSlots, WrittenSlotsFirstThenTheLowestFreeInFileOrder) {
+    const Parsed parsed = PARSE_SCHEDULE("normal daily 01:00 A1 on\n"
+                                         "0 normal daily 02:00 A1 on\n"
+                                         "normal daily 03:00 A1 on\n"
+                                         "2 normal daily 04:00 A1 on\n"
+                                         "normal daily 05:00 A1 on\n",
+                                         {});
+    ASSERT_TRUE(parsed.ok());
+    std::vector<int> slots;
+    for (const Entry& e : parsed.schedule.entries) slots.push_back(*e.slot);
+    EXPECT_EQ(slots, (std::vector<int>{1, 0, 3, 2, 4}));
+}
+
+TEST(ScheduleSlots, The129thEventIsRefusedAtItsLine) {
+    std::string text = "127 normal daily 23:59 A1 on\n";
+    for (int i = 0; i < 127; ++i) text += "normal daily 01:00 A1 on\n";
+    ASSERT_TRUE(PARSE_SCHEDULE(text, {}).ok());
+    const Parsed parsed = PARSE_SCHEDULE(text + "# one more\nnormal daily 02:00 A2 off\n", {});
+    ASSERT_EQ(parsed.errors.size(), 1u);
+    EXPECT_EQ(FORMAT_ERROR("f", parsed.errors[0]),
+              "f:130:1: more than 128 events: the interface holds 128");
+}
+
+TEST(ScheduleResolve, SunTimesWithoutALocationAreRefusedAtTheTime) {
+    const Parsed parsed = PARSE_SCHEDULE("normal daily 07:00 A1 on\n"
+                                         "normal daily   sunset-0:15 A1 off\n",
+                                         {});
+    ASSERT_TRUE(parsed.ok());
+    const Resolution r = RESOLVE_SCHEDULE(parsed.schedule, fixed_date());
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(FORMAT_ERROR("f", r.errors[0]),
+              "f:2:16: sunset needs the place: set `location = LAT, LON` in the config file");
+}
+
+TEST(ScheduleResolve, AnOffsetThatLeavesTheDayIsRefused) {
+    auto when = fixed_date();
+    when.location = Location{52.37, 4.89}; // sunset about 20:00 UTC in June
+    const Resolution r =
+        RESOLVE_SCHEDULE(PARSE_SCHEDULE("normal daily sunset+5:00 A1 off\n", {}).schedule, when);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].message, "sunset+5:00 on 2025-06-18 falls outside the day");
+}
+
+} // namespace
+} // namespace halvo::schedule
