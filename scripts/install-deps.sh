@@ -3,7 +3,8 @@
 # ones with apt-get (through sudo when not root). Safe to run again: it installs nothing twice.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux
+          libcli11-dev nlohmann-json3-dev)
 if [ "${1:-}" = "--bench" ]; then packages+=(valgrind python3); fi
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-dev); fi
 
