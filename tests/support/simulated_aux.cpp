@@ -1,5 +1,7 @@
 #include "support/simulated_aux.h"
 
+#include <algorithm>
+
 #include <string>
 
 namespace halvo::sim {
@@ -68,6 +70,17 @@ bool SimulatedAux::input_waiting() {
     if (!open_ || device_.faults().hung_up) return false;
     device_.advance(now_);
     return device_.output_ready();
+}
+
+bool SimulatedAux::wait_input(int ms) {
+    check_line("wait for");
+    const Millis deadline = now_ + ms;
+    for (;;) {
+        device_.advance(now_);
+        if (device_.output_ready()) return true;
+        if (now_ >= deadline) return false;
+        now_ = std::min(deadline, std::max(now_ + 1, device_.next_wakeup()));
+    }
 }
 
 } // namespace halvo::sim

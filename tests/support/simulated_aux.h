@@ -46,6 +46,8 @@ class SimulatedAux : public AuxDevice {
     std::uint8_t read(AuxWait wait) override;
     void write(std::uint8_t byte) override;
     bool input_waiting() override;
+    // Moves the device's time on, to at most `ms` later, until a byte is waiting.
+    bool wait_input(int ms) override;
 
   private:
     void check_line(const char* doing) const;

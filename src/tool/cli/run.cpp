@@ -122,7 +122,12 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
         out << PROGRAM << " " HALVO_VERSION << "\n";
         return EXIT_DONE;
     } catch (const CLI::ParseError& bad) {
-        err << PROGRAM << ": " << bad.what() << "\n"
+        const auto left = app.remaining();
+        if (app.get_subcommands().empty() && !left.empty())
+            err << PROGRAM << ": unknown command '" << left.front() << "'\n";
+        else
+            err << PROGRAM << ": " << bad.what() << "\n";
+        err
             << "Run 'cp290 --help' for the commands and their arguments.\n";
         return EXIT_USAGE;
     }

@@ -1,0 +1,332 @@
+// cp290's commands against the in-process simulated CP-290: the exact frames each sends, the
+// refusals that send nothing, the checks of what the device answers, and the JSON shapes.
+#include "tool/tool_fixture.h"
+
+#include "protocol/event_file.h"
+#include "protocol/replies.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace halvo::tool::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Each frame: sixteen 0xFF, then the command byte and its payload.
+Bytes frames(std::initializer_list<Bytes> list) {
+    Bytes all;
+    for (const Bytes& frame : list) {
+        for (int i = 0; i < 16; ++i) all.push_back(0xFF);
+        for (std::uint8_t byte : frame) all.push_back(byte);
+    }
+    return all;
+}
+
+struct FrameCase {
+    std::vector<std::string> args;
+    Bytes expected;
+};
+
+class Frames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(Frames, EachCommandSendsExactlyItsFrames) {
+    ToolOnSim t;
+    const Outcome run = t.run(GetParam().args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(t.aux.written(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, Frames,
+    ::testing::Values(
+        // command, level-and-function, housecode, units 9-16, units 1-8, checksum
+        FrameCase{{"on", "A1"}, frames({{0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}})},
+        FrameCase{{"off", "A1,3,5-7"}, frames({{0x01, 0x03, 0x60, 0x00, 0xAE, 0x11}})},
+        FrameCase{{"on", "a9,16"}, frames({{0x01, 0x02, 0x60, 0x81, 0x00, 0xE3}})},
+        FrameCase{{"dim", "A5", "9"}, frames({{0x01, 0x95, 0x60, 0x00, 0x08, 0xFD}})},
+        // Two arguments of one housecode make one command; another housecode its own.
+        FrameCase{
+            {"on", "A1", "B2", "A3"},
+            frames({{0x01, 0x02, 0x60, 0x00, 0xA0, 0x02}, {0x01, 0x02, 0xE0, 0x00, 0x40, 0x22}})},
+        // command 2: minute, hour, day bit, checksum
+        FrameCase{{"setclock", "Tue", "16:34"}, frames({{0x02, 0x22, 0x10, 0x02, 0x34}})},
+        FrameCase{{"base", "B", "--yes"}, frames({{0x00, 0xE0}})},
+        // command 3: address low, high, mode, days, hour, minute, units 1-8, 9-16, housecode,
+        // level-and-function, checksum
+        FrameCase{
+            {"event", "set", "5", "normal", "Mon-Fri", "07:00", "A1,3", "on"},
+            frames({{0x03, 0x28, 0x00, 0x08, 0x1F, 0x07, 0x00, 0xA0, 0x00, 0x60, 0x02, 0x30}})},
+        // today takes its day from the interface's clock (a fresh one: Monday)
+        FrameCase{
+            {"event", "set", "9", "today", "23:00", "A5", "dim", "9"},
+            frames({{0x04},
+                    {0x03, 0x48, 0x00, 0x04, 0x01, 0x17, 0x00, 0x08, 0x00, 0x60, 0x95, 0x19}})},
+        FrameCase{
+            {"event", "set", "40", "tomorrow", "06:30", "P16", "off"},
+            frames({{0x04},
+                    {0x03, 0x40, 0x01, 0x02, 0x02, 0x06, 0x1E, 0x00, 0x01, 0xC0, 0x03, 0xEC}})},
+        FrameCase{{"event", "clear", "3", "127"},
+                  frames({{0x03, 0x18, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                          {0x03, 0xF8, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0}})},
+        // every slot: the base housecode changed away and back
+        FrameCase{{"event", "clear", "--all", "--yes"},
+                  frames({{0x04}, {0x00, 0xE0}, {0x00, 0x60}})},
+        FrameCase{{"info"}, frames({{0x04}})}, FrameCase{{"events"}, frames({{0x05}})}));
+
+struct BadCase {
+    std::vector<std::string> args;
+    std::string names; // what the message must say
+};
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, IsRefusedWithExit2AndNothingSent) {
+    ToolOnSim t;
+    const Outcome run = t.run(GetParam().args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find(GetParam().names), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("cp290: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(t.aux.written().empty());
+    EXPECT_EQ(t.host.opens, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, BadInput,
+    ::testing::Values(
+        BadCase{{"on", "Q1"}, "units 'Q1'"}, BadCase{{"on", "A17"}, "units 'A17': '17'"},
+        BadCase{{"on", "A0"}, "'0' is not a unit 1-16"}, BadCase{{"off", "A7-5"}, "'7-5'"},
+        BadCase{{"on", "A1", "porch"}, "units 'porch'"}, BadCase{{"on", "A1,,2"}, "units 'A1,,2'"},
+        BadCase{{"dim", "A1", "16"}, "level '16'"}, BadCase{{"dim", "A1"}, "dim needs"},
+        BadCase{{"setclock", "Tue", "24:00"}, "time '24:00'"},
+        BadCase{{"setclock", "Tue", "7:5"}, "time '7:5'"},
+        BadCase{{"setclock", "Xyz", "10:00"}, "day 'Xyz'"},
+        BadCase{{"event", "set", "128", "normal", "daily", "07:00", "A1", "on"}, "slot '128'"},
+        BadCase{{"event", "set", "5", "weekly", "daily", "07:00", "A1", "on"}, "mode 'weekly'"},
+        BadCase{{"event", "set", "5", "normal", "Mon-Fox", "07:00", "A1", "on"}, "days 'Mon-Fox'"},
+        BadCase{{"event", "set", "5", "today", "Mon", "07:00", "A1", "on"}, "time 'Mon'"},
+        BadCase{{"event", "set", "5", "normal", "daily", "07:00", "A1", "blink"},
+                "function 'blink'"},
+        BadCase{{"event", "set", "5", "normal", "daily", "07:00", "A1", "dim"}, "LEVEL"},
+        BadCase{{"event", "set", "5", "normal", "daily", "07:00", "A1", "on", "3"}, "'3'"},
+        BadCase{{"event", "clear", "x"}, "slot 'x'"}, BadCase{{"event", "clear", "--all"}, "--yes"},
+        BadCase{{"base", "Q", "--yes"}, "housecode 'Q'"}, BadCase{{"base", "B"}, "--yes"},
+        BadCase{{"selftest"}, "--yes"}, BadCase{{"--sim-speed", "fast", "info"}, "--sim-speed"},
+        BadCase{{"frobnicate"}, "frobnicate"}, BadCase{{"--sim-state", "x", "info"}, "--sim"}));
+
+TEST(Tool, WithoutAnyDeviceNamesAllThreePlacesAndSendsNothing) {
+    ToolOnSim t;
+    t.host.environment.erase("CP290_DEVICE");
+    const Outcome run = t.run({"on", "A1"});
+    EXPECT_EQ(run.code, 2);
+    for (const char* place : {"--device", "CP290_DEVICE", "device ="})
+        EXPECT_NE(run.err.find(place), std::string::npos) << run.err;
+    EXPECT_EQ(t.host.opens, 0);
+}
+
+TEST(Tool, TheDeviceComesFromTheOptionThenTheEnvironment) {
+    ToolOnSim t;
+    EXPECT_EQ(t.run({"--device", "/dev/ttyS1", "info"}).code, 0);
+    EXPECT_EQ(t.host.chosen.path, "/dev/ttyS1");
+    EXPECT_EQ(t.run({"info"}).code, 0);
+    EXPECT_EQ(t.host.chosen.path, "/dev/ttyUSB0");
+    EXPECT_EQ(t.run({"--sim", "--wait", "5", "info"}).code, 0);
+    EXPECT_TRUE(t.host.chosen.sim);
+    EXPECT_EQ(t.host.chosen.wait_seconds, 5);
+}
+
+TEST(Tool, ADamagedStatusReplyIsAskedForOnceMoreThenIsAnError) {
+    ToolOnSim once;
+    once.aux.faults().corrupt_byte = 8; // the hour
+    once.aux.faults().corrupt_value = 0x77;
+    once.aux.faults().replies = 1;
+    const Outcome good = once.run({"--json", "info"});
+    EXPECT_EQ(good.code, 0) << good.err;
+    EXPECT_EQ(nlohmann::json::parse(good.out)["hour"], 0);
+    EXPECT_EQ(once.aux.written(), frames({{0x04}, {0x04}}));
+
+    ToolOnSim twice;
+    twice.aux.faults().corrupt_byte = 8;
+    twice.aux.faults().corrupt_value = 0x77;
+    twice.aux.faults().replies = 2;
+    const Outcome bad = twice.run({"info"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("checksum"), std::string::npos) << bad.err;
+    EXPECT_EQ(twice.aux.written(), frames({{0x04}, {0x04}}));
+}
+
+TEST(Tool, ADamagedUploadIsAskedForOnceMoreThenIsAnError) {
+    ToolOnSim t;
+    t.aux.faults().only_command = 5;
+    t.aux.faults().corrupt_byte = 7 + 128; // the checksum of an empty table
+    t.aux.faults().corrupt_value = 0x55;
+    const Outcome run = t.run({"events"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("upload"), std::string::npos) << run.err;
+    EXPECT_EQ(t.aux.written(), frames({{0x05}, {0x05}}));
+}
+
+TEST(Tool, ASilentDeviceEndsTheCommandWithExit1) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"on", "A1"}, {"info"}, {"events"}, {"selftest", "--yes"}}) {
+        ToolOnSim t;
+        t.aux.faults().silent = true;
+        const Outcome run = t.run(args);
+        EXPECT_EQ(run.code, 1) << args[0];
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("did not answer within"), std::string::npos) << run.err;
+    }
+}
+
+TEST(Tool, TheSelfTestSaysPassedOrFailedWithItsExitCode) {
+    ToolOnSim passes;
+    const Outcome good = passes.run({"selftest", "--yes"});
+    EXPECT_EQ(good.code, 0);
+    EXPECT_EQ(good.out, "passed\n");
+    ToolOnSim fails;
+    fails.aux.faults().self_test_result = 1;
+    const Outcome bad = fails.run({"selftest", "--yes"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.out, "failed\n");
+}
+
+TEST(Tool, InfoAndEventsGiveTheirJsonShapes) {
+    ToolOnSim t;
+    ASSERT_EQ(t.run({"setclock", "Tue", "16:34"}).code, 0);
+    ASSERT_EQ(t.run({"event", "set", "5", "normal", "Mon-Fri", "07:00", "A1,3", "on"}).code, 0);
+    ASSERT_EQ(t.run({"event", "set", "9", "today", "23:00", "A5", "dim", "9"}).code, 0);
+    ASSERT_EQ(t.run({"event", "set", "12", "security", "Sat,Sun", "21:15", "C16", "off"}).code, 0);
+
+    EXPECT_EQ(nlohmann::json::parse(t.run({"--json", "info"}).out),
+              nlohmann::json::parse(
+                  R"({"day":"TUE","hour":16,"minute":34,"base_housecode":"A","status":1})"));
+    EXPECT_EQ(nlohmann::json::parse(t.run({"events", "--json"}).out), nlohmann::json::parse(R"([
+        {"slot":5,"mode":"normal","days":["MON","TUE","WED","THU","FRI"],"hour":7,"minute":0,
+         "housecode":"A","units":[1,3],"function":"on"},
+        {"slot":9,"mode":"today","days":["TUE"],"hour":23,"minute":0,"housecode":"A",
+         "units":[5],"function":"dim","level":9},
+        {"slot":12,"mode":"security","days":["SAT","SUN"],"hour":21,"minute":15,
+         "housecode":"C","units":[16],"function":"off"}])"));
+}
+
+TEST(Tool, EventsPrintsTheMenuProgramsColumns) {
+    ToolOnSim t;
+    ASSERT_EQ(t.run({"event", "set", "5", "normal", "Mon-Fri", "07:00", "A1,3", "on"}).code, 0);
+    ASSERT_EQ(t.run({"event", "set", "9", "tomorrow", "23:05", "A10-12", "dim", "9"}).code, 0);
+    EXPECT_EQ(t.run({"events"}).out,
+              "                     DAYS             UNITS -- 1111111  HOUSE                   \n"
+              "EVENT     MODE     SMTWTFS    TIME    1234567890123456   CODE   FUNCTION   LEVEL\n"
+              "   5      NORMAL    MTWTF     7:00a   1 3                  A        ON\n"
+              "   9    TOMORROW     T       11:05p            012         A       DIM        9\n"
+              "\n"
+              "2 Events Used, 126 Vacant Events\n");
+}
+
+TEST(Tool, SetclockTakesTheHostsTimeAndChecksTheDifference) {
+    ToolOnSim t; // the host: Tuesday 16:34
+    ASSERT_EQ(t.run({"setclock"}).code, 0);
+    EXPECT_EQ(t.aux.written(), frames({{0x02, 0x22, 0x10, 0x02, 0x34}}));
+    ASSERT_EQ(t.run({"setclock", "Tue", "16:31"}).code, 0);
+    EXPECT_EQ(t.run({"setclock", "--check"}).out,
+              "interface TUE 16:31, host TUE 16:34: the interface is 3 minutes behind\n");
+    // Across the week's end: Sunday 23:59 is one minute behind Monday 00:00.
+    t.host.time = {2026, 12, 28, MON, 0, 0, 5};
+    ASSERT_EQ(t.run({"setclock", "Sun", "23:59"}).code, 0);
+    EXPECT_EQ(nlohmann::json::parse(t.run({"--json", "setclock", "--check"}).out)["ahead_minutes"],
+              -1);
+}
+
+Bytes report_bytes(std::uint8_t code, std::uint8_t function, std::uint16_t units) {
+    const auto report = ENCODE_REPORT(1, code, function, UnitSet{units}, 0x60);
+    return Bytes(report.begin(), report.end());
+}
+
+TEST(Tool, MonitorPrintsEachReportAsOneJsonLineUntilStopped) {
+    ToolOnSim t;
+    // Noise before the first report is passed over.
+    Bytes line = {0x13, 0xFF, 0x00};
+    for (std::uint8_t byte : report_bytes(0x60, FUNCTION_ON, 0x0001)) line.push_back(byte);
+    t.aux.device().send_unsolicited(line);
+    t.host.stop_after = 4;
+    t.host.during_pause = nullptr;
+    const Outcome run = t.run({"--json", "monitor"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out),
+              nlohmann::json::parse(
+                  R"({"time":"2026-12-22T16:34:53","housecode":"A","units":[1],"function":"on"})"));
+    EXPECT_TRUE(t.aux.written().empty()); // it only listens
+
+    ToolOnSim text;
+    text.aux.device().send_unsolicited(report_bytes(0xE0, FUNCTION_DIM_REPORTED, 0x8003));
+    text.host.stop_after = 3;
+    EXPECT_EQ(text.run({"monitor"}).out, "2026-12-22 16:34:53 B1,2,16 dim\n");
+}
+
+TEST(Tool, SaveWritesTheFileAndRestoreSendsItBack) {
+    ToolOnSim t;
+    ASSERT_EQ(t.run({"event", "set", "5", "normal", "Mon-Fri", "07:00", "A1,3", "on"}).code, 0);
+    ASSERT_EQ(t.run({"save", "house.X10"}).code, 0);
+    const Bytes saved = t.host.memory_files.files.at("house.X10");
+    EXPECT_EQ(saved.size(), 2u * (127 + 8));
+
+    ToolOnSim other;
+    other.host.memory_files.files["house.X10"] = saved;
+    const Outcome run = other.run({"restore", "house.X10"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(other.aux.written(),
+              frames({{0x04},
+                      {0x00, 0xE0},
+                      {0x00, 0x60},
+                      {0x03, 0x28, 0x00, 0x08, 0x1F, 0x07, 0x00, 0xA0, 0x00, 0x60, 0x02, 0x30}}));
+}
+
+TEST(Tool, RestoreRefusesABadFileBeforeSendingAnything) {
+    EventTable table = VACANT_TABLE();
+    table[7] = {MODE_NORMAL, EVERY_DAY, 24, 0, 0x80, 0, 0x60, FUNCTION_ON};
+    const auto out_of_range = ENCODE_EVENT_FILE(table);
+    table[7].HOUR = 7;
+    table[7].MODE = 5;
+    const auto no_mode = ENCODE_EVENT_FILE(table);
+    struct Case {
+        Bytes file;
+        std::vector<std::string> extra;
+        int code;
+        std::string says;
+    };
+    for (const Case& c :
+         {Case{out_of_range, {}, 2, "slot 7: hour 24"}, Case{no_mode, {}, 2, "slot 7: mode 5"},
+          Case{Bytes(100, 0xFF), {}, 2, "not a whole event file"},
+          Case{out_of_range, {"--raw"}, 0, ""}}) {
+        ToolOnSim t;
+        t.host.memory_files.files["f.X10"] = c.file;
+        std::vector<std::string> args = {"restore", "f.X10"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome run = t.run(args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        if (c.code != 0) {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            EXPECT_TRUE(t.aux.written().empty());
+        } else {
+            EXPECT_EQ(t.aux.device().event(7).hour, 24);
+        }
+    }
+}
+
+TEST(Tool, AliasesOfTheConfigFileAreUnits) {
+    ToolOnSim t;
+    t.host.environment["XDG_CONFIG_HOME"] = ::testing::TempDir() + "cp290-alias";
+    std::filesystem::create_directories(t.host.environment["XDG_CONFIG_HOME"] + "/halvo");
+    std::ofstream(t.host.environment["XDG_CONFIG_HOME"] + "/halvo/cp290.conf")
+        << "# the house\nporch = A3 lamp\ndownstairs = B1,2,5-7\n";
+    ASSERT_EQ(t.run({"on", "porch", "downstairs"}).code, 0);
+    EXPECT_EQ(t.aux.written(),
+              frames({{0x01, 0x02, 0x60, 0x00, 0x20, 0x82}, {0x01, 0x02, 0xE0, 0x00, 0xCE, 0xB0}}));
+}
+
+} // namespace
+} // namespace halvo::tool::test

@@ -1,0 +1,118 @@
+// cp290 through the real serial code on a pseudo-terminal against the simulated CP-290: a
+// command's frame, a line another program holds (wait, then 75), and the monitor across a
+// pulled and replugged adapter.
+#include "tool/tool_fixture.h"
+
+#include "platform/posix/line_lock.h"
+#include "protocol/replies.h"
+#include "support/cp290_pty.h"
+#include "tool/cli/posix_host.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace halvo::tool::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The real host, with its clock and stop request under the test's hand.
+struct TestHost : PosixHost {
+    using PosixHost::PosixHost;
+    std::function<bool(int)> stop; // given the call's number, from 1
+    int calls = 0;
+    LocalTime now() override { return {2026, 12, 22, TUE, 16, 34, 53}; }
+    bool stop_requested() override { return stop && stop(++calls); }
+};
+
+struct SerialFixture : ::testing::Test {
+    std::string dir = ::testing::TempDir() + "cp290-serial-" + std::to_string(::getpid());
+    std::string link = dir + "/line";
+    halvo::test::FakePause pause;
+    halvo::test::Cp290OnPty pty;
+
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        std::string error;
+        ASSERT_TRUE(pty.start(link, error)) << error;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    PosixHostOptions options() {
+        PosixHostOptions o;
+        o.pause = &pause;
+        o.serial = {500, 1000};
+        o.lock_dir = dir;
+        return o;
+    }
+    Outcome run(Host& host, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--device", link});
+        return RUN(host, args);
+    }
+};
+
+TEST_F(SerialFixture, ADirectCommandCrossesTheRealLineAsItsFrame) {
+    TestHost host(options());
+    const Outcome out = run(host, {"dim", "A5", "B2", "9"});
+    EXPECT_EQ(out.code, 0) << out.err;
+    Bytes expected;
+    for (const Bytes& frame :
+         {Bytes{0x01, 0x95, 0x60, 0x00, 0x08, 0xFD}, Bytes{0x01, 0x95, 0xE0, 0x00, 0x40, 0xB5}}) {
+        for (int i = 0; i < 16; ++i) expected.push_back(0xFF);
+        for (std::uint8_t b : frame) expected.push_back(b);
+    }
+    EXPECT_EQ(pty.received(), expected);
+}
+
+TEST_F(SerialFixture, ABusyLineIsWaitedForThenGivesUpWith75NamingTheHolder) {
+    posix::LineLock held;
+    std::string holder;
+    bool busy = false;
+    ASSERT_TRUE(held.take(link, "halvo", dir, holder, busy));
+
+    TestHost host(options());
+    const Outcome out = run(host, {"--wait", "1", "on", "A1"});
+    EXPECT_EQ(out.code, 75);
+    EXPECT_NE(out.err.find("in use by PID " + std::to_string(::getpid()) + " (halvo)"),
+              std::string::npos)
+        << out.err;
+    EXPECT_EQ(pause.waits, std::vector<double>(4, 0.25));
+    EXPECT_TRUE(pty.received().empty());
+
+    // Given up by the holder during the wait: the command goes through.
+    pause.waits.clear();
+    pause.during = [&] { held.release(); };
+    TestHost patient(options());
+    const Outcome later = run(patient, {"on", "A1"});
+    EXPECT_EQ(later.code, 0) << later.err;
+    EXPECT_EQ(pause.waits.size(), 1u);
+}
+
+TEST_F(SerialFixture, TheMonitorReportsAPulledAdapterAndGoesOnWhenItIsBack) {
+    const auto on = ENCODE_REPORT(1, 0x60, FUNCTION_ON, UnitSet{0x0001}, 0x60);
+    const auto off = ENCODE_REPORT(1, 0x60, FUNCTION_OFF, UnitSet{0x0001}, 0x60);
+    halvo::test::Cp290OnPty replugged;
+    pause.during = [&] {
+        std::string error;
+        if (pause.waits.size() == 2) {
+            ASSERT_TRUE(replugged.start(link, error)) << error;
+        }
+    };
+    TestHost host(options());
+    host.stop = [&](int call) {
+        if (call == 1) pty.inject(Bytes(on.begin(), on.end()));
+        if (call == 2) pty.hang_up();
+        // Calls 3 and 4 come before the two attempts to reopen; the second finds it back.
+        if (call == 5) replugged.inject(Bytes(off.begin(), off.end()));
+        return call == 6;
+    };
+    const Outcome out = run(host, {"monitor"});
+    EXPECT_EQ(out.code, 0) << out.err;
+    EXPECT_EQ(out.out, "2026-12-22 16:34:53 A1 on\n2026-12-22 16:34:53 A1 off\n");
+    EXPECT_NE(out.err.find("hung up"), std::string::npos) << out.err;
+    EXPECT_NE(out.err.find("the line is back"), std::string::npos) << out.err;
+}
+
+} // namespace
+} // namespace halvo::tool::test

@@ -1,0 +1,80 @@
+// cp290 run in-process on a fake host: the device is any AuxDevice (the in-process simulated
+// CP-290 unless the test gives another), the clock a fixed local time, the pauses counted, the
+// environment a map, the files in memory. Nothing waits on real time.
+#pragma once
+
+#include "support/fakes.h"
+#include "support/simulated_aux.h"
+#include "tool/cli/commands.h"
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace halvo::tool::test {
+
+struct FakeHost : Host {
+    AuxDevice* device = nullptr;
+    LocalTime time{2026, 12, 22, TUE, 16, 34, 53};
+    int stop_after = 1; // stop_requested() turns true on this call (from 1)
+    int stop_calls = 0;
+    std::vector<double> pauses;
+    std::function<void()> during_pause;
+    std::map<std::string, std::string> environment;
+    halvo::test::MemoryFiles memory_files;
+    int opens = 0;
+    DeviceChoice chosen;
+
+    LocalTime now() override { return time; }
+    bool stop_requested() override { return ++stop_calls >= stop_after; }
+    void pause(double seconds) override {
+        pauses.push_back(seconds);
+        if (during_pause) during_pause();
+    }
+    bool progress_wanted() override { return false; }
+    const char* env(const char* name) override {
+        const auto it = environment.find(name);
+        return it == environment.end() ? nullptr : it->second.c_str();
+    }
+    AuxDevice& open_device(const DeviceChoice& choice) override {
+        chosen = choice;
+        ++opens;
+        std::string error;
+        if (!device->open("AUX", error)) throw ToolError(EXIT_USAGE, error);
+        return *device;
+    }
+    EventFiles& files() override { return memory_files; }
+};
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+inline Outcome RUN(Host& host, const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome run;
+    run.code = RUN_CP290(args, {TOOL_COMMANDS()}, host, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+// A fake host on the in-process simulated CP-290 (no pacing, quick power line), with a device
+// named in the environment so no config file is needed.
+struct ToolOnSim {
+    sim::SimulatedAux aux{
+        sim::Cp290Options{.paced = false, .self_test_delay_ms = 500, .power_line_ms = 20}};
+    FakeHost host;
+    ToolOnSim() {
+        host.device = &aux;
+        host.environment["CP290_DEVICE"] = "/dev/ttyUSB0";
+        host.environment["XDG_CONFIG_HOME"] = "/nonexistent-config-home";
+    }
+    Outcome run(const std::vector<std::string>& args) { return RUN(host, args); }
+};
+
+} // namespace halvo::tool::test
