@@ -1,7 +1,7 @@
 # bash completion for cp290. The command list follows the commands `cp290 --help` shows;
 # scripts/check-package.sh fails when the two differ.
 
-_cp290_commands="info setclock on off dim events event save restore base selftest monitor serve states onstate"
+_cp290_commands="info setclock on off dim events event save restore base selftest monitor schedule serve states onstate"
 _cp290_global_options="--device --sim --sim-state --sim-speed --wait --json --config --help --version"
 
 _cp290() {
