@@ -96,7 +96,13 @@ void Daemon::set_available(bool up, const std::string& why) {
 
 std::uint64_t Daemon::submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done) {
     const std::uint64_t id = next_id_++;
-    queue_.push_back(Job{id, std::move(argv), accepted_ms, std::move(done)});
+    queue_.push_back(Job{id, std::move(argv), accepted_ms, std::move(done), {}});
+    return id;
+}
+
+std::uint64_t Daemon::submit_deferred(Take take, std::int64_t accepted_ms, Done done) {
+    const std::uint64_t id = next_id_++;
+    queue_.push_back(Job{id, {}, accepted_ms, std::move(done), std::move(take)});
     return id;
 }
 
@@ -157,6 +163,11 @@ Outcome Daemon::builtin(const std::vector<std::string>& argv, bool& handled) {
 }
 
 void Daemon::run(Job& job) {
+    if (job.take) {
+        auto argv = job.take(clock_.monotonic_ms());
+        if (!argv) return;
+        job.argv = std::move(*argv);
+    }
     Outcome outcome;
     bool handled = false;
     if (job.argv.empty()) {

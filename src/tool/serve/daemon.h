@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ class Daemon : private TapSink {
     void start();
     // Queues a command accepted at `accepted_ms`; `done` is called once with its outcome.
     std::uint64_t submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done);
+    // Queues a command whose arguments are chosen only when its turn comes: `take(now_ms)`
+    // returns them, or none when the command went stale or was replaced meanwhile (then nothing
+    // runs and `done` is not called).
+    using Take = std::function<std::optional<std::vector<std::string>>(std::int64_t now_ms)>;
+    std::uint64_t submit_deferred(Take take, std::int64_t accepted_ms, Done done);
     // One turn: the next command in the queue, or else a listen for a report of at most
     // `listen_ms` (a line that is down is tried again once its retry time has come).
     void turn(int listen_ms);
@@ -82,6 +88,13 @@ class Daemon : private TapSink {
     // Reports handled and state changes made, for tests and the log.
     std::uint64_t reports() const { return reports_; }
     const EventTable& events() const { return events_; }
+    // The device's clock as reckoned: the minute of the week (0: Monday 00:00) that was current
+    // at monotonic `at_ms`. Learned from each status read and timer event, and from a clock set.
+    struct ClockReckoning {
+        int minute_of_week = 0;
+        std::int64_t at_ms = 0;
+    };
+    ClockReckoning device_clock() const { return {clock_minute_, clock_at_ms_}; }
 
   private:
     struct Job {
@@ -89,6 +102,7 @@ class Daemon : private TapSink {
         std::vector<std::string> argv;
         std::int64_t accepted_ms;
         Done done;
+        Take take; // set for a deferred command
     };
 
     void run(Job& job);
