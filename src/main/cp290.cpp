@@ -5,6 +5,7 @@
 #include "tool/cli/commands.h"
 #include "tool/cli/posix_host.h"
 #include "tool/schedule/commands/schedule_commands.h"
+#include "tool/serve/commands/serve_commands.h"
 
 #include <exception>
 #include <iostream>
@@ -17,10 +18,13 @@ int main(int argc, char** argv) {
     options.default_sim_state = [](std::string& error) {
         return halvo::posix::default_sim_state(error);
     };
+    // Every command goes to the daemon when one serves its device.
+    options.daemon = ROUTE_TO_DAEMON;
     int code = EXIT_DEVICE;
     try {
         PosixHost host(options);
-        const std::vector<CommandList> tables = {TOOL_COMMANDS(), SCHEDULE_COMMANDS()};
+        std::vector<CommandList> tables = {TOOL_COMMANDS(), SCHEDULE_COMMANDS()};
+        tables.push_back(SERVE_COMMANDS(tables));
         code = RUN_CP290(std::vector<std::string>(argv + 1, argv + argc), tables, host, std::cout,
                          std::cerr);
         std::cout.flush();

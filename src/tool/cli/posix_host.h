@@ -24,6 +24,10 @@ struct PosixHostOptions {
     std::function<std::string(std::string&)> default_sim_state;
     // How often a busy line is tried again.
     double busy_retry_seconds = 0.25;
+    // Hands a command line to the daemon that serves the device (see Host::run_in_daemon);
+    // unset: every command runs here.
+    std::function<std::optional<int>(const std::string&, const std::vector<std::string>&, Tool&)>
+        daemon;
 };
 
 class PosixHost : public Host {
@@ -38,6 +42,11 @@ class PosixHost : public Host {
     const char* env(const char* name) override;
     AuxDevice& open_device(const DeviceChoice& choice) override;
     EventFiles& files() override { return files_; }
+    std::optional<int> run_in_daemon(const std::string& command,
+                                     const std::vector<std::string>& args, Tool& tool) override {
+        if (!options_.daemon) return std::nullopt;
+        return options_.daemon(command, args, tool);
+    }
 
   private:
     PosixHostOptions options_;

@@ -127,8 +127,7 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
             err << PROGRAM << ": unknown command '" << left.front() << "'\n";
         else
             err << PROGRAM << ": " << bad.what() << "\n";
-        err
-            << "Run 'cp290 --help' for the commands and their arguments.\n";
+        err << "Run 'cp290 --help' for the commands and their arguments.\n";
         return EXIT_USAGE;
     }
     if ((state->count() > 0 || speed_option->count() > 0) && !o.sim) {
@@ -147,8 +146,11 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
                 ? o.config
                 : DEFAULT_CONFIG_PATH([&](const char* name) { return host.env(name); });
         if (!path.empty()) tool.config = LOAD_CONFIG(path, !o.config.empty());
-        for (auto& [sub, handler] : handlers)
-            if (sub->parsed()) return handler(tool);
+        for (auto& [sub, handler] : handlers) {
+            if (!sub->parsed()) continue;
+            if (const auto code = host.run_in_daemon(sub->get_name(), args, tool)) return *code;
+            return handler(tool);
+        }
         throw USAGE_ERROR("no command given");
     } catch (const ToolError& failure) {
         tool.progress_done();
