@@ -112,7 +112,7 @@ void DaemonBridge::command_waiting() {
         },
         clock_.monotonic_ms(),
         [this, taken](const serve::Outcome& outcome) {
-            if (outcome.exit == 0) return;
+            if (outcome.exit == 0 || taken->empty()) return; // done, or never taken
             std::string why = outcome.err;
             while (!why.empty() && why.back() == '\n') why.pop_back();
             log_("mqtt: " + *taken + " failed (exit " + std::to_string(outcome.exit) + "): " + why);
