@@ -108,6 +108,7 @@ void DaemonBridge::command_waiting() {
             if (!command) return std::nullopt;
             std::vector<std::string> argv = ARGV_OF(*command);
             for (const std::string& word : argv) *taken += (taken->empty() ? "" : " ") + word;
+            argv.insert(argv.begin(), global_options_.begin(), global_options_.end());
             return argv;
         },
         clock_.monotonic_ms(),

@@ -40,6 +40,9 @@ class DaemonBridge : private BridgeDaemon {
     void stop() { bridge_.stop(); }
 
     Bridge& bridge() { return bridge_; }
+    // Put before each command's arguments: the global options that name the daemon's line
+    // (`--sim`, `--device PATH`) as a client's command would carry them.
+    void global_options(std::vector<std::string> options) { global_options_ = std::move(options); }
     // The sensors as they are now.
     InterfaceState interface_now();
 
@@ -57,6 +60,7 @@ class DaemonBridge : private BridgeDaemon {
     Bridge bridge_;
     bool clock_known_ = false; // the line has been open once: the reckoning means something
     int clock_offset_ = 0;
+    std::vector<std::string> global_options_;
     int owed_ = 0; // places in the daemon's queue the outbox's commands wait for
 };
 

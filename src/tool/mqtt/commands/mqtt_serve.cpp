@@ -17,7 +17,19 @@ class Participant : public serve::ServeParticipant {
                 const serve::Daemon::Log& log)
         : bridge_(std::move(options), daemon, daemon.clock(), host_minute(tool), log) {}
 
-    void start() {
+    void start(Tool& tool) {
+        // The daemon's line is every command's, whatever names it: the name only has to be there.
+        const DeviceChoice choice = tool.device_choice();
+        std::vector<std::string> global;
+        if (!tool.config.file.empty()) global = {"--config", tool.config.file};
+        if (choice.sim) {
+            global.push_back("--sim");
+            if (!choice.sim_state.empty())
+                global.insert(global.end(), {"--sim-state", choice.sim_state});
+        } else {
+            global.insert(global.end(), {"--device", choice.path});
+        }
+        bridge_.global_options(std::move(global));
         std::string error;
         if (!bridge_.start(error)) throw USAGE_ERROR(error);
     }
@@ -87,7 +99,7 @@ ServeExtension MQTT_SERVE_EXTENSION() {
         else
             log("mqtt: " + error + "; removed aliases will keep their entities");
         auto participant = std::make_unique<Participant>(std::move(options), daemon, tool, log);
-        participant->start();
+        participant->start(tool);
         return participant;
     };
     return extension;
