@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <random>
 
 namespace halvo::mqtt {
 namespace {
@@ -253,6 +254,65 @@ TEST_F(DaemonBridgeTest, InterfaceSensorsFollowTheDaemon) {
                     json::parse(r.payload)["clock_offset"] == -6)
             << r.payload;
     EXPECT_NE(all_log().find("interface-timer: A1 on (event 9)"), std::string::npos) << all_log();
+}
+
+// The week of the daemon again, with the bridge on: front-panel keys and commands from Home
+// Assistant all week, the broker restarted twice. Every command accepted ran, and at the end the
+// retained states are the modules'.
+TEST_F(DaemonBridgeTest, AWeekWithTheBrokerRestartedTwiceLosesNothing) {
+    int direct_commands = 0;
+    aux.device().on_log(
+        [&](const std::string& line) { direct_commands += line == "command 1: direct command"; });
+    start();
+    auto ha = std::make_unique<Client>(broker.port());
+    std::mt19937 random(290);
+    int accepted = 0, restarts = 0;
+    const sim::Millis restart_at[] = {2 * sim::DAY_MS, 5 * sim::DAY_MS};
+    while (aux.now() < sim::WEEK_MS) {
+        aux.let_time_pass(7'000 + static_cast<sim::Millis>(random() % 20'000));
+        if (restarts < 2 && aux.now() >= restart_at[restarts]) {
+            broker.stop();
+            pump([&] { return !bridge->bridge().connected(); });
+            // While the broker is away the daemon goes on tracking the keys.
+            std::string error;
+            aux.device().press(*sim::parse_press("press B2 off", error));
+            broker.start();
+            aux.let_time_pass(31'000); // past any reconnect delay
+            pump([&] { return bridge->bridge().settled(); });
+            ha.reset();
+            ha = std::make_unique<Client>(broker.port());
+            ++restarts;
+        }
+        const unsigned dice = static_cast<unsigned>(random() % 400);
+        if (dice < 2) {
+            const bool lamp = dice == 0;
+            const std::string payload =
+                lamp ? R"({"state":"ON","brightness":)" + std::to_string(random() % 16 + 1) + "}"
+                     : (random() % 2 ? "ON" : "OFF");
+            const int before = direct_commands;
+            ha->publish(lamp ? "halvo/porch/set" : "halvo/fan/set", payload);
+            ++accepted;
+            pump([&] { return direct_commands == before + 1; });
+        } else if (dice < 6) {
+            std::string error;
+            aux.device().press(*sim::parse_press(
+                std::string("press ") + (dice % 2 ? "A3 " : "B1-4 ") + (dice < 4 ? "on" : "off"),
+                error));
+        }
+        do daemon.turn(0);
+        while (daemon.queued() > 0 || (daemon.available() && aux.input_waiting()));
+        bridge->service(0);
+    }
+    EXPECT_EQ(restarts, 2);
+    EXPECT_GT(accepted, 50);
+    Client end(broker.port());
+    end.subscribe("halvo/+/state");
+    const auto& lamp = aux.device().module('A', 3);
+    const json porch_state = json::parse(
+        pumped(end, [](const Received& r) { return r.topic == "halvo/porch/state"; }).payload);
+    EXPECT_EQ(porch_state["state"], lamp.on ? "ON" : "OFF") << porch_state;
+    EXPECT_EQ(pumped(end, [](const Received& r) { return r.topic == "halvo/fan/state"; }).payload,
+              aux.device().module('B', 2).on ? "ON" : "OFF");
 }
 
 } // namespace
