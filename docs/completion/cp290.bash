@@ -1,7 +1,7 @@
 # bash completion for cp290. The command list follows the commands `cp290 --help` shows;
 # scripts/check-package.sh fails when the two differ.
 
-_cp290_commands="info setclock on off dim events event save restore base selftest monitor"
+_cp290_commands="info setclock on off dim events event save restore base selftest monitor schedule serve states onstate"
 _cp290_global_options="--device --sim --sim-state --sim-speed --wait --json --config --help --version"
 
 _cp290() {
@@ -65,6 +65,14 @@ _cp290() {
             COMPREPLY=($(compgen -W "--yes A B C D E F G H I J K L M N O P" -- "$cur")) ;;
         selftest)
             COMPREPLY=($(compgen -W "--yes" -- "$cur")) ;;
+        serve)
+            if [ "$prev" = --states ]; then
+                COMPREPLY=($(compgen -f -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W "--states" -- "$cur"))
+            fi ;;
+        states)
+            COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
     esac
 }
 complete -o filenames -F _cp290 cp290
