@@ -96,6 +96,15 @@ class Daemon : private TapSink {
     // Reports handled and state changes made, for tests and the log.
     std::uint64_t reports() const { return reports_; }
     const EventTable& events() const { return events_; }
+    // The device's clock as reckoned: the minute of the week (0: Monday 00:00) that was current
+    // at monotonic `at_ms`. Learned from each status read and timer event, and from a clock set.
+    struct ClockReckoning {
+        int minute_of_week = 0;
+        std::int64_t at_ms = 0;
+    };
+    ClockReckoning device_clock() const { return {clock_minute_, clock_at_ms_}; }
+    // The daemon's time, for components that keep theirs with it.
+    Clock& clock() { return clock_; }
 
   private:
     struct Job {
