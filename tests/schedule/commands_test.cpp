@@ -61,10 +61,9 @@ class ScheduleCommands : public testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // One folder per process and test: ctest runs the tests side by side.
-    std::filesystem::path dir_ =
-        std::filesystem::temp_directory_path() /
-        ("halvo_schedule_" + std::to_string(getpid()) + "_" +
-         testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                                 ("halvo_schedule_" + std::to_string(getpid()) + "_" +
+                                  testing::UnitTest::GetInstance()->current_test_info()->name());
     std::string config_;
     TestHost host_;
     std::ostringstream out_, err_;

@@ -1,6 +1,7 @@
 #include "tool/schedule/commands/schedule_commands.h"
 
 #include "protocol/event_file.h"
+#include "tool/schedule/commands/event_json.h"
 #include "tool/schedule/formats.h"
 #include "tool/schedule/plan.h"
 #include "tool/schedule/plot.h"
@@ -109,7 +110,7 @@ std::string bytes_of(const EventTable& table, sch::Format format) {
         return std::string(b.begin(), b.end());
     }
     case sch::Format::CSV: return sch::CSV_OF_TABLE(table);
-    case sch::Format::JSON: return sch::JSON_OF_TABLE(table);
+    case sch::Format::JSON: return JSON_OF_TABLE(table);
     case sch::Format::TEXT: break;
     }
     return sch::TEXT_OF_TABLE(table);
