@@ -13,8 +13,11 @@ _cp290() {
     # The values of the global options.
     case $prev in
         --device)
-            COMPREPLY=($(compgen -f -- "${cur:-/dev/}"))
-            return ;;
+            # `schedule plot --device` is a flag, not the serial device.
+            if [[ " ${COMP_WORDS[*]} " != *" schedule "* ]]; then
+                COMPREPLY=($(compgen -f -- "${cur:-/dev/}"))
+                return
+            fi ;;
         --sim-state | --config)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
@@ -73,6 +76,34 @@ _cp290() {
             fi ;;
         states)
             COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
+        schedule)
+            local sub=
+            for ((i++; i < COMP_CWORD; i++)); do
+                case ${COMP_WORDS[i]} in
+                    -*) ;;
+                    *) sub=${COMP_WORDS[i]}; break ;;
+                esac
+            done
+            case $prev in
+                --format) COMPREPLY=($(compgen -W "text csv json" -- "$cur")); return ;;
+                --date) return ;;
+                --from | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+            esac
+            local options=
+            case $sub in
+                "") COMPREPLY=($(compgen -W "check export diff apply convert plot" -- "$cur"))
+                    return ;;
+                check | convert) options="--date" ;;
+                export) options="--from --format" ;;
+                diff) options="--date --keep-others" ;;
+                apply) options="--date --dry-run --keep-others" ;;
+                plot) options="--device --output -o --date" ;;
+            esac
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "$options" -- "$cur"))
+            elif [ "$sub" != export ]; then
+                COMPREPLY=($(compgen -f -- "$cur"))
+            fi ;;
     esac
 }
 complete -o filenames -F _cp290 cp290
