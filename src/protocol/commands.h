@@ -33,6 +33,21 @@ inline constexpr int REPORT_BYTES = 12; // a power-line report: six 0xFF, then s
 inline constexpr int STATUS_REPLY_BYTES = 5; // after command 4's status: minute, hour, day, base,
                                              // checksum
 
+// The payload bytes that follow each command byte, checksum included; -1 for a byte that is no
+// command the host sends.
+inline constexpr int PAYLOAD_BYTES(std::uint8_t command_byte) {
+    switch (command_byte) {
+    case COMMAND_BYTE(Command::SET_BASE_HOUSECODE): return 1;
+    case COMMAND_BYTE(Command::DIRECT): return 5;
+    case COMMAND_BYTE(Command::SET_CLOCK): return 4;
+    case COMMAND_BYTE(Command::DOWNLOAD_EVENT): return 11;
+    case COMMAND_BYTE(Command::REQUEST_STATUS):
+    case COMMAND_BYTE(Command::UPLOAD_EVENTS):
+    case COMMAND_BYTE(Command::SELF_TEST): return 0;
+    default: return -1;
+    }
+}
+
 // The low eight bits of the bytes' sum: every checksum the device and the host exchange.
 inline constexpr std::uint8_t CHECKSUM_OF(std::span<const std::uint8_t> bytes) {
     unsigned sum = 0;

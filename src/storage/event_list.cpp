@@ -5,6 +5,7 @@
 #include "console/text_io.h"
 #include "events/event_table.h"
 #include "link/housecode.h"
+#include "protocol/list_columns.h"
 
 #include <string>
 #include <string_view>
@@ -33,68 +34,27 @@ void put_header(Context& ctx, bool reverse) {
     }
 }
 
-// Mode names are 12 columns; a mode without a name takes none, shifting the rest left.
-std::string_view mode_name(std::uint16_t mode) {
-    switch (mode) {
-    case MODE_TOMORROW: return "    TOMORROW";
-    case MODE_TODAY: return "       TODAY";
-    case MODE_NORMAL: return "      NORMAL";
-    case MODE_SECURITY: return "    SECURITY";
-    default: return "";
-    }
-}
-
-std::string_view function_name(unsigned function) {
-    switch (function) {
-    case FUNCTION_ON: return "        ON";
-    case FUNCTION_OFF: return "       OFF";
-    case FUNCTION_DIM: return "       DIM";
-    default: return "";
-    }
-}
-
-// Sunday first, as the dialogues show the days; the bits run from Monday.
-std::string day_columns(std::uint16_t days) {
-    std::string text;
-    for (int position = 0; position < DAYS_IN_WEEK; ++position) {
-        const DAY day = DAY_AT_SUNDAY_FIRST(position);
-        text += (days & DAY_BIT(day)) ? DAY_NAMES[day][0] : ' ';
-    }
-    return text;
-}
-
-// Units 1 to 16 as the digit of each unit in the set (the last digit from unit 10 on).
-std::string unit_columns(std::uint16_t units_1_8, std::uint16_t units_9_16) {
-    std::string text;
-    for (int unit = 1; unit <= 16; ++unit) {
-        const bool in_set = unit <= 8 ? (units_1_8 & UNIT_BIT_1_8(unit)) != 0
-                                      : (units_9_16 & UNIT_BIT_9_16(unit)) != 0;
-        text += in_set ? static_cast<char>('0' + unit % 10) : ' ';
-    }
-    return text;
-}
-
 // One event line without its line end: 70 characters for ON and OFF, 79 for DIM, 12 fewer
 // for a mode without a name.
 void put_event_line(Context& ctx, int n, const TIMER_EVENT& event) {
     std::string line = INTEGER_IMAGE(n, 4);
-    line += mode_name(event.MODE);
+    line += MODE_COLUMN(event.MODE);
     line += "   ";
-    line += day_columns(event.DAYS);
+    line += DAY_COLUMNS(event.DAYS);
     line += INTEGER_IMAGE(event.HOUR > 12 ? event.HOUR - 12 : event.HOUR, 5);
     line += ':';
     if (event.MINUTE < 10) line += '0';
     line += INTEGER_IMAGE(event.MINUTE, 0);
     line += event.HOUR < 12 ? 'a' : 'p';
     line += "   ";
-    line += unit_columns(event.UNITS_1_8, event.UNITS_9_16);
+    line += UNIT_COLUMNS(event.UNITS_1_8, event.UNITS_9_16);
     line += "     ";
     // A code in no row of the housecode table leaves the letter decoded last.
     ctx.LINK_VALUES.HOUSECODE_CODE = static_cast<std::uint8_t>(event.HOUSECODE_CODE);
     DECODE_HOUSECODE(ctx);
     line += static_cast<char>('A' + ctx.HOUSECODE_LETTER);
     const unsigned function = FUNCTION_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION));
-    line += function_name(function);
+    line += FUNCTION_COLUMN(function);
     if (function == FUNCTION_DIM)
         line += INTEGER_IMAGE(LEVEL_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION)), 9);
     PUT(ctx, line);

@@ -1,5 +1,7 @@
 #include "tool/client/event_text.h"
 
+#include "protocol/list_columns.h"
+
 namespace halvo::tool {
 
 namespace {
@@ -13,26 +15,6 @@ std::string day_word(DAY day) {
     const std::string_view name = DAY_NAMES[day];
     return {name[0], static_cast<char>(name[1] - 'A' + 'a'),
             static_cast<char>(name[2] - 'A' + 'a')};
-}
-
-// The list's columns: mode names are 12 wide; a mode without a name takes none.
-std::string_view mode_column(std::uint16_t mode) {
-    switch (mode) {
-    case MODE_TOMORROW: return "    TOMORROW";
-    case MODE_TODAY: return "       TODAY";
-    case MODE_NORMAL: return "      NORMAL";
-    case MODE_SECURITY: return "    SECURITY";
-    default: return "";
-    }
-}
-
-std::string_view function_column(unsigned function) {
-    switch (function) {
-    case FUNCTION_ON: return "        ON";
-    case FUNCTION_OFF: return "       OFF";
-    case FUNCTION_DIM: return "       DIM";
-    default: return "";
-    }
 }
 
 } // namespace
@@ -117,28 +99,21 @@ std::vector<std::string> EVENT_LIST_HEADER() {
 
 std::string EVENT_LIST_LINE(int slot, const TIMER_EVENT& event) {
     std::string line = right(std::to_string(slot), 4);
-    line += mode_column(event.MODE);
+    line += MODE_COLUMN(event.MODE);
     line += "   ";
-    for (int position = 0; position < DAYS_IN_WEEK; ++position) {
-        const DAY day = DAY_AT_SUNDAY_FIRST(position);
-        line += (event.DAYS & DAY_BIT(day)) ? DAY_NAMES[day][0] : ' ';
-    }
+    line += DAY_COLUMNS(event.DAYS);
     line += right(std::to_string(event.HOUR > 12 ? event.HOUR - 12 : event.HOUR), 5);
     line += ':';
     if (event.MINUTE < 10) line += '0';
     line += std::to_string(event.MINUTE);
     line += event.HOUR < 12 ? 'a' : 'p';
     line += "   ";
-    for (int unit = 1; unit <= 16; ++unit) {
-        const bool in_set = unit <= 8 ? (event.UNITS_1_8 & UNIT_BIT_1_8(unit)) != 0
-                                      : (event.UNITS_9_16 & UNIT_BIT_9_16(unit)) != 0;
-        line += in_set ? static_cast<char>('0' + unit % 10) : ' ';
-    }
+    line += UNIT_COLUMNS(event.UNITS_1_8, event.UNITS_9_16);
     line += "     ";
     const auto letter = HOUSECODE_OF_CODE(static_cast<std::uint8_t>(event.HOUSECODE_CODE));
     line += letter ? HOUSECODE_CHAR(*letter) : '?';
     const unsigned function = FUNCTION_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION));
-    line += function_column(function);
+    line += FUNCTION_COLUMN(function);
     if (function == FUNCTION_DIM)
         line += right(std::to_string(LEVEL_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION))), 9);
     return line;

@@ -3,18 +3,6 @@
 namespace halvo::serve {
 
 namespace {
-int payload_length(std::uint8_t command) {
-    switch (command) {
-    case 0: return 1;
-    case 1: return 5;
-    case 2: return 4;
-    case 3: return 11;
-    case 4:
-    case 5:
-    case 7: return 0;
-    default: return -1;
-    }
-}
 constexpr int SYNC_MIN = 5;
 } // namespace
 
@@ -38,7 +26,7 @@ void LineTap::write(std::uint8_t byte) {
         ++ff_run_;
         return;
     }
-    const int length = payload_length(byte);
+    const int length = PAYLOAD_BYTES(byte);
     if (ff_run_ >= SYNC_MIN && length >= 0) {
         command_ = byte;
         need_ = static_cast<std::size_t>(length);
