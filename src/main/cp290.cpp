@@ -14,9 +14,6 @@ int main(int argc, char** argv) {
     // A signal during a command gives the line back as it was found before the process ends.
     halvo::posix::cleanup_install_signal_handlers();
     PosixHostOptions options;
-    options.default_sim_state = [](std::string& error) {
-        return halvo::posix::default_sim_state(error);
-    };
     int code = EXIT_DEVICE;
     try {
         PosixHost host(options);

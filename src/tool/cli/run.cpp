@@ -127,8 +127,7 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
             err << PROGRAM << ": unknown command '" << left.front() << "'\n";
         else
             err << PROGRAM << ": " << bad.what() << "\n";
-        err
-            << "Run 'cp290 --help' for the commands and their arguments.\n";
+        err << "Run 'cp290 --help' for the commands and their arguments.\n";
         return EXIT_USAGE;
     }
     if ((state->count() > 0 || speed_option->count() > 0) && !o.sim) {
@@ -146,7 +145,10 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
             !o.config.empty()
                 ? o.config
                 : DEFAULT_CONFIG_PATH([&](const char* name) { return host.env(name); });
-        if (!path.empty()) tool.config = LOAD_CONFIG(path, !o.config.empty());
+        if (!path.empty())
+            tool.config = LOAD_CONFIG(path, !o.config.empty(), [&](const std::string& file) {
+                return host.secret_file_problem(file);
+            });
         for (auto& [sub, handler] : handlers)
             if (sub->parsed()) return handler(tool);
         throw USAGE_ERROR("no command given");
