@@ -1,7 +1,7 @@
 # bash completion for cp290. The command list follows the commands `cp290 --help` shows;
 # scripts/check-package.sh fails when the two differ.
 
-_cp290_commands="info setclock on off dim events event save restore base selftest monitor"
+_cp290_commands="info setclock on off dim events event save restore base selftest monitor schedule serve states onstate"
 _cp290_global_options="--device --sim --sim-state --sim-speed --wait --json --config --help --version"
 
 _cp290() {
@@ -13,8 +13,11 @@ _cp290() {
     # The values of the global options.
     case $prev in
         --device)
-            COMPREPLY=($(compgen -f -- "${cur:-/dev/}"))
-            return ;;
+            # `schedule plot --device` is a flag, not the serial device.
+            if [[ " ${COMP_WORDS[*]} " != *" schedule "* ]]; then
+                COMPREPLY=($(compgen -f -- "${cur:-/dev/}"))
+                return
+            fi ;;
         --sim-state | --config)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
@@ -65,6 +68,42 @@ _cp290() {
             COMPREPLY=($(compgen -W "--yes A B C D E F G H I J K L M N O P" -- "$cur")) ;;
         selftest)
             COMPREPLY=($(compgen -W "--yes" -- "$cur")) ;;
+        serve)
+            if [ "$prev" = --states ]; then
+                COMPREPLY=($(compgen -f -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W "--states" -- "$cur"))
+            fi ;;
+        states)
+            COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
+        schedule)
+            local sub=
+            for ((i++; i < COMP_CWORD; i++)); do
+                case ${COMP_WORDS[i]} in
+                    -*) ;;
+                    *) sub=${COMP_WORDS[i]}; break ;;
+                esac
+            done
+            case $prev in
+                --format) COMPREPLY=($(compgen -W "text csv json" -- "$cur")); return ;;
+                --date) return ;;
+                --from | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+            esac
+            local options=
+            case $sub in
+                "") COMPREPLY=($(compgen -W "check export diff apply convert plot" -- "$cur"))
+                    return ;;
+                check | convert) options="--date" ;;
+                export) options="--from --format" ;;
+                diff) options="--date --keep-others" ;;
+                apply) options="--date --dry-run --keep-others" ;;
+                plot) options="--device --output -o --date" ;;
+            esac
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "$options" -- "$cur"))
+            elif [ "$sub" != export ]; then
+                COMPREPLY=($(compgen -f -- "$cur"))
+            fi ;;
     esac
 }
 complete -o filenames -F _cp290 cp290

@@ -4,7 +4,9 @@
 #include "platform/posix/cleanup.h"
 #include "tool/cli/commands.h"
 #include "tool/cli/posix_host.h"
+#include "tool/mqtt/commands/mqtt_serve.h"
 #include "tool/schedule/commands/schedule_commands.h"
+#include "tool/serve/commands/serve_commands.h"
 
 #include <exception>
 #include <iostream>
@@ -14,10 +16,13 @@ int main(int argc, char** argv) {
     // A signal during a command gives the line back as it was found before the process ends.
     halvo::posix::cleanup_install_signal_handlers();
     PosixHostOptions options;
+    // Every command goes to the daemon when one serves its device.
+    options.daemon = ROUTE_TO_DAEMON;
     int code = EXIT_DEVICE;
     try {
         PosixHost host(options);
-        const std::vector<CommandList> tables = {TOOL_COMMANDS(), SCHEDULE_COMMANDS()};
+        std::vector<CommandList> tables = {TOOL_COMMANDS(), SCHEDULE_COMMANDS()};
+        tables.push_back(SERVE_COMMANDS(tables, {MQTT_SERVE_EXTENSION()}));
         code = RUN_CP290(std::vector<std::string>(argv + 1, argv + argc), tables, host, std::cout,
                          std::cerr);
         std::cout.flush();

@@ -3,13 +3,17 @@
 #include "context/context.h"
 #include "platform/posix/cleanup.h"
 #include "platform/posix/event_files.h"
+#include "platform/posix/line_borrow.h"
 #include "platform/posix/pause.h"
 #include "platform/posix/printer.h"
 #include "platform/posix/serial_line.h"
+#include "platform/posix/serve_io.h"
 #include "platform/posix/sim_host.h"
 #include "platform/posix/terminal.h"
+#include "platform/posix/unix_socket.h"
 #include "platform/posix/write_all.h"
 #include "shell/halvo.h"
+#include "tool/serve/wire.h"
 
 #include <exception>
 #include <memory>
@@ -158,6 +162,33 @@ bool parse_launch_options(int argc, char** argv, LaunchOptions& options, std::st
     return true;
 }
 
+namespace {
+
+// A daemon (`cp290 serve`) that serves the line finishes its exchange and lends it; a daemon of
+// another line, or none, leaves the line as it is. False with the reason when the daemon would
+// not lend it.
+bool borrow_from_daemon(const std::string& aux, LineBorrow& borrowed, std::string& error) {
+    constexpr int LEND_LIMIT_MS = 120'000; // the daemon's exchange in progress may be an upload
+    std::string socket, answer;
+    bool no_daemon = false;
+    if (!daemon_socket_path(socket, error)) return true;
+    const std::string request = serve::encode_request(serve::BorrowRequest{device_identity(aux)});
+    if (!borrowed.ask(socket, request, answer, LEND_LIMIT_MS, no_daemon, error)) {
+        if (no_daemon) return true;
+        error = "cannot borrow " + aux + " from its daemon (cp290 serve): " + error;
+        return false;
+    }
+    const auto got = serve::parse_answer(answer, error);
+    if (got && got->lent) return true;
+    borrowed.give_back();
+    if (got && !got->serves.empty()) return true;
+    error = "the daemon (cp290 serve) would not lend " + aux + ": " +
+            (got ? got->outcome.err.substr(0, got->outcome.err.find('\n')) : error);
+    return false;
+}
+
+} // namespace
+
 int halvo_launch(int argc, char** argv) {
     LaunchOptions options;
     std::string error;
@@ -177,6 +208,12 @@ int halvo_launch(int argc, char** argv) {
 
     cleanup_install_signal_handlers();
     cleanup_on_terminate("halvo: internal error, stopped\n", EXIT_INTERNAL);
+
+    LineBorrow borrowed; // the line a daemon lent, given back however the program ends
+    if (!options.aux.empty() && !borrow_from_daemon(options.aux, borrowed, error)) {
+        write_standard_error("halvo: " + error + "\n");
+        return EXIT_NO_DEVICE;
+    }
 
     std::unique_ptr<SimHost> sim;
     std::string aux_path = options.aux;

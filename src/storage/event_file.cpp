@@ -6,6 +6,7 @@
 #include "events/event_table.h"
 #include "link/commands.h"
 #include "link/transfer.h"
+#include "platform/shown_text.h"
 #include "protocol/event_file.h"
 
 #include <string>
@@ -22,16 +23,13 @@ std::string_view typed_name(const Context& ctx) {
 }
 
 // A fault report, the system's reason on the line below it when there is one, and the pause
-// that lets the user read them. The reason may echo a typed name: control bytes in it are
-// shown as '?' so that they cannot drive the terminal.
+// that lets the user read them. The reason may echo a typed name: it is shown by the one rule
+// for outside text, so that it cannot drive the terminal.
 void report_file_fault(Context& ctx, std::string_view text, std::string_view reason) {
     REPORT_FAULT(ctx, text);
     if (!reason.empty()) {
-        std::string shown(reason);
-        for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         NEW_LINE(ctx);
-        PUT(ctx, shown);
+        PUT(ctx, shown_text(reason));
     }
     WAIT_FOR_RETURN(ctx);
 }

@@ -1,5 +1,6 @@
 // Any schedule text either parses or gets errors that each name a line and column inside the
-// input; what parses resolves, and its table written as text parses back to the same table.
+// input (the resolver's and the device check's too); what parses resolves, and its table written
+// as text parses back to the same table.
 #include "tool/schedule/formats.h"
 
 #include <cstdint>
@@ -14,15 +15,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Parsed parsed = PARSE_SCHEDULE(text, aliases);
     int lines = 1;
     for (char c : text) lines += c == '\n';
-    for (const Error& e : parsed.errors)
-        if (e.line < 1 || e.line > lines || e.column < 1 || e.message.empty()) {
-            std::fprintf(stderr, "fuzz check failed: error at %d:%d\n", e.line, e.column);
-            std::abort();
-        }
+    auto check_places = [lines](const std::vector<Error>& errors) {
+        for (const Error& e : errors)
+            if (e.line < 1 || e.line > lines || e.column < 1 || e.message.empty()) {
+                std::fprintf(stderr, "fuzz check failed: error at %d:%d\n", e.line, e.column);
+                std::abort();
+            }
+    };
+    check_places(parsed.errors);
     if (!parsed.ok()) return 0;
     When when{*DATE_OF("2025-06-21"), Location{52.37, 4.89}, [](std::int64_t) { return 60; }};
     const Resolution r = RESOLVE_SCHEDULE(parsed.schedule, when);
+    check_places(r.errors);
     if (!r.ok()) return 0;
+    check_places(CHECK_FOR_DEVICE(r));
     const Parsed again = PARSE_SCHEDULE(TEXT_OF_TABLE(r.table), {});
     if (!again.ok() || RESOLVE_SCHEDULE(again.schedule, when).table != r.table) {
         std::fprintf(stderr, "fuzz check failed: the table's text does not read back\n");

@@ -211,7 +211,7 @@ TEST(SerialLine, ReportsUseTheLinesShownName) {
 }
 
 // Time spent stopped (Ctrl-Z) is no silence of the device's: the limit counts running time
-// only, and a byte that came meanwhile is read. The child reads with a 600 ms limit, is stopped
+// only, and a byte that came meanwhile is read. The child reads with a 1.2 s limit, is stopped
 // for longer than that, and gets its byte 50 ms after the resume.
 TEST(SerialLine, TimeSpentStoppedDoesNotCountAgainstTheReadLimit) {
     for (bool byte_while_stopped : {false, true}) {
@@ -223,7 +223,7 @@ TEST(SerialLine, TimeSpentStoppedDoesNotCountAgainstTheReadLimit) {
         if (child == 0) {
             ::close(ready[0]);
             cleanup_install_signal_handlers();
-            SerialLine line(pty.slave, SerialOptions{600, 600});
+            SerialLine line(pty.slave, SerialOptions{1200, 1200});
             std::string error;
             if (!line.open("AUX", error)) _exit(3);
             (void)!::write(ready[1], "x", 1);
@@ -241,7 +241,7 @@ TEST(SerialLine, TimeSpentStoppedDoesNotCountAgainstTheReadLimit) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
         ASSERT_TRUE(WIFSTOPPED(status));
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         if (byte_while_stopped) pty.send({0x42});
         kill(child, SIGCONT);
         if (!byte_while_stopped) {

@@ -53,7 +53,7 @@ class ScheduleCommands : public testing::Test {
         out_.str("");
         err_.str("");
         args.insert(args.begin(), {"--config", config_, "--sim"});
-        return RUN_CP290(args, {SCHEDULE_COMMANDS()}, host_, out_, err_);
+        return RUN_CP290(args, {TOOL_COMMANDS(), SCHEDULE_COMMANDS()}, host_, out_, err_);
     }
     void SetUp() override {
         std::filesystem::create_directories(dir_);
@@ -62,10 +62,9 @@ class ScheduleCommands : public testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // One folder per process and test: ctest runs the tests side by side.
-    std::filesystem::path dir_ =
-        std::filesystem::temp_directory_path() /
-        ("halvo_schedule_" + std::to_string(getpid()) + "_" +
-         testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                                 ("halvo_schedule_" + std::to_string(getpid()) + "_" +
+                                  testing::UnitTest::GetInstance()->current_test_info()->name());
     std::string config_;
     TestHost host_;
     std::ostringstream out_, err_;
@@ -135,6 +134,44 @@ TEST_F(ScheduleCommands, DryRunSendsNothingButTheUploadAndAWrongFileNothingAtAll
               std::string::npos)
         << err_.str();
     EXPECT_EQ(host_.aux.written().size(), before);
+}
+
+TEST_F(ScheduleCommands, ExportSaysEventsAsTheToolDoes) {
+    ASSERT_EQ(run({"schedule", "apply",
+                   file("a.schedule", "0 normal weekdays 07:00 A1,2 on\n"
+                                      "3 tomorrow Sat 23:00 B1-3,16 dim 4\n")}),
+              0)
+        << err_.str();
+    ASSERT_EQ(run({"--json", "events"}), 0) << err_.str();
+    const std::string events = out_.str();
+    ASSERT_EQ(run({"schedule", "export", "--format", "json"}), 0) << err_.str();
+    EXPECT_EQ(out_.str(), events);
+    ASSERT_EQ(run({"schedule", "export"}), 0) << err_.str();
+    EXPECT_EQ(out_.str(), "# slot mode      days            time          units        function\n"
+                          "     0 normal    Mon-Fri         07:00         A1,2         on\n"
+                          "     3 tomorrow  Sat             23:00         B1-3,16      dim 4\n");
+}
+
+// The interface keeps a field's low byte: mode 01FF would be a vacant slot there, never run, and
+// sent again by every apply. Refused for the interface at its field; a file keeps it whole.
+TEST_F(ScheduleCommands, ARawModeTheInterfaceHoldsAsVacantIsRefusedForTheInterfaceOnly) {
+    const std::string odd = file("odd.schedule", "0 normal daily 07:00 A1 on\n"
+                                                 "5   raw 01FF 7F 17 3B 80 00 60 02\n");
+    const std::string says = odd + ":2:9: raw mode 01FF: the interface keeps its low byte FF, a "
+                                   "vacant slot, so the event would never run; give the mode's "
+                                   "low byte (0008 normal)\n";
+    for (const char* command : {"apply", "diff", "check"}) {
+        EXPECT_EQ(run({"schedule", command, odd}), 2) << command;
+        EXPECT_EQ(err_.str().find(says), 0u) << command << ": " << err_.str();
+    }
+    EXPECT_TRUE(host_.aux.written().empty());
+
+    const std::string x10 = (dir_ / "odd.X10").string();
+    ASSERT_EQ(run({"schedule", "convert", odd, x10}), 0) << err_.str();
+    ASSERT_EQ(run({"schedule", "export", "--from", x10}), 0) << err_.str();
+    EXPECT_NE(out_.str().find("     5 raw       01FF 007F 0017 003B 0080 0000 0060 0002\n"),
+              std::string::npos)
+        << out_.str();
 }
 
 } // namespace

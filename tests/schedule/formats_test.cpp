@@ -1,6 +1,7 @@
 // Round trips: every event file to text (and CSV, JSON) and back to the identical bytes, odd
 // records included; text to an event file and back to the same events.
 #include "protocol/event_file.h"
+#include "tool/schedule/commands/event_json.h"
 #include "tool/schedule/formats.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST(ScheduleFormats, EveryEventFileComesBackByteForByteThroughEachFormat) {
         EXPECT_EQ(ENCODE_EVENT_FILE(from_csv), file) << csv;
 
         EventTable from_json = VACANT_TABLE();
-        const std::string json = JSON_OF_TABLE(read);
+        const std::string json = tool::JSON_OF_TABLE(read);
         ASSERT_TRUE(TABLE_OF_JSON(json, from_json, errors)) << errors.front().message << json;
         EXPECT_EQ(ENCODE_EVENT_FILE(from_json), file) << json;
     }
@@ -101,24 +102,27 @@ TEST(ScheduleFormats, EveryEventFileComesBackByteForByteThroughEachFormat) {
 
 TEST(ScheduleFormats, WordsWhereWordsSayItRawWhereNot) {
     EventTable t = VACANT_TABLE();
-    t[0] = {8, 0x1F, 7, 0, 0x20, 0x00, 0x60, 0x02};
+    t[0] = {8, 0x1F, 7, 0, 0x30, 0x00, 0x60, 0x02}; // units 3 and 4: a pair, not a range
     t[5] = {2, 0x40, 0, 0, 0x00, 0x01, 0xC0, 0x95};
     t[9] = {8, 0x01, 1, 2, 0x80, 0, 0x60, 0x32};
     EXPECT_EQ(TEXT_OF_TABLE(t),
               "# slot mode      days            time          units        function\n"
-              "     0 normal    Mon-Fri         07:00         A3           on\n"
+              "     0 normal    Mon-Fri         07:00         A3,4         on\n"
               "     5 tomorrow  Sun             00:00         P16          dim 9\n"
               "     9 raw       0008 0001 0001 0002 0080 0000 0060 0032\n");
     EXPECT_EQ(CSV_OF_TABLE(t), "slot,mode,days,time,units,function,level,raw\n"
-                               "0,normal,Mon-Fri,07:00,A3,on,,\n"
+                               "0,normal,Mon-Fri,07:00,\"A3,4\",on,,\n"
                                "5,tomorrow,Sun,00:00,P16,dim,9,\n"
                                "9,raw,,,,,,0008 0001 0001 0002 0080 0000 0060 0032\n");
-    EXPECT_EQ(JSON_OF_TABLE(t),
-              "[{\"slot\":0,\"mode\":\"normal\",\"days\":[\"MON\",\"TUE\",\"WED\",\"THU\",\"FRI\"],"
-              "\"hour\":7,\"minute\":0,\"housecode\":\"A\",\"units\":[3],\"function\":\"on\"},"
-              "{\"slot\":5,\"mode\":\"tomorrow\",\"days\":[\"SUN\"],\"hour\":0,\"minute\":0,"
-              "\"housecode\":\"P\",\"units\":[16],\"function\":\"dim\",\"level\":9},"
-              "{\"slot\":9,\"raw\":[8,1,1,2,128,0,96,50]}]\n");
+    EXPECT_EQ(tool::JSON_OF_TABLE(t),
+              "[{\"days\":[\"MON\",\"TUE\",\"WED\",\"THU\",\"FRI\"],\"function\":\"on\","
+              "\"hour\":7,\"housecode\":\"A\",\"minute\":0,\"mode\":\"normal\",\"slot\":0,"
+              "\"units\":[3,4]},"
+              "{\"days\":[\"SUN\"],\"function\":\"dim\",\"hour\":0,\"housecode\":\"P\","
+              "\"level\":9,\"minute\":0,\"mode\":\"tomorrow\",\"slot\":5,\"units\":[16]},"
+              "{\"days\":[\"MON\"],\"function\":\"on\",\"hour\":1,\"housecode\":\"A\","
+              "\"minute\":2,\"mode\":\"normal\",\"raw\":[8,1,1,2,128,0,96,50],\"slot\":9,"
+              "\"units\":[1]}]\n");
 }
 
 TEST(ScheduleFormats, TextToEventFileToTextKeepsTheResolvedEvents) {

@@ -24,8 +24,8 @@ struct AuxClock : serve::Clock {
     std::int64_t unix_seconds() override { return aux.now() / 1000; }
 };
 
-serve::Outcome on_off(const std::vector<std::string>& argv, AuxDevice& line) {
-    tool::Client client(line);
+serve::Outcome on_off(const std::vector<std::string>& argv, const serve::LineFor& line) {
+    tool::Client client(line());
     for (const tool::Target& t : tool::PARSE_UNITS(argv.at(1), nullptr))
         client.direct(t.housecode, t.units, argv[0] == "on" ? FUNCTION_ON : FUNCTION_OFF);
     return serve::Outcome{0, argv[0] + " " + argv[1] + "\n", ""};
@@ -70,7 +70,7 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
     sim::SimulatedAux alone(options), served(options);
     std::string error;
     ASSERT_TRUE(alone.open("AUX", error));
-    on_off({"on", "A3,5"}, alone);
+    on_off({"on", "A3,5"}, [&]() -> AuxDevice& { return alone; });
 
     AuxClock clock(served);
     serve::Daemon daemon(served, clock, on_off, [](const std::string&) {});
@@ -93,7 +93,8 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
 
     std::string reply;
     bool no_daemon = false;
-    ASSERT_TRUE(posix::call_daemon(path, serve::encode_request(serve::RunRequest{{"on", "A3,5"}}),
+    ASSERT_TRUE(posix::call_daemon(path,
+                                   serve::encode_request(serve::RunRequest{{"on", "A3,5"}, "", ""}),
                                    reply, 5000, no_daemon, error))
         << error;
     auto got = serve::parse_answer(reply, error);

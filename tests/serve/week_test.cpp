@@ -25,8 +25,8 @@ struct SimClock : serve::Clock {
 };
 
 // on|off UNITS, dim UNITS LEVEL: direct commands through the typed client.
-serve::Outcome direct(const std::vector<std::string>& argv, AuxDevice& line) {
-    tool::Client client(line);
+serve::Outcome direct(const std::vector<std::string>& argv, const serve::LineFor& line) {
+    tool::Client client(line());
     const auto targets = tool::PARSE_UNITS(argv.at(1), nullptr);
     const std::uint8_t function = argv[0] == "on"    ? FUNCTION_ON
                                   : argv[0] == "off" ? FUNCTION_OFF

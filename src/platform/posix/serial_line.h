@@ -43,6 +43,8 @@ class SerialLine : public AuxDevice {
     bool wait_input(int ms) override;
 
     const std::string& path() const { return path_; }
+    // The open line's descriptor, for a loop that waits on it with other things; -1 when closed.
+    int fd() const { return fd_; }
     // The name the line lock (line_lock.h) gives other programs ("halvo" unless set), and where
     // it lives (empty: LineLock::default_dir()). Before open.
     void set_lock(std::string program, std::string dir) {

@@ -120,21 +120,21 @@ int SocketServer::accept(unsigned allowed_uid, std::string& refused) {
     return c;
 }
 
-bool call_daemon(const std::string& path, const std::string& line, std::string& answer,
-                 int limit_ms, bool& no_daemon, std::string& error) {
+int ask_daemon(const std::string& path, const std::string& line, std::string& answer, int limit_ms,
+               bool& no_daemon, std::string& error) {
     no_daemon = false;
     sockaddr_un a{};
-    if (!address(path, a, error)) return false;
+    if (!address(path, a, error)) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = errno_text("cannot make a socket");
-        return false;
+        return -1;
     }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         no_daemon = errno == ENOENT || errno == ECONNREFUSED;
         error = errno_text("cannot reach the daemon on " + path);
         ::close(fd);
-        return false;
+        return -1;
     }
     std::size_t sent = 0;
     while (sent < line.size()) {
@@ -143,7 +143,7 @@ bool call_daemon(const std::string& path, const std::string& line, std::string& 
         if (n <= 0) {
             error = errno_text("cannot send to the daemon");
             ::close(fd);
-            return false;
+            return -1;
         }
         sent += static_cast<std::size_t>(n);
     }
@@ -167,12 +167,19 @@ bool call_daemon(const std::string& path, const std::string& line, std::string& 
         const std::size_t end = answer.find('\n');
         if (end != std::string::npos) {
             answer.resize(end);
-            ::close(fd);
-            return true;
+            return fd;
         }
     }
     ::close(fd);
-    return false;
+    return -1;
+}
+
+bool call_daemon(const std::string& path, const std::string& line, std::string& answer,
+                 int limit_ms, bool& no_daemon, std::string& error) {
+    const int fd = ask_daemon(path, line, answer, limit_ms, no_daemon, error);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 } // namespace halvo::posix

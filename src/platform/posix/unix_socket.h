@@ -38,4 +38,8 @@ unsigned own_uid();
 bool call_daemon(const std::string& path, const std::string& line, std::string& answer,
                  int limit_ms, bool& no_daemon, std::string& error);
 
+// The same, but the connection stays open: returns its descriptor, or -1 (a borrower's hold).
+int ask_daemon(const std::string& path, const std::string& line, std::string& answer, int limit_ms,
+               bool& no_daemon, std::string& error);
+
 } // namespace halvo::posix

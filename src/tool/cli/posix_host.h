@@ -22,6 +22,10 @@ struct PosixHostOptions {
     // How often a busy line (or the simulator's state file another program holds) is tried
     // again.
     double busy_retry_seconds = 0.25;
+    // Hands a command line to the daemon that serves the device (see Host::run_in_daemon);
+    // unset: every command runs here.
+    std::function<std::optional<int>(const std::string&, const std::vector<std::string>&, Tool&)>
+        daemon;
 };
 
 class PosixHost : public Host {
@@ -37,6 +41,11 @@ class PosixHost : public Host {
     const char* env(const char* name) override;
     AuxDevice& open_device(const DeviceChoice& choice) override;
     EventFiles& files() override { return files_; }
+    std::optional<int> run_in_daemon(const std::string& command,
+                                     const std::vector<std::string>& args, Tool& tool) override {
+        if (!options_.daemon) return std::nullopt;
+        return options_.daemon(command, args, tool);
+    }
 
   private:
     // Waits a turn for a line or state file another program holds: false once --wait is spent.

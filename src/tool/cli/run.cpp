@@ -149,8 +149,11 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
             tool.config = LOAD_CONFIG(path, !o.config.empty(), [&](const std::string& file) {
                 return host.secret_file_problem(file);
             });
-        for (auto& [sub, handler] : handlers)
-            if (sub->parsed()) return handler(tool);
+        for (auto& [sub, handler] : handlers) {
+            if (!sub->parsed()) continue;
+            if (const auto code = host.run_in_daemon(sub->get_name(), args, tool)) return *code;
+            return handler(tool);
+        }
         throw USAGE_ERROR("no command given");
     } catch (const ToolError& failure) {
         tool.progress_done();

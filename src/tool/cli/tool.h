@@ -11,7 +11,9 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace halvo::tool {
 
@@ -44,6 +46,8 @@ struct LocalTime {
     int second = 0;
 };
 
+class Tool;
+
 // The process around the commands.
 struct Host {
     virtual ~Host() = default;
@@ -62,6 +66,14 @@ struct Host {
     // Opens the line; throws ToolError (2 no such line, 75 busy past the wait).
     virtual AuxDevice& open_device(const DeviceChoice& choice) = 0;
     virtual EventFiles& files() = 0;
+    // Runs the whole command line `args` (its chosen command named `command`) in the daemon that
+    // serves the device, when one does: writes its output to the tool's streams and returns its
+    // exit code. None: no daemon serves it, the command runs here.
+    virtual std::optional<int> run_in_daemon(const std::string& command,
+                                             const std::vector<std::string>& args, Tool& tool) {
+        (void)command, (void)args, (void)tool;
+        return std::nullopt;
+    }
 };
 
 class Tool {

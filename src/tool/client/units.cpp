@@ -42,10 +42,15 @@ std::vector<std::string_view> split(std::string_view text, char at) {
     }
 }
 
+constexpr std::string_view FULL_DAY_NAMES[DAYS_IN_WEEK] = {
+    "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+
 std::optional<DAY> day_name(std::string_view text) {
     const std::string name = lower(text);
     for (int d = MON; d <= SUN; ++d)
-        if (name == lower(DAY_NAMES[static_cast<std::size_t>(d)])) return static_cast<DAY>(d);
+        if (name == lower(DAY_NAMES[static_cast<std::size_t>(d)]) ||
+            name == FULL_DAY_NAMES[static_cast<std::size_t>(d)])
+            return static_cast<DAY>(d);
     return std::nullopt;
 }
 
@@ -134,45 +139,61 @@ DAY PARSE_DAY(std::string_view arg) {
     throw USAGE_ERROR("day " + quoted(arg) + ": expected Mon, Tue, Wed, Thu, Fri, Sat or Sun");
 }
 
-std::uint8_t PARSE_DAYS(std::string_view arg) {
-    if (lower(arg) == "daily") return EVERY_DAY;
+std::optional<std::uint8_t> READ_DAYS(std::string_view text) {
     std::uint8_t bits = 0;
-    bool ok = !arg.empty();
-    for (std::string_view item : split(arg, ',')) {
+    for (std::string_view item : split(text, ',')) {
+        const std::string word = lower(item);
+        if (word == "daily") {
+            bits = static_cast<std::uint8_t>(bits | EVERY_DAY);
+            continue;
+        }
+        if (word == "weekdays" || word == "weekends") {
+            bits = static_cast<std::uint8_t>(bits | (word == "weekdays" ? 0x1F : 0x60));
+            continue;
+        }
         const auto dash = item.find('-');
         const auto first = day_name(item.substr(0, dash));
         const auto last = dash == std::string_view::npos ? first : day_name(item.substr(dash + 1));
-        if (!first || !last) {
-            ok = false;
-            break;
-        }
-        // A range may wrap over the week's end: Fri-Mon.
+        if (!first || !last) return std::nullopt;
         for (int d = *first;; d = (d + 1) % DAYS_IN_WEEK) {
             bits = static_cast<std::uint8_t>(bits | DAY_BIT(static_cast<DAY>(d)));
             if (d == *last) break;
         }
     }
-    if (!ok)
-        throw USAGE_ERROR("days " + quoted(arg) +
-                          ": expected daily, or days Mon-Sun as a list or range (Sat,Sun, "
-                          "Mon-Fri)");
     return bits;
 }
 
-std::uint16_t PARSE_MODE(std::string_view arg) {
-    const std::string mode = lower(arg);
+std::uint8_t PARSE_DAYS(std::string_view arg) {
+    if (const auto bits = READ_DAYS(arg)) return *bits;
+    throw USAGE_ERROR("days " + quoted(arg) +
+                      ": expected daily, weekdays, weekends, or days Mon-Sun as a list or range "
+                      "(Sat,Sun, Mon-Fri)");
+}
+
+std::optional<std::uint16_t> READ_MODE(std::string_view text) {
+    const std::string mode = lower(text);
     if (mode == "normal") return MODE_NORMAL;
     if (mode == "security") return MODE_SECURITY;
     if (mode == "today") return MODE_TODAY;
     if (mode == "tomorrow") return MODE_TOMORROW;
+    return std::nullopt;
+}
+
+std::uint16_t PARSE_MODE(std::string_view arg) {
+    if (const auto mode = READ_MODE(arg)) return *mode;
     throw USAGE_ERROR("mode " + quoted(arg) + ": expected normal, security, today or tomorrow");
 }
 
-std::uint8_t PARSE_FUNCTION(std::string_view arg) {
-    const std::string function = lower(arg);
+std::optional<std::uint8_t> READ_FUNCTION(std::string_view text) {
+    const std::string function = lower(text);
     if (function == "on") return FUNCTION_ON;
     if (function == "off") return FUNCTION_OFF;
     if (function == "dim") return FUNCTION_DIM;
+    return std::nullopt;
+}
+
+std::uint8_t PARSE_FUNCTION(std::string_view arg) {
+    if (const auto function = READ_FUNCTION(arg)) return *function;
     throw USAGE_ERROR("function " + quoted(arg) + ": expected on, off or dim");
 }
 

@@ -1,7 +1,8 @@
 // The arguments the companion tools take, read and checked before anything is sent: UNITS
 // (`A1`, `A1,3,5-7`, `A1-16` or an alias from the config file), DAYS (`Mon-Fri`, `Sat,Sun`,
-// `daily`), a day, HH:MM, a housecode, a level, a slot, an event's mode and function. Each
-// refusal is a USAGE_ERROR whose message names the argument and what it accepts.
+// `daily`, `weekdays`), a day, HH:MM, a housecode, a level, a slot, an event's mode and function.
+// Each refusal is a USAGE_ERROR whose message names the argument and what it accepts. The READ_
+// forms say none in place of throwing, for readers that place their own errors (the schedule).
 #pragma once
 
 #include "protocol/values.h"
@@ -43,5 +44,11 @@ std::uint8_t PARSE_DAYS(std::string_view arg); // day bits: `Mon-Fri`, `Sat,Sun`
 
 std::uint16_t PARSE_MODE(std::string_view arg);    // normal, security, today, tomorrow
 std::uint8_t PARSE_FUNCTION(std::string_view arg); // on, off, dim (FUNCTION_DIM)
+
+// Day bits of a list of items, any case: `daily`, `weekdays`, `weekends`, a day (`Mon` or
+// `Monday`), a range (`Mon-Fri`; `Fri-Mon` wraps over the week's end). Never 0.
+std::optional<std::uint8_t> READ_DAYS(std::string_view text);
+std::optional<std::uint16_t> READ_MODE(std::string_view text);
+std::optional<std::uint8_t> READ_FUNCTION(std::string_view text);
 
 } // namespace halvo::tool

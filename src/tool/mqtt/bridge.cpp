@@ -163,6 +163,19 @@ void Bridge::report(HOUSECODE housecode, UnitSet units, std::uint8_t function) {
     }
 }
 
+void Bridge::unit_state(HOUSECODE housecode, int number, bool on, std::optional<int> level) {
+    for (std::size_t i = 0; i < options_.units.size(); ++i) {
+        const Unit& u = options_.units[i];
+        if (u.housecode != housecode || u.number != number) continue;
+        UnitState state = states_[i].value_or(UnitState{});
+        state.on = on;
+        if (level) state.level = level;
+        sent_level_[i].reset();
+        states_[i] = state;
+        publish_state(i);
+    }
+}
+
 void Bridge::line_available(bool available) {
     if (available == line_available_) return;
     line_available_ = available;

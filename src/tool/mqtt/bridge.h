@@ -55,10 +55,19 @@ class Bridge : private ConnectionEvents {
     // Connected, subscribed, and all published so far acknowledged by the broker.
     bool settled() const { return connection_.settled(); }
     TimePoint next_attempt() const { return connection_.next_attempt(); }
+    // `set` commands waiting in the outbox.
+    std::size_t waiting() const { return outbox_.waiting(); }
+    // For the daemon's poll loop: see Connection.
+    int socket() const { return connection_.socket(); }
+    bool wants_write() const { return connection_.wants_write(); }
+    int due_in_ms(TimePoint now) const { return connection_.due_in_ms(now); }
 
     // From the daemon. A power-line report (a direct command's, a timer event's, a front-panel
     // key's): function 2 on, 3 off, 4 or 5 dim.
     void report(HOUSECODE housecode, UnitSet units, std::uint8_t function);
+    // Or a unit's state as the daemon keeps it, its level already inferred (a level of none
+    // keeps the last one known). Units without an alias are left alone.
+    void unit_state(HOUSECODE housecode, int number, bool on, std::optional<int> level);
     // The line lent to the menu program or down (false), and back (true).
     void line_available(bool available);
     void interface_state(const InterfaceState& state);

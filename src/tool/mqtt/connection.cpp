@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace halvo::mqtt {
@@ -112,6 +113,23 @@ void Connection::service(TimePoint now, int timeout_ms) {
                   : rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_SUCCESS ? "cannot connect"
                                                                    : mosquitto_strerror(rc));
     }
+}
+
+int Connection::socket() const {
+    return mosq_ && opened_ ? mosquitto_socket(mosq_) : -1;
+}
+
+bool Connection::wants_write() const {
+    return mosq_ && opened_ && mosquitto_want_write(mosq_);
+}
+
+int Connection::due_in_ms(TimePoint now) const {
+    // Open: the keepalive and the retries of unacknowledged messages want a look each second.
+    constexpr int open_ms = 1000, idle_ms = 60'000;
+    if (!mosq_) return idle_ms;
+    if (opened_) return open_ms;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_attempt_ - now).count();
+    return wait <= 0 ? 0 : static_cast<int>(std::min<long long>(wait, idle_ms));
 }
 
 bool Connection::publish(const std::string& topic, std::string_view payload, bool retain) {

@@ -55,6 +55,13 @@ class Connection {
     // Connected, and every publish and subscription acknowledged by the broker.
     bool settled() const { return up_ && in_flight_ == 0; }
 
+    // For a poll loop that another owns (the daemon's): the socket to watch for reading (-1:
+    // none open), whether to watch it for writing too, and how long the loop may sleep before
+    // service(now, 0) is due anyway (a reconnect, a keepalive).
+    int socket() const;
+    bool wants_write() const;
+    int due_in_ms(TimePoint now) const;
+
     // QoS 1. False when not connected or the client refused it.
     bool publish(const std::string& topic, std::string_view payload, bool retain);
     bool subscribe(const std::string& topic);

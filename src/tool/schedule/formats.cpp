@@ -1,6 +1,7 @@
 #include "tool/schedule/formats.h"
 
 #include "protocol/event_file.h"
+#include "tool/client/event_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -93,7 +94,7 @@ std::string TEXT_OF_RESOLUTION(const Resolution& resolution, const When& when) {
             if (line.time != r->entry.time) comment = TIME_WORD(r->entry.time);
             if (!line.days) {
                 line.days = r->days;
-                comment += (comment.empty() ? "" : ", ") + MODE_WORD(line.mode);
+                comment += (comment.empty() ? "" : ", ") + std::string(tool::MODE_NAME(line.mode));
             }
         }
         out += FORMAT_LINE(line, comment) + "\n";
@@ -114,8 +115,9 @@ std::string CSV_OF_TABLE(const EventTable& table) {
             }
             line += "raw,,,,,," + raw;
         } else {
-            line += MODE_WORD(e.mode) + "," + csv_field(DAYS_WORD(*e.days)) + "," +
-                    TIME_WORD(e.time) + "," + csv_field(UNITS_WORD(e.target)) + "," +
+            line += std::string(tool::MODE_NAME(e.mode)) + "," +
+                    csv_field(tool::DAYS_TEXT(*e.days)) + "," + TIME_WORD(e.time) + "," +
+                    csv_field(tool::TARGET_TEXT(e.target.housecode, e.target.units)) + "," +
                     (e.function == FUNCTION_DIM ? "dim," + std::to_string(e.level)
                                                 : FUNCTION_WORD(e.function, 0) + ",") +
                     ",";
@@ -185,34 +187,6 @@ bool TABLE_OF_CSV(std::string_view text, EventTable& table, std::vector<Error>& 
     if (!errors.empty()) return false;
     table = resolution.table;
     return true;
-}
-
-std::string JSON_OF_TABLE(const EventTable& table) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const Entry& e : SCHEDULE_OF_TABLE(table).entries) {
-        nlohmann::ordered_json event;
-        event["slot"] = *e.slot;
-        if (e.raw) {
-            event["raw"] = e.fields;
-        } else {
-            event["mode"] = MODE_WORD(e.mode);
-            nlohmann::ordered_json days = nlohmann::ordered_json::array();
-            for (int d = MON; d <= SUN; ++d)
-                if (*e.days & DAY_BIT(static_cast<DAY>(d))) days.push_back(DAY_NAMES[d]);
-            event["days"] = days;
-            event["hour"] = e.time.minutes / 60;
-            event["minute"] = e.time.minutes % 60;
-            event["housecode"] = std::string(1, HOUSECODE_CHAR(e.target.housecode));
-            nlohmann::ordered_json units = nlohmann::ordered_json::array();
-            for (int u = 1; u <= UNITS_PER_HOUSECODE; ++u)
-                if (e.target.units.has(u)) units.push_back(u);
-            event["units"] = units;
-            event["function"] = e.function == FUNCTION_DIM ? "dim" : FUNCTION_WORD(e.function, 0);
-            if (e.function == FUNCTION_DIM) event["level"] = e.level;
-        }
-        out.push_back(event);
-    }
-    return out.dump() + "\n";
 }
 
 bool TABLE_OF_JSON(std::string_view text, EventTable& table, std::vector<Error>& errors) {

@@ -1,6 +1,7 @@
 // The event table written and read as a schedule text, CSV with a header row, the JSON of
-// `cp290 events --json`, and the `.X10` event file. Each is a formatter of the one table; a
-// record that words cannot say goes as its raw fields in every format, so nothing is lost.
+// `cp290 events --json` (read here; written by the tool's own writer, commands/event_json.h),
+// and the `.X10` event file. Each is a formatter of the one table; a record that words cannot
+// say goes as its raw fields in every format, so nothing is lost.
 #pragma once
 
 #include "tool/schedule/resolve.h"
@@ -28,13 +29,11 @@ std::string TEXT_OF_RESOLUTION(const Resolution& resolution, const When& when);
 
 // slot,mode,days,time,units,function,level,raw
 std::string CSV_OF_TABLE(const EventTable& table);
-// `[{"slot":5,"mode":"normal","days":["MON"],"hour":7,"minute":0,"housecode":"A","units":[1,3],
-// "function":"on"}]`, dim with "level"; a raw record as {"slot":5,"raw":[8,127,...]}.
-std::string JSON_OF_TABLE(const EventTable& table);
-
 // Readers: true and the table, or false with `errors` (line and column where the format has
 // them). `name` only names the input in messages.
 bool TABLE_OF_CSV(std::string_view text, EventTable& table, std::vector<Error>& errors);
+// An array of `cp290 events --json` objects; an object with "raw" (its eight fields) is that
+// record, whatever its other keys say.
 bool TABLE_OF_JSON(std::string_view text, EventTable& table, std::vector<Error>& errors);
 // The whole file must be the 128 records: a short file or bytes past them are refused.
 bool TABLE_OF_X10(std::span<const std::uint8_t> bytes, EventTable& table,

@@ -1,5 +1,7 @@
 #include "tool/schedule/plot.h"
 
+#include "tool/client/event_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -119,13 +121,15 @@ std::string PLOT_WEEK(const std::vector<Resolved>& events, std::string_view titl
         if (e.entry.raw) {
             label = "raw record";
         } else {
-            label = (e.entry.alias.empty() ? UNITS_WORD(e.entry.target) : e.entry.alias) + " " +
-                    FUNCTION_WORD(e.entry.function, e.entry.level);
+            label = (e.entry.alias.empty()
+                         ? tool::TARGET_TEXT(e.entry.target.housecode, e.entry.target.units)
+                         : e.entry.alias) +
+                    " " + FUNCTION_WORD(e.entry.function, e.entry.level);
             if (e.entry.time.sun != Sun::NONE) label += " \u2600 " + TIME_WORD(e.entry.time);
         }
         char time[24];
         std::snprintf(time, sizeof time, "%02d:%02d", m.minutes / 60, m.minutes % 60);
-        const std::string mode = e.entry.raw ? "raw" : MODE_WORD(e.entry.mode);
+        const std::string mode = e.entry.raw ? "raw" : std::string(tool::MODE_NAME(e.entry.mode));
         svg += "<g class=\"event " + mode + "\" data-slot=\"" +
                std::to_string(e.entry.slot.value_or(-1)) + "\" data-day=\"" +
                std::string(DAY_NAMES[static_cast<std::size_t>(m.day)]) + "\" data-minutes=\"" +

@@ -72,6 +72,20 @@ Resolution RESOLVE_SCHEDULE(const Schedule& schedule, const When& when) {
     return out;
 }
 
+std::vector<Error> CHECK_FOR_DEVICE(const Resolution& resolution) {
+    std::vector<Error> errors;
+    for (const Resolved& r : resolution.events) {
+        if (IS_VACANT(r.event) || (r.event.MODE & 0xFF) != VACANT) continue;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04X", r.event.MODE);
+        errors.push_back({r.entry.line, r.entry.raw_column,
+                          std::string("raw mode ") + mode +
+                              ": the interface keeps its low byte FF, a vacant slot, so the "
+                              "event would never run; give the mode's low byte (0008 normal)"});
+    }
+    return errors;
+}
+
 Schedule SCHEDULE_OF_TABLE(const EventTable& table) {
     Schedule schedule;
     for (int slot = 0; slot < EVENT_SLOTS; ++slot)

@@ -38,6 +38,12 @@ struct Resolution {
 // there (polar day or night), an offset that leaves the day.
 Resolution RESOLVE_SCHEDULE(const Schedule& schedule, const When& when);
 
+// What a resolved schedule cannot be on the interface, at the raw field's line and column: a raw
+// mode such as 01FF, whose low byte FF (all the interface keeps of a field) marks a vacant slot.
+// The event would never run, and apply would send it again on every run. Files that only hold
+// records (convert, export) keep such a record; what goes to the interface refuses it.
+std::vector<Error> CHECK_FOR_DEVICE(const Resolution& resolution);
+
 // The day bit of a date.
 std::uint8_t DAY_BIT_OF(std::chrono::year_month_day date);
 

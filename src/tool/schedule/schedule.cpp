@@ -1,6 +1,8 @@
 #include "tool/schedule/schedule.h"
 
 #include "protocol/event_file.h"
+#include "tool/client/error.h"
+#include "tool/client/event_text.h"
 
 #include <algorithm>
 #include <bit>
@@ -63,49 +65,6 @@ bool number_of(std::string_view s, int& value, int base = 10) {
     return ec == std::errc() && end == s.data() + s.size() && s[0] != '-' && s[0] != '+';
 }
 
-constexpr std::array<std::string_view, DAYS_IN_WEEK> DAY_WORDS = {"Mon", "Tue", "Wed", "Thu",
-                                                                  "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, DAYS_IN_WEEK> FULL_DAY_WORDS = {
-    "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
-
-std::optional<int> day_of(std::string_view word) {
-    const std::string w = lower(word);
-    for (int d = 0; d < DAYS_IN_WEEK; ++d)
-        if (w == lower(DAY_WORDS[d]) || w == FULL_DAY_WORDS[d]) return d;
-    return std::nullopt;
-}
-
-// Day words: daily, weekdays, weekends, Mon, Mon-Fri (Fri-Mon wraps), joined by commas.
-std::optional<std::uint8_t> days_of(std::string_view word) {
-    std::uint8_t bits = 0;
-    std::size_t start = 0;
-    while (start <= word.size()) {
-        const std::size_t comma = std::min(word.find(',', start), word.size());
-        const std::string item = lower(word.substr(start, comma - start));
-        start = comma + 1;
-        if (item == "daily") {
-            bits |= EVERY_DAY;
-        } else if (item == "weekdays") {
-            bits |= 0x1F;
-        } else if (item == "weekends") {
-            bits |= 0x60;
-        } else if (const std::size_t dash = item.find('-'); dash != std::string::npos) {
-            const auto first = day_of(std::string_view(item).substr(0, dash));
-            const auto last = day_of(std::string_view(item).substr(dash + 1));
-            if (!first || !last) return std::nullopt;
-            for (int d = *first;; d = (d + 1) % DAYS_IN_WEEK) {
-                bits |= DAY_BIT(static_cast<DAY>(d));
-                if (d == *last) break;
-            }
-        } else if (const auto day = day_of(item)) {
-            bits |= DAY_BIT(static_cast<DAY>(*day));
-        } else {
-            return std::nullopt;
-        }
-    }
-    return bits;
-}
-
 // H:MM or HH:MM, hours up to `max_hour`.
 std::optional<int> clock_of(std::string_view s, int max_hour) {
     const std::size_t colon = s.find(':');
@@ -135,51 +94,25 @@ std::optional<TimeSpec> time_of(std::string_view word) {
     return TimeSpec{Sun::NONE, *minutes};
 }
 
-// A1,2 or A1-4,9: a housecode letter and units 1 to 16.
+// A1,2 or A1-4,9, as every tool reads it; `why` says what is wrong with a word of that form.
 std::optional<Target> target_of(std::string_view word, std::string& why) {
-    if (word.empty()) return std::nullopt;
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
-    if (letter < 'A' || letter > 'P') return std::nullopt;
-    Target target{static_cast<HOUSECODE>(letter - 'A'), {}};
-    const std::string_view list = word.substr(1);
-    if (list.empty()) {
-        why = "no units after the housecode";
+    if (word.size() == 1 && std::toupper(static_cast<unsigned char>(word[0])) >= 'A' &&
+        std::toupper(static_cast<unsigned char>(word[0])) <= 'P') {
+        why = "no units after the housecode in " + quoted(word);
         return std::nullopt;
     }
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        const std::string_view item = list.substr(start, comma - start);
-        start = comma + 1;
-        const std::size_t dash = item.find('-');
-        int first = 0, last = 0;
-        const bool read =
-            dash == std::string_view::npos
-                ? number_of(item, first) && ((last = first), true)
-                : number_of(item.substr(0, dash), first) && number_of(item.substr(dash + 1), last);
-        if (!read) return std::nullopt;
-        if (first < 1 || last > UNITS_PER_HOUSECODE || first > last) {
-            why = "units are 1 to 16";
-            return std::nullopt;
-        }
-        for (int u = first; u <= last; ++u) target.units.add(u);
+    try {
+        return tool::PARSE_TARGET(word);
+    } catch (const tool::ToolError& e) {
+        why = e.what();
+        return std::nullopt;
     }
-    return target;
 }
 
 bool is_identifier(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
     });
-}
-
-std::optional<std::uint16_t> mode_of(std::string_view word) {
-    const std::string w = lower(word);
-    if (w == "normal") return MODE_NORMAL;
-    if (w == "security") return MODE_SECURITY;
-    if (w == "today") return MODE_TODAY;
-    if (w == "tomorrow") return MODE_TOMORROW;
-    return std::nullopt;
 }
 
 bool one_day_mode(std::uint16_t mode) {
@@ -209,7 +142,7 @@ class LineParser {
             next();
             return raw(entry);
         }
-        const auto mode = mode_of(peek());
+        const auto mode = tool::READ_MODE(peek());
         if (!mode)
             return fail("unknown mode " + quoted(peek()) +
                         " (normal, security, today, tomorrow, raw)");
@@ -217,10 +150,10 @@ class LineParser {
         next();
 
         if (at_end()) return fail("expected the days");
-        if (const auto days = days_of(peek())) {
+        if (const auto days = tool::READ_DAYS(peek())) {
             if (one_day_mode(entry.mode) && std::popcount(*days) != 1)
-                return fail("a " + MODE_WORD(entry.mode) + " event runs on one day, not " +
-                            quoted(peek()));
+                return fail("a " + std::string(tool::MODE_NAME(entry.mode)) +
+                            " event runs on one day, not " + quoted(peek()));
             if (*days == 0) return fail("no days in " + quoted(peek()));
             entry.days = *days;
             next();
@@ -247,7 +180,7 @@ class LineParser {
             std::string why;
             const auto target = target_of(peek(), why);
             if (!target) {
-                if (!why.empty()) return fail(why + " in " + quoted(peek()));
+                if (!why.empty()) return fail(why);
                 if (is_identifier(peek()))
                     return fail("alias " + quoted(peek()) + " is not defined in the config");
                 return fail("bad units " + quoted(peek()) + " (A1,2 or an alias)");
@@ -257,19 +190,14 @@ class LineParser {
         next();
 
         if (at_end()) return fail("expected a function (on, off, dim LEVEL)");
-        const std::string function = lower(peek());
-        if (function == "on") {
-            entry.function = FUNCTION_ON;
-        } else if (function == "off") {
-            entry.function = FUNCTION_OFF;
-        } else if (function == "dim") {
-            entry.function = FUNCTION_DIM;
+        const auto function = tool::READ_FUNCTION(peek());
+        if (!function) return fail("unknown function " + quoted(peek()) + " (on, off, dim LEVEL)");
+        entry.function = *function;
+        if (entry.function == FUNCTION_DIM) {
             next();
             if (at_end()) return fail("expected a dim level 0 to 15 after dim");
             if (!number_of(peek(), entry.level) || entry.level > LEVEL_DIMMEST)
                 return fail("dim level " + quoted(peek()) + " is not a number 0 to 15");
-        } else {
-            return fail("unknown function " + quoted(peek()) + " (on, off, dim LEVEL)");
         }
         next();
         if (!at_end()) return fail("unexpected " + quoted(peek()) + " after the function");
@@ -279,6 +207,7 @@ class LineParser {
   private:
     std::optional<Entry> raw(Entry& entry) {
         entry.raw = true;
+        entry.raw_column = column();
         for (int i = 0; i < EVENT_BYTES; ++i) {
             int value = 0;
             if (at_end())
@@ -313,32 +242,6 @@ class LineParser {
     const Aliases& aliases_;
     std::vector<Error>& errors_;
 };
-
-std::string runs_of(std::uint16_t bits, int count, int first_number,
-                    const std::array<std::string_view, DAYS_IN_WEEK>* names) {
-    std::string out;
-    auto name = [&](int i) {
-        return names ? std::string((*names)[static_cast<std::size_t>(i)])
-                     : std::to_string(i + first_number);
-    };
-    for (int i = 0; i < count;) {
-        if (!(bits >> i & 1u)) {
-            ++i;
-            continue;
-        }
-        int j = i;
-        while (j + 1 < count && (bits >> (j + 1) & 1u)) ++j;
-        if (!out.empty()) out += ',';
-        out += name(i);
-        // Two days in a row read better as a pair than as a range.
-        if (j == i + 1 && names)
-            out += "," + name(j);
-        else if (j > i)
-            out += "-" + name(j);
-        i = j + 1;
-    }
-    return out;
-}
 
 std::string padded(std::string s, std::size_t width) {
     if (s.size() < width) s.append(width - s.size(), ' ');
@@ -397,21 +300,6 @@ std::string FORMAT_ERROR(std::string_view file, const Error& error) {
            std::to_string(error.column) + ": " + error.message;
 }
 
-std::string MODE_WORD(std::uint16_t mode) {
-    switch (mode) {
-    case MODE_NORMAL: return "normal";
-    case MODE_SECURITY: return "security";
-    case MODE_TODAY: return "today";
-    case MODE_TOMORROW: return "tomorrow";
-    default: return "raw";
-    }
-}
-
-std::string DAYS_WORD(std::uint8_t days) {
-    if ((days & EVERY_DAY) == EVERY_DAY) return "daily";
-    return runs_of(days, DAYS_IN_WEEK, 0, &DAY_WORDS);
-}
-
 std::string TIME_WORD(const TimeSpec& time) {
     char text[24];
     const int m = time.minutes < 0 ? -time.minutes : time.minutes;
@@ -426,17 +314,12 @@ std::string TIME_WORD(const TimeSpec& time) {
     return word + text;
 }
 
-std::string UNITS_WORD(const Target& target) {
-    return HOUSECODE_CHAR(target.housecode) + runs_of(target.units.bits, 16, 1, nullptr);
-}
-
 std::string FUNCTION_WORD(std::uint8_t function, int level) {
-    switch (function) {
-    case FUNCTION_ON: return "on";
-    case FUNCTION_OFF: return "off";
-    case FUNCTION_DIM: return "dim " + std::to_string(level);
-    default: return "function " + std::to_string(function);
-    }
+    const std::string_view name = tool::FUNCTION_NAME(function);
+    if (name.empty()) return "function " + std::to_string(function);
+    return function == FUNCTION_ON || function == FUNCTION_OFF
+               ? std::string(name)
+               : std::string(name) + " " + std::to_string(level);
 }
 
 TIMER_EVENT EVENT_OF_ENTRY(const Entry& entry, int minutes_of_day, std::uint8_t days) {
@@ -459,7 +342,8 @@ Entry ENTRY_OF_EVENT(int slot, const TIMER_EVENT& event) {
     const auto f = event.fields();
     const bool bytes = std::all_of(f.begin(), f.end(), [](std::uint16_t v) { return v <= 0xFF; });
     const auto code = HOUSECODE_OF_CODE(static_cast<std::uint8_t>(event.HOUSECODE_CODE & 0xFF));
-    const auto mode = mode_of(MODE_WORD(event.MODE));
+    const std::optional<std::uint16_t> mode =
+        tool::MODE_NAME(event.MODE).empty() ? std::nullopt : std::optional(event.MODE);
     const std::uint8_t function = FUNCTION_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION));
     const int days_set = std::popcount(static_cast<unsigned>(event.DAYS));
     if (bytes && code && mode && event.DAYS <= EVERY_DAY && days_set > 0 &&
@@ -502,10 +386,13 @@ std::string FORMAT_LINE(const Entry& entry, std::string_view comment) {
             line += hex;
         }
     } else {
-        line += padded(MODE_WORD(entry.mode), 9);
-        line += padded(entry.days ? DAYS_WORD(*entry.days) : "", 15);
+        line += padded(std::string(tool::MODE_NAME(entry.mode)), 9);
+        line += padded(entry.days ? tool::DAYS_TEXT(*entry.days) : "", 15);
         line += padded(TIME_WORD(entry.time), 13);
-        line += padded(entry.alias.empty() ? UNITS_WORD(entry.target) : entry.alias, 12);
+        line += padded(entry.alias.empty()
+                           ? tool::TARGET_TEXT(entry.target.housecode, entry.target.units)
+                           : entry.alias,
+                       12);
         line += FUNCTION_WORD(entry.function, entry.level);
     }
     if (!comment.empty()) line += "  # " + std::string(comment);

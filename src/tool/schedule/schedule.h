@@ -15,6 +15,7 @@
 
 #include "protocol/event.h"
 #include "protocol/values.h"
+#include "tool/client/units.h"
 
 #include <array>
 #include <cstdint>
@@ -27,10 +28,7 @@
 namespace halvo::schedule {
 
 // An alias from the config file: a name for units of one housecode.
-struct Target {
-    HOUSECODE housecode = A;
-    UnitSet units;
-};
+using Target = tool::Target;
 using Aliases = std::map<std::string, Target, std::less<>>;
 
 enum class Sun : std::uint8_t { NONE, SUNRISE, SUNSET };
@@ -53,6 +51,7 @@ struct Entry {
     std::optional<std::uint8_t> days; // none: a today/tomorrow line that leaves the day to the date
     TimeSpec time;
     int time_column = 0; // where the time stands, for errors found when resolving
+    int raw_column = 0;  // where a raw line's first field stands
     Target target;
     std::string alias; // the alias written for the units, if one was
     std::uint8_t function = FUNCTION_ON;
@@ -83,11 +82,9 @@ Parsed PARSE_SCHEDULE(std::string_view text, const Aliases& aliases);
 // `FILE:LINE:COLUMN: message`, the form compilers use, so editors jump to it.
 std::string FORMAT_ERROR(std::string_view file, const Error& error);
 
-// The words of each column, as a schedule line writes them; the CSV and the picture use them too.
-std::string MODE_WORD(std::uint16_t mode);
-std::string DAYS_WORD(std::uint8_t days); // daily, Mon-Fri, Sat,Sun, Mon,Wed-Fri
-std::string TIME_WORD(const TimeSpec& time);
-std::string UNITS_WORD(const Target& target);                // A1-3,5
+// The words of the columns that are the schedule's own; days, units and mode are written as
+// every companion tool writes them (tool/client/event_text.h: DAYS_TEXT, TARGET_TEXT, MODE_NAME).
+std::string TIME_WORD(const TimeSpec& time);                 // 07:00, sunset-0:30
 std::string FUNCTION_WORD(std::uint8_t function, int level); // on, off, dim 9
 
 // The entry for a table's slot, in words when words say it exactly, else as a raw line.

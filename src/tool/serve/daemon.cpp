@@ -2,7 +2,6 @@
 
 #include "tool/client/client.h"
 #include "tool/client/error.h"
-#include "tool/client/units.h"
 
 #include <cstdlib>
 
@@ -96,7 +95,13 @@ void Daemon::set_available(bool up, const std::string& why) {
 
 std::uint64_t Daemon::submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done) {
     const std::uint64_t id = next_id_++;
-    queue_.push_back(Job{id, std::move(argv), accepted_ms, std::move(done)});
+    queue_.push_back(Job{id, std::move(argv), accepted_ms, std::move(done), {}});
+    return id;
+}
+
+std::uint64_t Daemon::submit_deferred(Take take, std::int64_t accepted_ms, Done done) {
+    const std::uint64_t id = next_id_++;
+    queue_.push_back(Job{id, {}, accepted_ms, std::move(done), std::move(take)});
     return id;
 }
 
@@ -129,67 +134,60 @@ void Daemon::turn(int listen_ms) {
     }
 }
 
-Outcome Daemon::builtin(const std::vector<std::string>& argv, bool& handled) {
-    handled = true;
-    if (argv[0] == "states") {
-        if (argv.size() == 1) return Outcome{0, states_text(states_), ""};
-        if (argv.size() == 2 && argv[1] == "--json") return Outcome{0, states_json(states_), ""};
-        return usage("states takes only --json");
+void Daemon::abandon(const Outcome& outcome) {
+    while (!queue_.empty()) {
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        if (job.done) job.done(outcome);
     }
-    if (argv[0] == "onstate") {
-        if (argv.size() != 2) return usage("onstate takes one unit, e.g. onstate A3");
-        std::optional<tool::Target> target;
-        try {
-            target = tool::PARSE_TARGET(argv[1]);
-        } catch (const tool::ToolError& e) {
-            return Outcome{e.code, "", "cp290: " + std::string(e.what()) + "\n"};
+}
+
+AuxDevice& Daemon::line_for_command() {
+    if (lent_)
+        throw tool::ToolError(tool::EXIT_BUSY,
+                              "the line is lent to the menu program (halvo); try again later");
+    if (!available_) {
+        std::string error;
+        if (!connect(error)) {
+            set_available(false, error);
+            next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
+            throw tool::ToolError(tool::EXIT_DEVICE, "the line is down: " + error);
         }
-        int count = 0, unit = 0;
-        for (int u = 1; target && u <= 16; ++u)
-            if (target->units.has(u)) ++count, unit = u;
-        if (!target || count != 1) return usage("onstate takes one unit, e.g. A3, not " + argv[1]);
-        const auto& state = states_.get(target->housecode, unit);
-        // Dimmed is on; a unit no report has named counts as off.
-        return Outcome{0, state && state->level != Level::OFF ? "1\n" : "0\n", ""};
     }
-    handled = false;
-    return {};
+    drain();
+    line_.reset();
+    return line_;
 }
 
 void Daemon::run(Job& job) {
+    if (job.take) {
+        auto argv = job.take(clock_.monotonic_ms());
+        if (!argv) return;
+        job.argv = std::move(*argv);
+    }
     Outcome outcome;
-    bool handled = false;
+    bool used_line = false;
     if (job.argv.empty()) {
         outcome = usage("no command given");
-        handled = true;
     } else {
-        outcome = builtin(job.argv, handled);
-    }
-    if (!handled && lent_) {
-        outcome = Outcome{tool::EXIT_BUSY, "",
-                          "cp290: the line is lent to the menu program (halvo); try again later\n"};
-    } else if (!handled) {
-        if (!available_) {
-            std::string error;
-            if (!connect(error)) {
-                set_available(false, error);
-                next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
-            }
-        }
         try {
-            drain();
-            line_.reset();
-            outcome = executor_(job.argv, line_);
+            outcome = executor_(job.argv, [this, &used_line]() -> AuxDevice& {
+                used_line = true;
+                return line_for_command();
+            });
         } catch (const LINK_ERROR& e) {
             outcome = Outcome{tool::EXIT_DEVICE, "", "cp290: " + std::string(e.what()) + "\n"};
         } catch (const tool::ToolError& e) {
             outcome = Outcome{e.code, "", "cp290: " + std::string(e.what()) + "\n"};
         }
         line_.reset();
-        log_("command " + std::to_string(job.id) + " (" + job.argv[0] + ", waited " +
+    }
+    std::string words;
+    for (const std::string& arg : job.argv) words += (words.empty() ? "" : " ") + arg;
+    if (used_line)
+        log_("command " + std::to_string(job.id) + " (" + words + ", waited " +
              std::to_string(clock_.monotonic_ms() - job.accepted_ms) + " ms): exit " +
              std::to_string(outcome.exit));
-    }
     if (job.done) job.done(outcome);
 }
 

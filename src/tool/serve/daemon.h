@@ -11,7 +11,8 @@
 //     daemon.on_change([](const StateChange& c) {...});       // every unit state change
 //     daemon.on_availability([](bool up, const std::string& why) {...}); // line lent/down/back
 //     daemon.submit({"on", "A3"}, clock_ms, [](const Outcome& o) {...}); // into the one queue
-// All three run on the owner's thread, inside turn() (or submit()).
+//     daemon.submit_deferred([](std::int64_t now) { return argv or nullopt; }, clock_ms, done);
+// All of them run on the owner's thread, inside turn() (or submit()).
 #pragma once
 
 #include "platform/ports.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,12 @@ struct Clock {
     virtual std::int64_t unix_seconds() = 0;
 };
 
+// The line for one command, opened and drained of waiting reports on first use only: a command
+// that never touches the device (states, onstate, a usage error) runs while the line is lent or
+// down. Throws tool::ToolError when the line cannot be had (75 lent, 1 down).
+using LineFor = std::function<AuxDevice&()>;
 // Runs one cp290 command's arguments against the line; all it prints is in the outcome.
-using Executor = std::function<Outcome(const std::vector<std::string>& argv, AuxDevice& line)>;
+using Executor = std::function<Outcome(const std::vector<std::string>& argv, const LineFor& line)>;
 
 struct DaemonOptions {
     std::int64_t retry_ms = 5'000; // between attempts to open a line that is down
@@ -64,9 +70,17 @@ class Daemon : private TapSink {
     void start();
     // Queues a command accepted at `accepted_ms`; `done` is called once with its outcome.
     std::uint64_t submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done);
+    // Queues a command whose arguments are chosen only when its turn comes: `take(now_ms)`
+    // returns them, or none when the command went stale or was replaced meanwhile (then nothing
+    // runs and `done` is not called). A bridge that keeps its own outbox sends only the last of
+    // quick changes this way.
+    using Take = std::function<std::optional<std::vector<std::string>>(std::int64_t now_ms)>;
+    std::uint64_t submit_deferred(Take take, std::int64_t accepted_ms, Done done);
     // One turn: the next command in the queue, or else a listen for a report of at most
     // `listen_ms` (a line that is down is tried again once its retry time has come).
     void turn(int listen_ms);
+    // Every command still waiting ends with `outcome` (the daemon stops).
+    void abandon(const Outcome& outcome);
     std::size_t queued() const { return queue_.size(); }
     bool available() const { return available_; }
     bool lent() const { return lent_; }
@@ -82,6 +96,15 @@ class Daemon : private TapSink {
     // Reports handled and state changes made, for tests and the log.
     std::uint64_t reports() const { return reports_; }
     const EventTable& events() const { return events_; }
+    // The device's clock as reckoned: the minute of the week (0: Monday 00:00) that was current
+    // at monotonic `at_ms`. Learned from each status read and timer event, and from a clock set.
+    struct ClockReckoning {
+        int minute_of_week = 0;
+        std::int64_t at_ms = 0;
+    };
+    ClockReckoning device_clock() const { return {clock_minute_, clock_at_ms_}; }
+    // The daemon's time, for components that keep theirs with it.
+    Clock& clock() { return clock_; }
 
   private:
     struct Job {
@@ -89,10 +112,11 @@ class Daemon : private TapSink {
         std::vector<std::string> argv;
         std::int64_t accepted_ms;
         Done done;
+        Take take; // set for a deferred command
     };
 
     void run(Job& job);
-    Outcome builtin(const std::vector<std::string>& argv, bool& handled);
+    AuxDevice& line_for_command();
     bool connect(std::string& error);
     void drain();
     void handle(const Report& report, const Origin& origin);

@@ -15,8 +15,19 @@ std::optional<Request> parse_request(std::string_view line, std::string& error) 
         return fail("a request longer than " + std::to_string(LONGEST_REQUEST) + " bytes");
     const json j = json::parse(line.begin(), line.end(), nullptr, false);
     if (j.is_discarded()) return fail("a request that is no JSON");
-    if (!j.is_object() || j.size() != 1)
-        return fail("a request is one of {\"run\": [ARGS]} and {\"borrow\": true}");
+    const char* const forms = "a request is one of {\"run\": [ARGS]} and {\"borrow\": true}";
+    if (!j.is_object() || j.contains("run") == j.contains("borrow")) return fail(forms);
+    std::string strings[2]; // device, cwd
+    const char* const names[2] = {"device", "cwd"};
+    for (const auto& [key, value] : j.items()) {
+        if (key == "run" || key == "borrow") continue;
+        const int which = key == "device" ? 0 : key == "cwd" ? 1 : -1;
+        if (which < 0 || (which == 1 && j.contains("borrow"))) return fail(forms);
+        if (!value.is_string()) return fail(std::string("\"") + names[which] + "\" takes a string");
+        strings[which] = value.get<std::string>();
+        if (strings[which].find('\0') != std::string::npos)
+            return fail(std::string("a ") + names[which] + " with a NUL byte");
+    }
     if (const auto run = j.find("run"); run != j.end()) {
         if (!run->is_array()) return fail("\"run\" takes a list of arguments");
         if (run->size() > MOST_ARGUMENTS)
@@ -28,13 +39,15 @@ std::optional<Request> parse_request(std::string_view line, std::string& error) 
             if (text.find('\0') != std::string::npos) return fail("an argument with a NUL byte");
             request.argv.push_back(text);
         }
+        request.device = strings[0];
+        request.cwd = strings[1];
         return request;
     }
     if (const auto borrow = j.find("borrow"); borrow != j.end()) {
         if (*borrow != true) return fail("\"borrow\" takes true");
-        return BorrowRequest{};
+        return BorrowRequest{strings[0]};
     }
-    return fail("a request is one of {\"run\": [ARGS]} and {\"borrow\": true}");
+    return fail(forms);
 }
 
 namespace {
@@ -45,8 +58,18 @@ std::string dump(const json& j) {
 } // namespace
 
 std::string encode_request(const Request& request) {
-    if (const auto* run = std::get_if<RunRequest>(&request)) return dump(json{{"run", run->argv}});
-    return dump(json{{"borrow", true}});
+    json j;
+    std::string device;
+    if (const auto* run = std::get_if<RunRequest>(&request)) {
+        j["run"] = run->argv;
+        if (!run->cwd.empty()) j["cwd"] = run->cwd;
+        device = run->device;
+    } else {
+        j["borrow"] = true;
+        device = std::get<BorrowRequest>(request).device;
+    }
+    if (!device.empty()) j["device"] = device;
+    return dump(j);
 }
 
 std::string encode_outcome(const Outcome& outcome) {
@@ -57,11 +80,19 @@ std::string encode_lent() {
     return dump(json{{"lent", true}});
 }
 
+std::string encode_serves(const std::string& device) {
+    return dump(json{{"serves", device}});
+}
+
 std::optional<Answer> parse_answer(std::string_view line, std::string& error) {
     const json j = json::parse(line.begin(), line.end(), nullptr, false);
     Answer answer;
     if (j.is_object() && j.value("lent", false) == true) {
         answer.lent = true;
+        return answer;
+    }
+    if (j.is_object() && j.contains("serves") && j["serves"].is_string()) {
+        answer.serves = j["serves"];
         return answer;
     }
     if (!j.is_object() || !j.contains("exit") || !j["exit"].is_number_integer()) {

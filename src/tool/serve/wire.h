@@ -1,9 +1,14 @@
 // What goes over the daemon's socket: one JSON object a line each way.
 //
-//     {"run": ["on", "A3"]}                          a cp290 command's arguments
+//     {"run": ["on", "A3"], "device": D, "cwd": F}    a cp290 command line, the device the
+//                                                     client means, its working folder
 //     {"exit": 0, "stdout": "...", "stderr": "..."}  its answer, as the command would end
-//     {"borrow": true}                               the menu program asks for the line
+//     {"borrow": true, "device": D}                  the menu program asks for the line
 //     {"lent": true}  /  {"exit": 75, "stderr": "..."}  the line is free / it is not
+//     {"serves": D}                                  the daemon serves another device: the
+//                                                     client uses its own line itself
+//
+// "device" and "cwd" may be left out: any device the daemon serves; the daemon's folder.
 //
 // A borrower keeps its connection open while it holds the line; when it closes (however the
 // program ended) the daemon takes the line back. Pure: no I/O.
@@ -22,9 +27,12 @@ inline constexpr std::size_t MOST_ARGUMENTS = 256;
 
 struct RunRequest {
     std::vector<std::string> argv;
+    std::string device; // the device's identity (serve_io.h device_identity, "sim:" + state file)
+    std::string cwd;    // where the command's relative paths are
     friend bool operator==(const RunRequest&, const RunRequest&) = default;
 };
 struct BorrowRequest {
+    std::string device;
     friend bool operator==(const BorrowRequest&, const BorrowRequest&) = default;
 };
 using Request = std::variant<RunRequest, BorrowRequest>;
@@ -43,10 +51,13 @@ struct Outcome {
 };
 std::string encode_outcome(const Outcome& outcome); // with its line end
 std::string encode_lent();
-// An answer line: an outcome, or "lent" (an outcome with exit 0 and `lent` set).
+std::string encode_serves(const std::string& device);
+// An answer line: an outcome, or "lent" (an outcome with exit 0 and `lent` set), or the device
+// the daemon serves when it is not the client's (`serves` set).
 struct Answer {
     Outcome outcome;
     bool lent = false;
+    std::string serves;
 };
 std::optional<Answer> parse_answer(std::string_view line, std::string& error);
 

@@ -1,6 +1,7 @@
 #include "tool/schedule/commands/schedule_commands.h"
 
 #include "protocol/event_file.h"
+#include "tool/schedule/commands/event_json.h"
 #include "tool/schedule/formats.h"
 #include "tool/schedule/plan.h"
 #include "tool/schedule/plot.h"
@@ -84,6 +85,14 @@ sch::Resolution resolve_file(Tool& tool, const std::string& file, const sch::Whe
     return r;
 }
 
+// A schedule for the interface: resolved, and refused when a record would not stay as written.
+sch::Resolution resolve_for_device(Tool& tool, const std::string& file, const sch::When& when) {
+    sch::Resolution r = resolve_file(tool, file, when);
+    const std::vector<sch::Error> errors = sch::CHECK_FOR_DEVICE(r);
+    if (!errors.empty()) refuse(tool, file, errors);
+    return r;
+}
+
 // A table from a file of any format, by its name.
 EventTable table_of_file(Tool& tool, const std::string& file, const sch::When& when) {
     EventTable table = VACANT_TABLE();
@@ -109,7 +118,7 @@ std::string bytes_of(const EventTable& table, sch::Format format) {
         return std::string(b.begin(), b.end());
     }
     case sch::Format::CSV: return sch::CSV_OF_TABLE(table);
-    case sch::Format::JSON: return sch::JSON_OF_TABLE(table);
+    case sch::Format::JSON: return JSON_OF_TABLE(table);
     case sch::Format::TEXT: break;
     }
     return sch::TEXT_OF_TABLE(table);
@@ -134,7 +143,8 @@ Command check() {
                 app.add_option("--date", *date, "resolve for this date (default today)");
                 return Handler([file, date](Tool& tool) {
                     const sch::When when = when_of(tool, *date);
-                    tool.out() << sch::TEXT_OF_RESOLUTION(resolve_file(tool, *file, when), when);
+                    tool.out() << sch::TEXT_OF_RESOLUTION(resolve_for_device(tool, *file, when),
+                                                          when);
                     return EXIT_DONE;
                 });
             }};
@@ -171,7 +181,8 @@ Command diff() {
                 app.add_option("--date", *date, "resolve for this date (default today)");
                 app.add_flag("--keep-others", *keep_others, "leave slots the file does not use");
                 return Handler([file, date, keep_others](Tool& tool) {
-                    const sch::Resolution wanted = resolve_file(tool, *file, when_of(tool, *date));
+                    const sch::Resolution wanted =
+                        resolve_for_device(tool, *file, when_of(tool, *date));
                     const EventTable device = upload(tool);
                     const sch::Plan plan = sch::PLAN_APPLY(device, wanted.table, *keep_others);
                     for (int slot : plan.downloads)
@@ -203,7 +214,8 @@ Command apply() {
                 app.add_flag("--dry-run", *dry_run, "upload and plan, send no change");
                 app.add_flag("--keep-others", *keep_others, "leave slots the file does not use");
                 return Handler([file, date, dry_run, keep_others](Tool& tool) {
-                    const sch::Resolution wanted = resolve_file(tool, *file, when_of(tool, *date));
+                    const sch::Resolution wanted =
+                        resolve_for_device(tool, *file, when_of(tool, *date));
                     const EventTable device = upload(tool);
                     const sch::Plan plan = sch::PLAN_APPLY(device, wanted.table, *keep_others);
                     if (!*dry_run) {

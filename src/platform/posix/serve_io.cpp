@@ -1,0 +1,181 @@
+#include "platform/posix/serve_io.h"
+
+#include "platform/posix/replace_file.h"
+#include "platform/posix/sim_host.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvo::posix {
+
+namespace {
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool make_folders(const std::string& path, std::string& error) {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = errno_text("cannot make " + part);
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+int wait_ready(std::vector<Watched>& watched, int timeout_ms) {
+    std::vector<pollfd> fds;
+    fds.reserve(watched.size());
+    for (Watched& w : watched) {
+        w.ready = false;
+        fds.push_back(pollfd{w.fd, POLLIN, 0});
+    }
+    const int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (n <= 0) return 0; // a signal, or the time passed
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        watched[i].ready = fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return n;
+}
+
+bool read_waiting(int fd, std::string& into) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < sizeof buffer) return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
+            continue;
+        }
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void close_fd(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+std::string device_identity(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+    return path;
+}
+
+std::string working_folder() {
+    char here[PATH_MAX];
+    return ::getcwd(here, sizeof here) != nullptr ? std::string(here) : std::string();
+}
+
+std::string absolute_path(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    const std::string here = working_folder();
+    return here.empty() ? path : here + "/" + path;
+}
+
+FolderVisit::~FolderVisit() {
+    if (back_ < 0) return;
+    // The daemon's own paths are absolute; going back only keeps the next command's start plain.
+    (void)!::fchdir(back_);
+    ::close(back_);
+}
+
+bool FolderVisit::enter(const std::string& folder, std::string& error) {
+    if (back_ < 0) back_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::chdir(folder.c_str()) != 0) {
+        error = errno_text("cannot enter the working folder " + folder);
+        return false;
+    }
+    return true;
+}
+
+std::string default_states_path(std::string& error) {
+    std::string path = default_sim_state(error);
+    if (path.empty()) return path;
+    return path.substr(0, path.rfind('/') + 1) + "cp290.units";
+}
+
+bool read_text_file(const std::string& path, std::string& text, bool& missing, std::string& error) {
+    missing = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        error = errno_text("cannot read " + path);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is no regular file";
+        ::close(fd);
+        return false;
+    }
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno_text("cannot read " + path);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool replace_text_file(const std::string& path, std::string_view text, std::string& error) {
+    if (!make_folders(path, error)) return false;
+    FileReplacement replacement;
+    if (const int e = replacement.begin(path, 0600); e != 0) {
+        error = "cannot write " + path + ": " + std::strerror(e);
+        return false;
+    }
+    replacement.write(text.data(), text.size());
+    FileReplacement::Step step{};
+    if (const int e = replacement.commit(step); e != 0) {
+        error = "cannot write " + path + ": " + std::strerror(e);
+        return false;
+    }
+    return true;
+}
+
+} // namespace halvo::posix
+
+#include <ctime>
+
+namespace halvo::posix {
+long long monotonic_now_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+long long unix_now_seconds() {
+    return static_cast<long long>(::time(nullptr));
+}
+} // namespace halvo::posix

@@ -1,0 +1,63 @@
+// What the daemon's loop needs of Linux besides its socket: one wait on several descriptors
+// (the listening socket, its clients, the serial line, a bridge's connection), reads and writes
+// on the clients' connections, the name a device is known by, the client's working folder
+// entered for one command, and the states file read and replaced whole.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvo::posix {
+
+struct Watched {
+    int fd = -1;
+    bool ready = false; // set by wait_ready: input waits, or the peer closed
+};
+// Waits at most `timeout_ms` (-1: without end) for input on any of `watched`; an interrupting
+// signal ends the wait early. Returns how many are ready.
+int wait_ready(std::vector<Watched>& watched, int timeout_ms);
+
+// Appends what waits on `fd` (a client's connection) to `into`. False once the peer closed or
+// the connection failed.
+bool read_waiting(int fd, std::string& into);
+// The whole answer, without SIGPIPE; false when the peer went away.
+bool send_all(int fd, std::string_view bytes);
+void close_fd(int fd);
+
+// What a device path is known by: the file it names at the end of its links (a
+// /dev/serial/by-id/ link and its tty are one device). The path as given when it does not exist.
+std::string device_identity(const std::string& path);
+// The process's working folder; empty when it cannot be named.
+std::string working_folder();
+// A relative path made absolute against the working folder.
+std::string absolute_path(const std::string& path);
+
+// Enters `folder` for the life of the object and goes back to where the process was.
+class FolderVisit {
+  public:
+    FolderVisit() = default;
+    ~FolderVisit();
+    FolderVisit(const FolderVisit&) = delete;
+    FolderVisit& operator=(const FolderVisit&) = delete;
+    bool enter(const std::string& folder, std::string& error);
+
+  private:
+    int back_ = -1;
+};
+
+// The daemon's unit states: $XDG_STATE_HOME/halvo/cp290.units, else ~/.local/state/halvo/.
+// Empty with the reason when there is no home.
+std::string default_states_path(std::string& error);
+// The whole file; false with the reason (`missing` set when there is no such file).
+bool read_text_file(const std::string& path, std::string& text, bool& missing, std::string& error);
+// Replaces the file whole (mode 0600), making its folder (0700) when missing.
+bool replace_text_file(const std::string& path, std::string_view text, std::string& error);
+
+} // namespace halvo::posix
+
+namespace halvo::posix {
+// The daemon's clock: the monotonic clock in ms, and the wall clock in Unix seconds.
+long long monotonic_now_ms();
+long long unix_now_seconds();
+} // namespace halvo::posix

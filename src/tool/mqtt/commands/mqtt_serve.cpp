@@ -1,0 +1,108 @@
+#include "tool/mqtt/commands/mqtt_serve.h"
+
+#include "platform/posix/serve_io.h"
+#include "tool/client/error.h"
+#include "tool/mqtt/daemon_bridge.h"
+
+#include <memory>
+
+namespace halvo::tool {
+
+namespace {
+
+// The bridge's turn in the daemon's loop.
+class Participant : public serve::ServeParticipant {
+  public:
+    Participant(mqtt::BridgeOptions options, serve::Daemon& daemon, Tool& tool,
+                const serve::Daemon::Log& log)
+        : bridge_(std::move(options), daemon, daemon.clock(), host_minute(tool), log) {}
+
+    void start(Tool& tool) {
+        // The daemon's line is every command's, whatever names it: the name only has to be there.
+        const DeviceChoice choice = tool.device_choice();
+        std::vector<std::string> global;
+        if (!tool.config.file.empty()) global = {"--config", tool.config.file};
+        if (choice.sim) {
+            global.push_back("--sim");
+            if (!choice.sim_state.empty())
+                global.insert(global.end(), {"--sim-state", choice.sim_state});
+        } else {
+            global.insert(global.end(), {"--device", choice.path});
+        }
+        bridge_.global_options(std::move(global));
+        std::string error;
+        if (!bridge_.start(error)) throw USAGE_ERROR(error);
+    }
+    int wait_fd() override { return bridge_.socket(); }
+    int wait_ms(std::int64_t) override { return bridge_.due_in_ms(); }
+    void service(std::int64_t) override { bridge_.service(0); }
+    void stopping() override { bridge_.stop(); }
+
+  private:
+    static mqtt::HostWeekMinute host_minute(Tool& tool) {
+        return [&host = tool.host()] {
+            const LocalTime t = host.now();
+            return ((static_cast<int>(t.weekday) * 24 + t.hour) * 60 + t.minute) + t.second / 60.0;
+        };
+    }
+
+    mqtt::DaemonBridge bridge_;
+};
+
+std::vector<mqtt::Unit> units_of(const Config& config, const serve::Daemon::Log& log) {
+    std::vector<mqtt::Unit> units;
+    for (const Alias& alias : config.aliases) {
+        if (alias.kind == UnitKind::UNSPECIFIED) continue; // for cp290 only
+        int count = 0, number = 0;
+        for (int u = 1; u <= 16; ++u)
+            if (alias.units.has(u)) ++count, number = u;
+        if (count != 1) {
+            log("mqtt: the alias " + alias.name + " names " + std::to_string(count) +
+                " units; an entity is one unit: left out of Home Assistant");
+            continue;
+        }
+        units.push_back({alias.name, alias.housecode, number,
+                         alias.kind == UnitKind::LAMP ? mqtt::Kind::LAMP : mqtt::Kind::APPLIANCE});
+    }
+    return units;
+}
+
+} // namespace
+
+ServeExtension MQTT_SERVE_EXTENSION() {
+    auto url = std::make_shared<std::string>();
+    ServeExtension extension;
+    extension.define = [url](CLI::App& serve) {
+        serve.add_option("--mqtt", *url,
+                         "publish to Home Assistant through the broker at mqtt://HOST[:PORT] or "
+                         "mqtts://HOST[:PORT]; login and CA from the config file");
+    };
+    extension.start =
+        [url](serve::Daemon& daemon, Tool& tool,
+              const serve::Daemon::Log& log) -> std::unique_ptr<serve::ServeParticipant> {
+        if (url->empty()) return nullptr;
+        std::string error;
+        const auto address = mqtt::PARSE_BROKER_URL(*url, error);
+        if (!address) throw USAGE_ERROR("--mqtt: " + error);
+        mqtt::BridgeOptions options;
+        options.connection.address = *address;
+        options.connection.user = tool.config.mqtt_user;
+        options.connection.password = tool.config.mqtt_password;
+        options.connection.ca_file = tool.config.mqtt_ca;
+        if (!options.connection.password.empty() && options.connection.user.empty())
+            throw USAGE_ERROR("mqtt_password is given without mqtt_user in " + tool.config.file);
+        options.units = units_of(tool.config, log);
+        // Beside the daemon's unit states.
+        const std::string states = posix::default_states_path(error);
+        if (!states.empty())
+            options.announced_file = states.substr(0, states.rfind('/') + 1) + "mqtt-announced";
+        else
+            log("mqtt: " + error + "; removed aliases will keep their entities");
+        auto participant = std::make_unique<Participant>(std::move(options), daemon, tool, log);
+        participant->start(tool);
+        return participant;
+    };
+    return extension;
+}
+
+} // namespace halvo::tool

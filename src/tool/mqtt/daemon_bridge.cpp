@@ -1,0 +1,131 @@
+#include "tool/mqtt/daemon_bridge.h"
+
+#include <cmath>
+#include <memory>
+
+namespace halvo::mqtt {
+
+namespace {
+
+constexpr double MINUTES_IN_WEEK = 7 * 24 * 60;
+
+std::optional<int> level_of(const serve::UnitState& state) {
+    switch (state.level) {
+    case serve::Level::ON: return LEVEL_BRIGHTEST;
+    case serve::Level::DIM: return state.dim;
+    case serve::Level::OFF: break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> ARGV_OF(const UnitCommand& command) {
+    const std::string unit = serve::unit_name(command.housecode, command.number);
+    switch (FUNCTION_OF(command.level_function)) {
+    case FUNCTION_ON: return {"on", unit};
+    case FUNCTION_DIM: return {"dim", unit, std::to_string(LEVEL_OF(command.level_function))};
+    default: return {"off", unit};
+    }
+}
+
+DaemonBridge::DaemonBridge(BridgeOptions options, serve::Daemon& daemon, serve::Clock& clock,
+                           HostWeekMinute host_minute, Log log)
+    : daemon_(daemon), clock_(clock), host_minute_(std::move(host_minute)), log_(std::move(log)),
+      bridge_(std::move(options), *this) {}
+
+TimePoint DaemonBridge::now() {
+    return TimePoint(std::chrono::milliseconds(clock_.monotonic_ms()));
+}
+
+bool DaemonBridge::start(std::string& error) {
+    if (!bridge_.start(error)) return false;
+    for (const serve::StateChange& known : daemon_.states().known())
+        bridge_.unit_state(known.housecode, known.unit, known.state.level != serve::Level::OFF,
+                           level_of(known.state));
+    daemon_.on_change([this](const serve::StateChange& change) {
+        bridge_.unit_state(change.housecode, change.unit, change.state.level != serve::Level::OFF,
+                           level_of(change.state));
+    });
+    daemon_.on_availability([this](bool up, const std::string&) {
+        bridge_.line_available(up);
+        bridge_.interface_state(interface_now());
+        if (up) line_back();
+    });
+    bridge_.line_available(daemon_.available());
+    bridge_.interface_state(interface_now());
+    return true;
+}
+
+int DaemonBridge::due_in_ms() {
+    // Output waiting (a publish made inside a callback) goes out at the next service().
+    constexpr int write_soon_ms = 5;
+    const int due = bridge_.due_in_ms(now());
+    return bridge_.wants_write() ? std::min(due, write_soon_ms) : due;
+}
+
+void DaemonBridge::service(int timeout_ms) {
+    bridge_.service(now(), timeout_ms);
+    // Published only when it changed: cheap enough to work out after every wait.
+    bridge_.interface_state(interface_now());
+}
+
+InterfaceState DaemonBridge::interface_now() {
+    InterfaceState state;
+    state.events_in_use = COUNT_DEFINED(daemon_.events());
+    state.status = daemon_.lent() ? "lent" : daemon_.available() ? "ok" : "down";
+    if (daemon_.available()) clock_known_ = true;
+    if (clock_known_ && host_minute_) {
+        // Both clocks run on: their difference holds until the daemon learns the device's
+        // clock again, so it is worked out with the fractions and rounded once.
+        const serve::Daemon::ClockReckoning clock = daemon_.device_clock();
+        const double device =
+            clock.minute_of_week + static_cast<double>(clock_.monotonic_ms() - clock.at_ms) / 60e3;
+        double apart = std::fmod(device - host_minute_(), MINUTES_IN_WEEK);
+        if (apart > MINUTES_IN_WEEK / 2) apart -= MINUTES_IN_WEEK;
+        if (apart <= -MINUTES_IN_WEEK / 2) apart += MINUTES_IN_WEEK;
+        clock_offset_ = static_cast<int>(std::lround(apart));
+    }
+    state.clock_offset_minutes = clock_offset_;
+    return state;
+}
+
+void DaemonBridge::command_waiting() {
+    // A lent or down line would fail the command at once; it waits here instead, and its place
+    // is taken when the line is back (then one older than 60 s is dropped).
+    if (!line_usable()) {
+        ++owed_;
+        return;
+    }
+    auto taken = std::make_shared<std::string>(); // for the log
+    daemon_.submit_deferred(
+        [this, taken](std::int64_t now_ms) -> std::optional<std::vector<std::string>> {
+            if (!line_usable()) { // gone since the place was given: wait again
+                ++owed_;
+                return std::nullopt;
+            }
+            const auto command = bridge_.take_command(TimePoint(std::chrono::milliseconds(now_ms)));
+            if (!command) return std::nullopt;
+            std::vector<std::string> argv = ARGV_OF(*command);
+            for (const std::string& word : argv) *taken += (taken->empty() ? "" : " ") + word;
+            argv.insert(argv.begin(), global_options_.begin(), global_options_.end());
+            return argv;
+        },
+        clock_.monotonic_ms(),
+        [this, taken](const serve::Outcome& outcome) {
+            if (outcome.exit == 0 || taken->empty()) return; // done, or never taken
+            std::string why = outcome.err;
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            log_("mqtt: " + *taken + " failed (exit " + std::to_string(outcome.exit) + "): " + why);
+        });
+}
+
+bool DaemonBridge::line_usable() const {
+    return daemon_.available() && !daemon_.lent();
+}
+
+void DaemonBridge::line_back() {
+    for (; owed_ > 0 && line_usable(); --owed_) command_waiting();
+}
+
+} // namespace halvo::mqtt

@@ -1,0 +1,240 @@
+#include "tool/serve/commands/serve_commands.h"
+
+#include "platform/posix/serial_line.h"
+#include "platform/posix/serve_io.h"
+#include "platform/posix/sim_host.h"
+#include "platform/posix/unix_socket.h"
+#include "tool/client/error.h"
+#include "tool/client/units.h"
+
+#include <ostream>
+#include <sstream>
+
+namespace halvo::tool {
+
+namespace {
+
+constexpr const char* NO_DAEMON =
+    "no daemon serves the device: start one with 'cp290 serve' (or 'systemctl --user start "
+    "cp290'); see cp290(1)";
+
+// The host of a command the daemon runs for a client: the process's own, but the line is the
+// daemon's (opened only when the command needs it), and no progress is drawn.
+class ServedHost : public Host {
+  public:
+    ServedHost(Host& outer, const serve::LineFor& line, const serve::StateTable& states)
+        : outer_(outer), line_(line), states_(states) {}
+    const serve::StateTable& states() const { return states_; }
+
+    LocalTime now() override { return outer_.now(); }
+    // A command that runs until stopped would hold the one queue for ever.
+    bool stop_requested() override {
+        throw ToolError(EXIT_BUSY, "the daemon (cp290 serve) holds the line and logs each report "
+                                   "the interface sends: see its journal (journalctl --user -u "
+                                   "cp290 -f); 'cp290 states' shows the units");
+    }
+    void pause(double seconds) override { outer_.pause(seconds); }
+    bool progress_wanted() override { return false; }
+    std::string secret_file_problem(const std::string& path) override {
+        return outer_.secret_file_problem(path);
+    }
+    const char* env(const char* name) override { return outer_.env(name); }
+    AuxDevice& open_device(const DeviceChoice&) override { return line_(); }
+    EventFiles& files() override { return outer_.files(); }
+
+  private:
+    Host& outer_;
+    const serve::LineFor& line_;
+    const serve::StateTable& states_;
+};
+
+const serve::StateTable& served_states(Tool& tool) {
+    const auto* served = dynamic_cast<ServedHost*>(&tool.host());
+    if (served == nullptr) throw ToolError(EXIT_DEVICE, NO_DAEMON);
+    return served->states();
+}
+
+// The name clients and the daemon give one device.
+std::string identity_of(const DeviceChoice& choice) {
+    if (!choice.sim) return posix::device_identity(choice.path);
+    std::string error;
+    const std::string state =
+        choice.sim_state.empty() ? posix::default_sim_state(error) : choice.sim_state;
+    return "sim:" + posix::device_identity(posix::absolute_path(state));
+}
+
+Command states() {
+    return {"states", "[--json]",
+            "the daemon's last known state of each unit: on, off or dim, when and from where",
+            [](CLI::App&) {
+                return Handler([](Tool& tool) {
+                    const serve::StateTable& table = served_states(tool);
+                    tool.out() << (tool.json() ? serve::states_json(table)
+                                               : serve::states_text(table));
+                    return EXIT_DONE;
+                });
+            }};
+}
+
+Command onstate() {
+    return {"onstate", "UNIT", "1 when the daemon knows the unit on or dimmed, else 0",
+            [](CLI::App& app) {
+                auto unit = std::make_shared<std::string>();
+                app.add_option("UNIT", *unit, "one unit, e.g. A3")->required();
+                return Handler([unit](Tool& tool) {
+                    const auto targets = PARSE_UNITS(*unit, &tool.config);
+                    int count = 0, which = 0;
+                    for (const Target& t : targets)
+                        for (int u = 1; u <= 16; ++u)
+                            if (t.units.has(u)) ++count, which = u;
+                    if (count != 1)
+                        throw USAGE_ERROR("onstate takes one unit, e.g. A3, not " + *unit);
+                    const serve::StateTable& table = served_states(tool);
+                    const auto& state = table.get(targets.front().housecode, which);
+                    // Dimmed is on; a unit no report has named counts as off.
+                    tool.out() << (state && state->level != serve::Level::OFF ? "1\n" : "0\n");
+                    return EXIT_DONE;
+                });
+            }};
+}
+
+struct PosixClock : serve::Clock {
+    std::int64_t monotonic_ms() override { return posix::monotonic_now_ms(); }
+    std::int64_t unix_seconds() override { return posix::unix_now_seconds(); }
+};
+
+int serve_run(Tool& tool, const std::string& states_option, const std::vector<CommandList>& tables,
+              const std::vector<ServeExtension>& extensions) {
+    Host& host = tool.host();
+    host.stop_requested(); // SIGTERM and SIGINT end the loop between exchanges from here on
+    std::ostream& err = tool.err();
+    const serve::Daemon::Log log = [&err](const std::string& line) {
+        err << line << '\n' << std::flush;
+    };
+
+    DeviceChoice choice = tool.device_choice();
+    std::string error;
+    if (choice.sim) { // one absolute path: commands run in their clients' folders
+        choice.sim_state = choice.sim_state.empty() ? posix::default_sim_state(error)
+                                                    : posix::absolute_path(choice.sim_state);
+        if (choice.sim_state.empty()) throw USAGE_ERROR(error);
+    }
+    const std::string states_path = states_option.empty() ? posix::default_states_path(error)
+                                                          : posix::absolute_path(states_option);
+    if (states_path.empty()) throw USAGE_ERROR(error + "; give --states FILE");
+    std::string socket_path;
+    if (!posix::daemon_socket_path(socket_path, error)) throw ToolError(EXIT_DEVICE, error);
+    posix::SocketServer server;
+    if (!server.listen(socket_path, error)) throw ToolError(EXIT_BUSY, error);
+
+    AuxDevice& line = host.open_device(choice); // a missing line is named now, not retried
+    line.close();                               // the daemon opens it itself
+    auto* serial = dynamic_cast<posix::SerialLine*>(&line);
+
+    PosixClock clock;
+    serve::LoopSetup setup;
+    std::unique_ptr<serve::Daemon> daemon;
+    const serve::Executor executor = [&](const std::vector<std::string>& argv,
+                                         const serve::LineFor& line_for) {
+        const std::string folder = std::exchange(setup.folder, std::string());
+        posix::FolderVisit visit;
+        std::string why;
+        if (!folder.empty() && !visit.enter(folder, why))
+            return serve::Outcome{EXIT_USAGE, "", "cp290: " + why + "\n"};
+        ServedHost served(host, line_for, daemon->states());
+        std::ostringstream out, errors;
+        const int code = RUN_CP290(argv, tables, served, out, errors);
+        return serve::Outcome{code, out.str(), errors.str()};
+    };
+    daemon = std::make_unique<serve::Daemon>(line, clock, executor, log);
+
+    std::string text;
+    bool missing = false;
+    if (posix::read_text_file(states_path, text, missing, error)) {
+        if (!daemon->states().deserialize(text, error))
+            log("states file " + states_path + " not read (" + error + "); starting without");
+        else
+            log(std::to_string(daemon->states().known().size()) + " unit states read from " +
+                states_path);
+    } else if (!missing) {
+        log(error + "; starting without states");
+    }
+    daemon->on_save([&states_path](const std::string& content, std::string& why) {
+        return posix::replace_text_file(states_path, content, why);
+    });
+
+    setup.daemon = daemon.get();
+    setup.clock = &clock;
+    setup.listen_fd = server.fd();
+    setup.uid = posix::own_uid();
+    setup.device = identity_of(choice);
+    setup.line_fd = [serial] { return serial != nullptr ? serial->fd() : -1; };
+    setup.stopped = [&host] { return host.stop_requested(); };
+    setup.accept = [&server, &setup](std::string& refused) {
+        return server.accept(setup.uid, refused);
+    };
+    setup.log = log;
+    std::vector<std::unique_ptr<serve::ServeParticipant>> participants;
+    for (const ServeExtension& extension : extensions)
+        if (extension.start)
+            if (auto p = extension.start(*daemon, tool, log)) participants.push_back(std::move(p));
+    for (const auto& p : participants) setup.participants.push_back(p.get());
+
+    log("serving " +
+        (choice.sim ? "the simulated CP-290 (" + choice.sim_state + ")" : choice.path) + " on " +
+        socket_path);
+    daemon->start();
+    return serve::SERVE_LOOP(setup);
+}
+
+Command serve_command(std::vector<CommandList> tables, std::vector<ServeExtension> extensions) {
+    return {"serve", "[--states FILE]",
+            "hold the line: keep the units' states, serve every cp290 command, lend the line "
+            "to halvo",
+            [tables = std::move(tables), extensions = std::move(extensions)](CLI::App& app) {
+                auto states_file = std::make_shared<std::string>();
+                app.add_option("--states", *states_file,
+                               "the units' states (default $XDG_STATE_HOME/halvo/cp290.units)");
+                for (const ServeExtension& extension : extensions)
+                    if (extension.define) extension.define(app);
+                return Handler([states_file, &tables, &extensions](Tool& tool) {
+                    return serve_run(tool, *states_file, tables, extensions);
+                });
+            }};
+}
+
+} // namespace
+
+CommandList SERVE_COMMANDS(std::vector<CommandList> others,
+                           std::vector<ServeExtension> extensions) {
+    others.push_back({states(), onstate()}); // what the daemon runs for its clients
+    return {serve_command(std::move(others), std::move(extensions)), states(), onstate()};
+}
+
+std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector<std::string>& args,
+                                   Tool& tool) {
+    if (command == "serve") return std::nullopt;
+    const bool needs_daemon = command == "states" || command == "onstate";
+    std::string device;
+    try {
+        device = identity_of(tool.device_choice());
+    } catch (const ToolError&) {
+        if (!needs_daemon) return std::nullopt; // the command names the missing device itself
+    }
+    std::string path, error, reply;
+    if (!posix::daemon_socket_path(path, error)) return std::nullopt;
+    bool none = false;
+    const serve::RunRequest request{args, device, posix::working_folder()};
+    if (!posix::call_daemon(path, serve::encode_request(request), reply, -1, none, error)) {
+        if (none) return std::nullopt;
+        throw ToolError(EXIT_DEVICE, error);
+    }
+    const auto answer = serve::parse_answer(reply, error);
+    if (!answer) throw ToolError(EXIT_DEVICE, error);
+    if (!answer->serves.empty()) return std::nullopt; // another device: its line is free
+    tool.out() << answer->outcome.out;
+    tool.err() << answer->outcome.err;
+    return answer->outcome.exit;
+}
+
+} // namespace halvo::tool

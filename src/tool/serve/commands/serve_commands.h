@@ -1,0 +1,39 @@
+// `cp290 serve`, the daemon that owns the line, and the commands that ask it: `states [--json]`
+// and `onstate UNIT`. SERVE_COMMANDS takes the other folders' tables, which the daemon runs for
+// its clients exactly as cp290 would run them alone. ROUTE_TO_DAEMON is the client side: every
+// command (but serve) goes to the daemon when one serves its device.
+//
+// Another component of the daemon (the Home Assistant bridge) joins through a ServeExtension:
+// it adds its options to `serve` (`--mqtt URL`) and, once the daemon runs, a ServeParticipant
+// that takes part in the loop's wait and is serviced on each turn (serve_loop.h).
+#pragma once
+
+#include "tool/cli/commands.h"
+#include "tool/serve/commands/serve_loop.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvo::tool {
+
+struct ServeExtension {
+    // Adds the extension's options to the `serve` subcommand.
+    std::function<void(CLI::App& serve)> define;
+    // Called once the daemon runs: the participant to take part in the loop, or null when its
+    // options leave it out. Throws ToolError for options that are wrong.
+    std::function<std::unique_ptr<serve::ServeParticipant>(serve::Daemon& daemon, Tool& tool,
+                                                           const serve::Daemon::Log& log)>
+        start;
+};
+
+CommandList SERVE_COMMANDS(std::vector<CommandList> others,
+                           std::vector<ServeExtension> extensions = {});
+
+// Host::run_in_daemon for cp290 on Linux.
+std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector<std::string>& args,
+                                   Tool& tool);
+
+} // namespace halvo::tool

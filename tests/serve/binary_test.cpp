@@ -1,0 +1,242 @@
+// The real binaries around the daemon: `cp290 --device LINE serve` on the real serial code over a
+// pseudo-terminal with the simulated CP-290 on its other side. Commands through it print, end
+// and send to the device exactly what they do without it; `states` and `onstate` answer from
+// what the daemon heard; `halvo --aux LINE` borrows the line and gives it back, also when it is
+// killed with SIGKILL, after which the daemon uploads the table again.
+#include "support/cp290_pty.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace halvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string binary(const char* name) {
+    const char* build = std::getenv("HALVO_BUILD_DIR");
+    return (build ? fs::path(build) : fs::canonical("/proc/self/exe").parent_path().parent_path()) /
+           name;
+}
+
+struct Ran {
+    int code = -1;
+    std::string out, err;
+    friend bool operator==(const Ran&, const Ran&) = default;
+};
+
+// A private runtime, state and config home for the programs, removed at the end.
+struct Homes {
+    fs::path root = fs::temp_directory_path() / ("halvo-serve-" + std::to_string(::getpid()));
+    std::vector<std::string> env;
+    Homes() {
+        fs::remove_all(root);
+        fs::create_directories(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all);
+        env = {"XDG_RUNTIME_DIR=" + (root / "run").string(),
+               "XDG_STATE_HOME=" + (root / "state").string(),
+               "XDG_CONFIG_HOME=" + (root / "config").string()};
+    }
+    ~Homes() { fs::remove_all(root); }
+};
+
+pid_t spawn(const std::string& path, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, int in, int out, int err) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+}
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+Ran cp290(const std::vector<std::string>& args, const Homes& homes) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    const int null = ::open("/dev/null", O_RDONLY);
+    const pid_t child = spawn(binary("cp290"), args, homes.env, null, out[1], err[1]);
+    ::close(null), ::close(out[1]), ::close(err[1]);
+    Ran ran;
+    ran.out = drain(out[0]);
+    ran.err = drain(err[0]);
+    ::close(out[0]), ::close(err[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ran;
+}
+
+int uploads(const std::vector<std::uint8_t>& bytes) {
+    int count = 0, ff = 0;
+    for (const std::uint8_t b : bytes) {
+        if (b == 0x05 && ff >= 16) ++count;
+        ff = b == 0xFF ? ff + 1 : 0;
+    }
+    return count;
+}
+
+// The daemon, its log read line by line as it comes.
+struct Daemon {
+    pid_t pid = -1;
+    int log = -1;
+    std::string seen;
+    Daemon(const std::string& line, const Homes& homes) {
+        int err[2];
+        if (::pipe(err) != 0) return;
+        const int null = ::open("/dev/null", O_RDWR);
+        pid = spawn(binary("cp290"), {"--device", line, "serve"}, homes.env, null, null, err[1]);
+        ::close(null), ::close(err[1]);
+        log = err[0];
+    }
+    // Reads the log until `text` appears in it (after what was already waited for).
+    bool wait_for(const std::string& text) {
+        for (;;) {
+            if (const auto at = seen.find(text); at != std::string::npos) {
+                seen.erase(0, at + text.size());
+                return true;
+            }
+            pollfd p{log, POLLIN, 0};
+            char buffer[1024];
+            ssize_t n = 0;
+            if (::poll(&p, 1, 10'000) <= 0 || (n = ::read(log, buffer, sizeof buffer)) <= 0)
+                return false;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    int stop() {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ~Daemon() {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) stop();
+        if (log >= 0) ::close(log);
+    }
+};
+
+struct ServeTest : ::testing::Test {
+    Homes homes;
+    Cp290OnPty device;
+    std::string line = (homes.root / "cp290").string();
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(device.start(line, error)) << error;
+    }
+};
+
+TEST_F(ServeTest, CommandsThroughTheDaemonEndAndSendExactlyAsWithout) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"on", "A3,5"},
+        {"dim", "B2", "7"},
+        {"--json", "events"},
+        {"on", "Q1"},
+        {"event", "3", "set", "mon-fri", "07:05", "A1", "on"},
+        {"event", "clear", "3"},
+        {"off", "A5"},
+    };
+    std::vector<Ran> alone;
+    std::vector<std::vector<std::uint8_t>> sent_alone;
+    for (const auto& c : commands) {
+        std::vector<std::string> args{"--device", line};
+        args.insert(args.end(), c.begin(), c.end());
+        const std::size_t before = device.received().size();
+        alone.push_back(cp290(args, homes));
+        const auto all = device.received();
+        sent_alone.emplace_back(all.begin() + static_cast<long>(before), all.end());
+    }
+    EXPECT_EQ(cp290({"states"}, homes).err.find("no daemon serves"), 7u);
+
+    Daemon daemon(line, homes);
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        std::vector<std::string> args{"--device", line};
+        args.insert(args.end(), commands[i].begin(), commands[i].end());
+        const std::size_t before = device.received().size();
+        const Ran through = cp290(args, homes);
+        const auto all = device.received();
+        EXPECT_EQ(through, alone[i]) << commands[i][0];
+        EXPECT_EQ(std::vector<std::uint8_t>(all.begin() + static_cast<long>(before), all.end()),
+                  sent_alone[i])
+            << commands[i][0];
+    }
+    // The states the daemon heard: its own commands.
+    const Ran states = cp290({"--device", line, "states"}, homes);
+    EXPECT_EQ(states.code, 0);
+    EXPECT_NE(states.out.find("A3 on "), std::string::npos) << states.out;
+    EXPECT_NE(states.out.find("A5 off "), std::string::npos) << states.out;
+    EXPECT_NE(states.out.find("B2 dim 7 "), std::string::npos) << states.out;
+    EXPECT_EQ(cp290({"onstate", "A3"}, homes), (Ran{0, "1\n", ""}));
+    EXPECT_EQ(cp290({"onstate", "A5"}, homes), (Ran{0, "0\n", ""}));
+    EXPECT_EQ(cp290({"onstate", "A3,4"}, homes).code, 2);
+    EXPECT_EQ(daemon.stop(), 0);
+    // Saved at the stop, read at the next start.
+    Daemon again(line, homes);
+    ASSERT_TRUE(again.wait_for("3 unit states read")) << again.seen;
+}
+
+TEST_F(ServeTest, HalvoBorrowsTheLineAndTheDaemonUploadsWhenItEndsAlsoByKill) {
+    Daemon daemon(line, homes);
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    ASSERT_EQ(uploads(device.received()), 1);
+
+    // halvo at the end of its input: it uploads the table itself, then ends.
+    const int null = ::open("/dev/null", O_RDWR);
+    pid_t halvo =
+        spawn(binary("halvo"), {"--aux", line, "--terminal", "h19"}, homes.env, null, null, null);
+    int status = 0;
+    ASSERT_EQ(::waitpid(halvo, &status, 0), halvo);
+    EXPECT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(daemon.wait_for("line lent")) << daemon.seen;
+    ASSERT_TRUE(daemon.wait_for("line given back")) << daemon.seen;
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    EXPECT_EQ(uploads(device.received()), 3); // the daemon's, halvo's, the daemon's again
+
+    // halvo waiting for a key, killed: the kernel closes its connection.
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    halvo = spawn(binary("halvo"), {"--aux", line, "--terminal", "h19"}, homes.env, keys[0], null,
+                  null);
+    ::close(keys[0]);
+    ASSERT_TRUE(daemon.wait_for("line lent")) << daemon.seen;
+    while (uploads(device.received()) < 4) ::usleep(1000); // halvo's own upload
+    // Meanwhile a command finds the line lent.
+    const Ran lent = cp290({"--device", line, "on", "A1"}, homes);
+    EXPECT_EQ(lent.code, 75);
+    EXPECT_NE(lent.err.find("lent to the menu program"), std::string::npos) << lent.err;
+    ::kill(halvo, SIGKILL);
+    ::waitpid(halvo, &status, 0);
+    ::close(keys[1]);
+    ::close(null);
+    ASSERT_TRUE(daemon.wait_for("line given back")) << daemon.seen;
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    EXPECT_EQ(uploads(device.received()), 5);
+    EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes), (Ran{0, "", ""}));
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+} // namespace
+} // namespace halvo::test
