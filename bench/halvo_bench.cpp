@@ -7,9 +7,11 @@
 //   halvo_bench x10 EVENTS FILE           an event file with the same events
 //   halvo_bench run --events N --script FILE [--dir DIR] [--paced]
 //   halvo_bench first-menu --events N [--runs R]
+//   halvo_bench cp290 --events N COMMAND...   one cp290 command's bytes and device delays
 //
 // `run` and `first-menu` print one JSON object on standard output.
 
+#include "bench_cp290.h"
 #include "bench_events.h"
 #include "bench_script.h"
 
@@ -222,6 +224,7 @@ int main(int argc, char** argv) {
         if (argc != 4 || !parse_count(argv[2], 0, sim::EVENT_PLACES, count)) return usage();
         return what == "state" ? write_state(count, argv[3]) : write_event_file(count, argv[3]);
     }
+    if (what == "cp290") return run_cp290(argc, argv);
     Options o;
     if (!parse_options(argc, argv, o)) return usage();
     if (what == "run" && !o.script.empty()) return run_script(o);

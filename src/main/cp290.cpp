@@ -16,9 +16,6 @@ int main(int argc, char** argv) {
     // A signal during a command gives the line back as it was found before the process ends.
     halvo::posix::cleanup_install_signal_handlers();
     PosixHostOptions options;
-    options.default_sim_state = [](std::string& error) {
-        return halvo::posix::default_sim_state(error);
-    };
     // Every command goes to the daemon when one serves its device.
     options.daemon = ROUTE_TO_DAEMON;
     int code = EXIT_DEVICE;

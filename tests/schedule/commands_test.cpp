@@ -32,6 +32,7 @@ struct TestHost : Host {
     bool stop_requested() override { return false; }
     void pause(double) override {}
     bool progress_wanted() override { return false; }
+    std::string secret_file_problem(const std::string&) override { return {}; }
     const char* env(const char*) override { return nullptr; }
     AuxDevice& open_device(const DeviceChoice&) override {
         std::string error;

@@ -5,6 +5,7 @@
 #include "protocol/event_file.h"
 #include "protocol/replies.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -326,6 +327,37 @@ TEST(Tool, AliasesOfTheConfigFileAreUnits) {
     ASSERT_EQ(t.run({"on", "porch", "downstairs"}).code, 0);
     EXPECT_EQ(t.aux.written(),
               frames({{0x01, 0x02, 0x60, 0x00, 0x20, 0x82}, {0x01, 0x02, 0xE0, 0x00, 0xCE, 0xB0}}));
+}
+
+TEST(Tool, ProgressGoesToATerminalOnlyAndLeavesTheOutputAlone) {
+    ToolOnSim t;
+    ASSERT_EQ(t.run({"event", "set", "5", "normal", "Mon-Fri", "07:00", "A1,3", "on"}).code, 0);
+    ASSERT_EQ(t.run({"event", "set", "9", "today", "23:00", "A5", "dim", "9"}).code, 0);
+    ASSERT_EQ(t.run({"save", "house.X10"}).code, 0);
+    const Outcome quiet = t.run({"events", "--json"});
+    ASSERT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(t.run({"restore", "house.X10"}).err, "");
+
+    t.host.terminal = true;
+    const Outcome shown = t.run({"events", "--json"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(shown.out, quiet.out);
+    // A line a byte of the upload, rewritten in place: the bytes done of those still possible
+    // (at first every slot may hold an event, 8 bytes), and their seconds at 60 bytes a second;
+    // the last shows the whole, then the line is cleared.
+    // 126 vacant slots a byte each, two events of 8, the checksum: 143 lines, and the clearing.
+    EXPECT_EQ(std::count(shown.err.begin(), shown.err.end(), '\r'), 143 + 1);
+    const std::string start = "\rcp290: 1 of 1018 bytes, 17 s left  \rcp290: 2 of 1011 bytes";
+    EXPECT_EQ(shown.err.substr(0, start.size()), start);
+    const std::string end = "\rcp290: 143 of 143 bytes, 0 s left  \r\033[K";
+    ASSERT_GE(shown.err.size(), end.size());
+    EXPECT_EQ(shown.err.substr(shown.err.size() - end.size()), end);
+
+    // The restore counts its slots, each the 35 bytes of one download, 0.58 s.
+    EXPECT_EQ(t.run({"restore", "house.X10"}).err,
+              "\rcp290: 0 of 2 slots, 1 s left  \rcp290: 1 of 2 slots, 1 s left  "
+              "\rcp290: 2 of 2 slots, 0 s left  \r\033[K");
 }
 
 } // namespace

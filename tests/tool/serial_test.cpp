@@ -8,8 +8,11 @@
 #include "support/cp290_pty.h"
 #include "tool/cli/posix_host.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvo::tool::test {
@@ -87,6 +90,56 @@ TEST_F(SerialFixture, ABusyLineIsWaitedForThenGivesUpWith75NamingTheHolder) {
     const Outcome later = run(patient, {"on", "A1"});
     EXPECT_EQ(later.code, 0) << later.err;
     EXPECT_EQ(pause.waits.size(), 1u);
+}
+
+TEST_F(SerialFixture, ASimulatorStateHeldElsewhereIsWaitedForThenGivesUpWith75) {
+    const std::string state = dir + "/cp290.state";
+    posix::SimHost held;
+    std::string error;
+    posix::SimHostOptions held_options;
+    held_options.state_file = state;
+    held_options.paced = false;
+    ASSERT_TRUE(held.start(held_options, error)) << error;
+
+    const std::vector<std::string> args = {"--sim", "--sim-state", state, "--sim-speed",
+                                           "max",   "--wait",      "1",   "info"};
+    TestHost host(options());
+    const Outcome out = RUN(host, args);
+    EXPECT_EQ(out.code, 75);
+    EXPECT_EQ(out.err, "cp290: " + state + " is in use by PID " + std::to_string(::getpid()) +
+                           " (" + program_invocation_short_name +
+                           "); gave up after 1 s (--wait)\n");
+    EXPECT_EQ(pause.waits, std::vector<double>(4, 0.25));
+
+    // Given up by the holder during the wait: the command goes through on the same memory.
+    pause.waits.clear();
+    pause.during = [&] { held.stop(); };
+    TestHost patient(options());
+    const Outcome later = RUN(patient, args);
+    EXPECT_EQ(later.code, 0) << later.err;
+    EXPECT_EQ(pause.waits.size(), 1u);
+}
+
+TEST_F(SerialFixture, AConfigFileWithAPasswordMustBeTheOwnersAlone) {
+    const std::string config = dir + "/cp290.conf";
+    std::ofstream(config) << "device = " << link << "\nmqtt_password = s3cret\n";
+    TestHost host(options());
+    const std::vector<std::string> args = {"--config", config, "on", "A1"};
+
+    ::chmod(config.c_str(), 0640);
+    const Outcome refused = RUN(host, args);
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err, "cp290: " + config +
+                               " holds mqtt_password but others can read it; "
+                               "refused. Make it yours alone: chmod 600 " +
+                               config + "\n");
+    EXPECT_TRUE(pty.received().empty());
+    EXPECT_EQ(refused.err.find("s3cret"), std::string::npos);
+
+    ::chmod(config.c_str(), 0600);
+    const Outcome accepted = RUN(host, args);
+    EXPECT_EQ(accepted.code, 0) << accepted.err;
+    EXPECT_FALSE(pty.received().empty());
 }
 
 TEST_F(SerialFixture, TheMonitorReportsAPulledAdapterAndGoesOnWhenItIsBack) {

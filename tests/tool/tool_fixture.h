@@ -25,6 +25,8 @@ struct FakeHost : Host {
     halvo::test::MemoryFiles memory_files;
     int opens = 0;
     DeviceChoice chosen;
+    bool terminal = false;      // standard error a terminal: progress wanted
+    std::string secret_problem; // what the host's check says of a file with a password
 
     LocalTime now() override { return time; }
     bool stop_requested() override { return ++stop_calls >= stop_after; }
@@ -32,7 +34,8 @@ struct FakeHost : Host {
         pauses.push_back(seconds);
         if (during_pause) during_pause();
     }
-    bool progress_wanted() override { return false; }
+    bool progress_wanted() override { return terminal; }
+    std::string secret_file_problem(const std::string&) override { return secret_problem; }
     const char* env(const char* name) override {
         const auto it = environment.find(name);
         return it == environment.end() ? nullptr : it->second.c_str();

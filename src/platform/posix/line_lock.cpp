@@ -27,9 +27,11 @@ std::string lock_name(const std::string& device) {
     return "halvo-line" + path + ".lock";
 }
 
+} // namespace
+
 // The holder as the file names it, kept to printable characters (any user may write a file in
 // a shared lock directory).
-std::string holder_of(int fd) {
+std::string lock_holder(int fd) {
     char text[128] = {};
     const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
     std::string pid;
@@ -51,7 +53,12 @@ std::string holder_of(int fd) {
     return "PID " + pid + (program.empty() ? "" : " (" + program + ")");
 }
 
-} // namespace
+void name_lock_holder(int fd, const std::string& program) {
+    const std::string text = std::to_string(::getpid()) + " " + program + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) < 0) {
+        // The name is a courtesy; the lock holds without it.
+    }
+}
 
 LineLock::~LineLock() {
     release();
@@ -83,14 +90,11 @@ bool LineLock::take(const std::string& device, const std::string& program, const
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         busy = errno == EWOULDBLOCK;
-        holder = busy ? holder_of(fd) : "cannot lock " + path + ": " + std::strerror(errno);
+        holder = busy ? lock_holder(fd) : "cannot lock " + path + ": " + std::strerror(errno);
         ::close(fd);
         return false;
     }
-    const std::string text = std::to_string(::getpid()) + " " + program + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) < 0) {
-        // The name is a courtesy; the lock holds without it.
-    }
+    name_lock_holder(fd, program);
     fd_ = fd;
     path_ = path;
     return true;

@@ -11,6 +11,12 @@
 
 namespace halvo::posix {
 
+// The holder a flocked lock file names ("PID 1234 (halvo)", or "another program" when it names
+// none), and the naming of this process in one it has just taken. Shared with the simulated
+// CP-290's lock on its state file.
+std::string lock_holder(int fd);
+void name_lock_holder(int fd, const std::string& program);
+
 class LineLock {
   public:
     LineLock() = default;

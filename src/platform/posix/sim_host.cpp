@@ -1,5 +1,6 @@
 #include "platform/posix/sim_host.h"
 
+#include "platform/posix/line_lock.h"
 #include "platform/posix/replace_file.h"
 #include "sim/cp290.h"
 
@@ -139,8 +140,10 @@ struct SimHost::State {
     SimHostOptions options;
     sim::Cp290 device;
     int master = -1;
-    int state_lock = -1; // the state file's lock, held while running
-    int slave = -1;      // held open so the line keeps its settings and never hangs up on us
+    int state_lock = -1;      // the state file's lock, held while running
+    bool state_busy = false;  // the last start found the state file held by another
+    std::string state_holder; // who, as its lock file names it
+    int slave = -1;           // held open so the line keeps its settings and never hangs up on us
     int wake[2] = {-1, -1};
     int panel[2] = {-1, -1}; // front-panel keys from other threads, one PanelPress a write
     std::string path;
@@ -285,6 +288,9 @@ struct SimHost::State {
     }
 
     void release() {
+        // Emptied, not removed: removing a flocked file races with the next taker's open.
+        if (state_lock >= 0 && ::ftruncate(state_lock, 0) != 0) {
+        }
         close_fd(state_lock);
         close_fd(master);
         close_fd(slave);
@@ -379,11 +385,15 @@ struct SimHost::State {
             return false;
         }
         if (::flock(state_lock, LOCK_EX | LOCK_NB) != 0) {
-            error = errno == EWOULDBLOCK ? file + " is in use by another program"
-                                         : errno_text("cannot lock " + lock);
+            state_busy = errno == EWOULDBLOCK;
+            if (state_busy) state_holder = lock_holder(state_lock);
+            error = state_busy ? file + " is in use by another program"
+                               : errno_text("cannot lock " + lock);
             close_fd(state_lock);
             return false;
         }
+        // Named, so that a program that finds it taken can say who has it.
+        name_lock_holder(state_lock, program_invocation_short_name);
         if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
             error = errno_text("cannot keep the memory in " + file);
             close_fd(state_lock);
@@ -464,6 +474,8 @@ bool SimHost::start(const SimHostOptions& options, std::string& error) {
     s.dirty = false;
     s.last_save_error.clear();
     s.stopping = false;
+    s.state_busy = false;
+    s.state_holder.clear();
 
     if (!s.claim_state(error) || !s.load_memory(error)) {
         s.release();
@@ -500,6 +512,14 @@ void SimHost::press(const sim::PanelPress& key) {
     // Smaller than PIPE_BUF: the write is whole or not at all.
     while (::write(s.panel[1], &key, sizeof key) < 0 && errno == EINTR) {
     }
+}
+
+bool SimHost::state_busy() const {
+    return state_->state_busy;
+}
+
+const std::string& SimHost::state_holder() const {
+    return state_->state_holder;
 }
 
 bool SimHost::running() const {

@@ -35,7 +35,8 @@ class SimHost {
 
     // Opens the pty and starts serving. False with the reason in `error`, also when the state
     // file's folder cannot be written (found here, not at the first save) and when another
-    // program holds the state file: it is locked while this host runs, beside it in FILE.lock.
+    // program holds the state file: it is locked while this host runs, beside it in FILE.lock,
+    // which names this process as the holder; state_busy() then says so.
     // The serving thread blocks SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT and SIGWINCH, so that
     // the program's own handlers run on its other threads.
     bool start(const SimHostOptions& options, std::string& error);
@@ -43,6 +44,10 @@ class SimHost {
     const std::string& device_path() const;
     // Stops serving and saves the state. Idempotent.
     void stop();
+    // Whether the last start failed only because another program holds the state file.
+    bool state_busy() const;
+    // Who holds it then, as its lock file names it: "PID 1234 (halvo)", or "another program".
+    const std::string& state_holder() const;
     // True between a successful start and stop.
     bool running() const;
     // A front-panel key, from any thread: the device acts on it in its own thread at once.

@@ -1,6 +1,7 @@
 #include "tool/cli/posix_host.h"
 
 #include "platform/posix/pause.h"
+#include "platform/posix/secret_file.h"
 #include "platform/posix/tool_process.h"
 #include "tool/client/error.h"
 
@@ -45,39 +46,55 @@ bool PosixHost::progress_wanted() {
     return posix::STDERR_IS_TERMINAL();
 }
 
+std::string PosixHost::secret_file_problem(const std::string& path) {
+    return posix::SECRET_FILE_PROBLEM(path);
+}
+
 const char* PosixHost::env(const char* name) {
     return std::getenv(name);
+}
+
+bool PosixHost::wait_turn(const DeviceChoice& choice, double& waited) {
+    if (waited >= choice.wait_seconds) return false;
+    pause(options_.busy_retry_seconds);
+    waited += options_.busy_retry_seconds;
+    return true;
 }
 
 AuxDevice& PosixHost::open_device(const DeviceChoice& choice) {
     std::string error;
     std::string path = choice.path;
+    double waited = 0;
+    const auto gave_up = [&](const std::string& what) {
+        return ToolError(EXIT_BUSY, what + "; gave up after " +
+                                        std::to_string(std::lround(waited)) + " s (--wait)");
+    };
     if (choice.sim) {
         posix::SimHostOptions sim_options;
         sim_options.state_file = choice.sim_state;
-        if (sim_options.state_file.empty() && options_.default_sim_state)
-            sim_options.state_file = options_.default_sim_state(error);
-        if (sim_options.state_file.empty())
-            throw USAGE_ERROR(error.empty() ? "give --sim-state FILE" : error);
+        if (sim_options.state_file.empty()) {
+            sim_options.state_file = posix::default_sim_state(error);
+            sim_options.make_directories = true;
+        }
+        if (sim_options.state_file.empty()) throw USAGE_ERROR(error);
         sim_options.paced = choice.sim_paced;
         sim_ = std::make_unique<posix::SimHost>();
-        if (!sim_->start(sim_options, error))
-            throw ToolError(EXIT_DEVICE, "cannot start the simulated CP-290: " + error);
+        // Another program's simulated CP-290 on the same memory is waited for as a busy line.
+        while (!sim_->start(sim_options, error)) {
+            if (!sim_->state_busy())
+                throw ToolError(EXIT_DEVICE, "cannot start the simulated CP-290: " + error);
+            if (!wait_turn(choice, waited))
+                throw gave_up(sim_options.state_file + " is in use by " + sim_->state_holder());
+        }
         path = sim_->device_path();
     }
     line_ = std::make_unique<posix::SerialLine>(path, options_.serial);
     line_->set_lock("cp290", options_.lock_dir);
-    double waited = 0;
     while (!line_->open("AUX", error)) {
         if (!line_->busy()) throw USAGE_ERROR(error);
-        if (waited >= choice.wait_seconds)
-            throw ToolError(EXIT_BUSY,
-                            path + " is in use by " +
-                                (line_->holder().empty() ? "another program" : line_->holder()) +
-                                "; gave up after " + std::to_string(std::lround(waited)) +
-                                " s (--wait)");
-        pause(options_.busy_retry_seconds);
-        waited += options_.busy_retry_seconds;
+        if (!wait_turn(choice, waited))
+            throw gave_up(path + " is in use by " +
+                          (line_->holder().empty() ? "another program" : line_->holder()));
     }
     return *line_;
 }

@@ -1,6 +1,7 @@
 // The host of cp290 on Linux: the real clock and signals, the serial line (posix::SerialLine,
 // waiting for a line another program holds), the built-in simulated CP-290 on a pseudo-terminal
-// (posix::SimHost), and the event files on disk. The pause between attempts and the serial
+// (posix::SimHost, waiting likewise for its state file), the event files on disk and the check
+// of a file that holds a password. The pause between attempts and the serial
 // line's limits are given, so the tests run it without waiting on real time.
 #pragma once
 
@@ -9,7 +10,6 @@
 #include "platform/posix/sim_host.h"
 #include "tool/cli/tool.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,10 +19,8 @@ struct PosixHostOptions {
     Pause* pause = nullptr; // null: sleeps
     posix::SerialOptions serial{};
     std::string lock_dir; // the line locks' directory; empty: the default
-    // The simulator's state file when --sim-state is not given: returns it, or empty with the
-    // reason in its argument.
-    std::function<std::string(std::string&)> default_sim_state;
-    // How often a busy line is tried again.
+    // How often a busy line (or the simulator's state file another program holds) is tried
+    // again.
     double busy_retry_seconds = 0.25;
     // Hands a command line to the daemon that serves the device (see Host::run_in_daemon);
     // unset: every command runs here.
@@ -39,6 +37,7 @@ class PosixHost : public Host {
     bool stop_requested() override;
     void pause(double seconds) override;
     bool progress_wanted() override;
+    std::string secret_file_problem(const std::string& path) override;
     const char* env(const char* name) override;
     AuxDevice& open_device(const DeviceChoice& choice) override;
     EventFiles& files() override { return files_; }
@@ -49,6 +48,9 @@ class PosixHost : public Host {
     }
 
   private:
+    // Waits a turn for a line or state file another program holds: false once --wait is spent.
+    bool wait_turn(const DeviceChoice& choice, double& waited);
+
     PosixHostOptions options_;
     std::unique_ptr<Pause> own_pause_;
     std::unique_ptr<posix::SimHost> sim_;

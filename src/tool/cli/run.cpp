@@ -145,7 +145,10 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
             !o.config.empty()
                 ? o.config
                 : DEFAULT_CONFIG_PATH([&](const char* name) { return host.env(name); });
-        if (!path.empty()) tool.config = LOAD_CONFIG(path, !o.config.empty());
+        if (!path.empty())
+            tool.config = LOAD_CONFIG(path, !o.config.empty(), [&](const std::string& file) {
+                return host.secret_file_problem(file);
+            });
         for (auto& [sub, handler] : handlers) {
             if (!sub->parsed()) continue;
             if (const auto code = host.run_in_daemon(sub->get_name(), args, tool)) return *code;

@@ -344,6 +344,7 @@ Command restore() {
                             defined[static_cast<std::size_t>(i)],
                             table[static_cast<std::size_t>(defined[static_cast<std::size_t>(i)])]);
                     }
+                    tool.progress("slots", total, total, 0);
                     tool.progress_done();
                     return EXIT_DONE;
                 });

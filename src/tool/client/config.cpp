@@ -133,7 +133,8 @@ std::string DEFAULT_CONFIG_PATH(const std::function<const char*(const char*)>& e
     return {};
 }
 
-Config LOAD_CONFIG(const std::string& path, bool must_exist) {
+Config LOAD_CONFIG(const std::string& path, bool must_exist,
+                   const std::function<std::string(const std::string&)>& secret_problem) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::error_code ignored;
@@ -145,12 +146,8 @@ Config LOAD_CONFIG(const std::string& path, bool must_exist) {
     if (in.bad()) throw USAGE_ERROR("cannot read the config file " + path);
     Config config = PARSE_CONFIG(text.str(), path);
     if (!config.mqtt_password.empty()) {
-        std::error_code error;
-        using std::filesystem::perms;
-        const perms mode = std::filesystem::status(path, error).permissions();
-        if (!error && (mode & (perms::group_all | perms::others_all)) != perms::none)
-            throw USAGE_ERROR(path + " holds mqtt_password but others may read it: chmod 600 " +
-                              path);
+        const std::string problem = secret_problem(path);
+        if (!problem.empty()) throw USAGE_ERROR(problem);
     }
     return config;
 }
