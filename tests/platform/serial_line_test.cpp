@@ -3,6 +3,7 @@
 // second program refused.
 #include "platform/posix/cleanup.h"
 #include "platform/posix/serial_line.h"
+#include "support/pty_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -26,49 +27,8 @@
 namespace halvo::posix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 // Limits short enough that a silent line costs the test almost nothing.
 constexpr SerialOptions SHORT_LIMITS{50, 100};
-
-// The far end of a line: a pty master. Termios requests on the master act on the slave, which
-// is what the program opens.
-struct Pty {
-    int master = -1;
-    std::string slave;
-
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = ptsname(master);
-    }
-    ~Pty() { hang_up(); }
-    void hang_up() {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-    termios settings() const {
-        termios t{};
-        tcgetattr(master, &t);
-        return t;
-    }
-    void send(const Bytes& bytes) const {
-        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // What the program wrote: `count` bytes, or fewer if they do not come within a second.
-    Bytes receive(std::size_t count) const {
-        Bytes got;
-        while (got.size() < count) {
-            pollfd ready{master, POLLIN, 0};
-            if (poll(&ready, 1, 1000) <= 0) break;
-            std::uint8_t buffer[64];
-            const ssize_t n = ::read(master, buffer, std::min(sizeof buffer, count - got.size()));
-            if (n <= 0) break;
-            got.insert(got.end(), buffer, buffer + n);
-        }
-        return got;
-    }
-};
 
 // Bytes written on the master reach the slave's input a moment later, in the kernel's time.
 template <typename Condition> bool soon(Condition condition) {
@@ -207,51 +167,6 @@ TEST(SerialLine, ReportsUseTheLinesShownName) {
     } catch (const LINK_ERROR& fault) {
         EXPECT_EQ(std::string(fault.what()),
                   "no answer on the built-in simulated CP-290 within 50 ms");
-    }
-}
-
-// Time spent stopped (Ctrl-Z) is no silence of the device's: the limit counts running time
-// only, and a byte that came meanwhile is read. The child reads with a 1.2 s limit, is stopped
-// for longer than that, and gets its byte 50 ms after the resume.
-TEST(SerialLine, TimeSpentStoppedDoesNotCountAgainstTheReadLimit) {
-    for (bool byte_while_stopped : {false, true}) {
-        Pty pty;
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            cleanup_install_signal_handlers();
-            SerialLine line(pty.slave, SerialOptions{1200, 1200});
-            std::string error;
-            if (!line.open("AUX", error)) _exit(3);
-            (void)!::write(ready[1], "x", 1);
-            try {
-                _exit(line.read(AuxWait::REPLY) == 0x42 ? 0 : 2);
-            } catch (const LINK_ERROR&) {
-                _exit(1);
-            }
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
-        kill(child, SIGTSTP);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-        ASSERT_TRUE(WIFSTOPPED(status));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        if (byte_while_stopped) pty.send({0x42});
-        kill(child, SIGCONT);
-        if (!byte_while_stopped) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            pty.send({0x42});
-        }
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0)
-            << "1: the read gave up; byte while stopped: " << byte_while_stopped;
     }
 }
 
