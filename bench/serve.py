@@ -6,7 +6,7 @@ the command's first byte on the line.
 The daemon runs on the real serial code on a pseudo-terminal this script holds the other side
 of; every byte is passed on to build/cp290-sim --speed max on its own pseudo-terminal, and each
 byte from the daemon is timestamped as it arrives. The first-byte figure runs from the moment
-the request line (`cp290 --device LINE on A1` as the client sends it: its arguments, device and
+just before the request line (`cp290 --device LINE on A1` as the client sends it: its arguments, device and
 folder) was written to the socket, the connection already made, to the moment the command's
 first byte is readable on the line's other side. It includes the daemon's wake-up, its accept
 and read of the request, the parse, the queue, the real handlers' option parsing and config
@@ -167,8 +167,8 @@ def measure(build, work, runs):
             client = socket.socket(socket.AF_UNIX)
             client.connect(str(sock_path))
             relay.arm()
+            written = time.perf_counter()  # before the write: a preemption after it counts in
             client.sendall(request.encode())
-            written = time.perf_counter()
             answer = b""
             while not answer.endswith(b"\n"):
                 if not relay.pump(30.0, extra=[client.fileno()]):
