@@ -34,6 +34,16 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
         {R"({"run": ["on", 3]})", "no string"},
         {R"({"run": ["on\u0000A3"]})", "NUL"},
         {R"({"borrow": 1})", "takes true"},
+        {R"({"run": ["on"], "device": 7})", "\"device\" takes a string"},
+        {R"({"run": ["on"], "device": null})", "\"device\" takes a string"},
+        {R"({"run": ["on"], "cwd": ["/"]})", "\"cwd\" takes a string"},
+        {R"({"borrow": true, "device": false})", "\"device\" takes a string"},
+        {R"({"borrow": true, "cwd": "/home/u"})", "one of"}, // a borrower runs nothing there
+        {R"({"run": ["on"], "device": "/dev/tty\u0000S0"})", "device with a NUL"},
+        {R"({"run": ["on"], "cwd": "/home\u0000"})", "cwd with a NUL"},
+        {R"({"run": ["on"], "Device": "/dev/ttyS0"})", "one of"},
+        {R"({"run": [], "device": "/dev/ttyS0", "cwd": "/"})", "ok"},
+        {R"({"borrow": true, "device": "sim:/s"})", "ok"},
         {"{\"run\": [" + std::string(300 * 4, ' ') + "]}", "ok"},
         {std::string(LONGEST_REQUEST + 1, ' '), "longer than"},
     };

@@ -1,10 +1,11 @@
-// The daemon's socket, real: its mode, a command through it to the in-process device with the
-// same bytes at the device as without the daemon, and a client of another user refused.
+// The daemon's socket, real: its mode, a cp290 command through it, run by the real handlers on
+// the in-process device, with the same bytes at the device and the same answer as without the
+// daemon, and a client of another user refused.
 #include "platform/posix/unix_socket.h"
 #include "support/simulated_aux.h"
-#include "tool/client/client.h"
-#include "tool/client/units.h"
-#include "tool/serve/daemon.h"
+#include "tool/serve/clients.h"
+#include "tool/serve/commands/serve_commands.h"
+#include "tool/tool_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,12 @@ struct AuxClock : serve::Clock {
     std::int64_t unix_seconds() override { return aux.now() / 1000; }
 };
 
-serve::Outcome on_off(const std::vector<std::string>& argv, const serve::LineFor& line) {
-    tool::Client client(line());
-    for (const tool::Target& t : tool::PARSE_UNITS(argv.at(1), nullptr))
-        client.direct(t.housecode, t.units, argv[0] == "on" ? FUNCTION_ON : FUNCTION_OFF);
-    return serve::Outcome{0, argv[0] + " " + argv[1] + "\n", ""};
-}
-
-// Answers `count` connections: each request line into the daemon's queue, its outcome back.
+// Answers `count` connections as the daemon's loop does: each connection's bytes to the
+// clients' reader, the daemon's turns until its answer is out, the answer sent back.
 void answer(posix::SocketServer& server, serve::Daemon& daemon, int count,
             std::vector<std::string>& refused) {
+    std::string folder;
+    serve::Clients clients(daemon, "", folder, [](const std::string&) {});
     for (int answered = 0; answered < count;) {
         std::string why;
         const int c = server.accept(posix::own_uid(), why);
@@ -42,20 +39,16 @@ void answer(posix::SocketServer& server, serve::Daemon& daemon, int count,
             ::usleep(1000);
             continue;
         }
-        std::string line;
-        char ch;
-        while (::read(c, &ch, 1) == 1 && ch != '\n') line += ch;
-        std::string error, reply;
-        const auto request = serve::parse_request(line, error);
-        if (!request) {
-            reply = serve::encode_outcome({2, "", "cp290: " + error + "\n"});
-        } else {
-            daemon.submit(std::get<serve::RunRequest>(*request).argv, 0,
-                          [&](const serve::Outcome& o) { reply = serve::encode_outcome(o); });
-            while (reply.empty()) daemon.turn(0);
+        clients.opened(c, 0);
+        char buffer[256];
+        for (ssize_t n; clients.pending(c).empty() && (n = ::read(c, buffer, sizeof buffer)) > 0;) {
+            clients.received(c, std::string_view(buffer, static_cast<std::size_t>(n)), 0);
+            while (daemon.queued() > 0) daemon.turn(0);
         }
-        (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-        ::close(c);
+        const std::string_view reply = clients.pending(c);
+        const ssize_t sent = ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        clients.sent(c, sent > 0 ? static_cast<std::size_t>(sent) : 0, 0);
+        for (const int done : clients.finished(0)) ::close(done);
         ++answered;
     }
 }
@@ -65,15 +58,22 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/cp290.sock";
 
-    sim::Cp290Options options;
-    options.paced = false;
-    sim::SimulatedAux alone(options), served(options);
-    std::string error;
-    ASSERT_TRUE(alone.open("AUX", error));
-    on_off({"on", "A3,5"}, [&]() -> AuxDevice& { return alone; });
+    tool::test::ToolOnSim alone;
+    const tool::test::Outcome by_itself = alone.run({"on", "A3,5"});
+    ASSERT_EQ(by_itself.code, 0) << by_itself.err;
 
+    sim::SimulatedAux served(sim::Cp290Options{.paced = false});
+    std::string error;
     AuxClock clock(served);
-    serve::Daemon daemon(served, clock, on_off, [](const std::string&) {});
+    tool::test::FakeHost host = alone.host; // the same environment
+    std::string folder;
+    const serve::StateTable* states = nullptr;
+    serve::Daemon daemon(served, clock,
+                         tool::SERVED_EXECUTOR(
+                             {tool::TOOL_COMMANDS()}, host,
+                             [&]() -> const serve::StateTable& { return *states; }, folder),
+                         [](const std::string&) {});
+    states = &daemon.states();
     daemon.start();
     const std::size_t before = served.written().size(); // the daemon's own status and upload
 
@@ -99,7 +99,7 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
         << error;
     auto got = serve::parse_answer(reply, error);
     ASSERT_TRUE(got) << error;
-    EXPECT_EQ(got->outcome, (serve::Outcome{0, "on A3,5\n", ""}));
+    EXPECT_EQ(got->outcome, (serve::Outcome{0, by_itself.out, by_itself.err}));
     ASSERT_TRUE(posix::call_daemon(path, "{\"run\": 5}\n", reply, 5000, no_daemon, error));
     EXPECT_EQ(serve::parse_answer(reply, error)->outcome.exit, 2);
 
@@ -140,11 +140,52 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
     }
     const std::vector<std::uint8_t> by_daemon(served.written().begin() + before,
                                               served.written().end());
-    EXPECT_EQ(by_daemon, alone.written());
+    EXPECT_EQ(by_daemon, alone.aux.written());
     EXPECT_TRUE(served.device().module('A', 5).on);
     EXPECT_TRUE(posix::call_daemon(path, "x\n", reply, 100, no_daemon, error) == false);
     ::unlink(path.c_str());
     ::rmdir(dir);
+}
+
+} // namespace
+} // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+// A client that takes none of its answer holds nothing up: the next client is answered, and the
+// one that does not read is dropped once CLIENT_STALL_MS passed without its taking a byte.
+TEST(Socket, AClientThatDoesNotReadIsDroppedAndTheOthersAreAnswered) {
+    tool::test::ToolOnSim tool;
+    AuxClock clock(tool.aux);
+    std::string folder;
+    const serve::StateTable* states = nullptr;
+    std::vector<std::string> log;
+    serve::Daemon daemon(tool.aux, clock,
+                         tool::SERVED_EXECUTOR(
+                             {tool::TOOL_COMMANDS()}, tool.host,
+                             [&]() -> const serve::StateTable& { return *states; }, folder),
+                         [](const std::string&) {});
+    states = &daemon.states();
+    daemon.start();
+    serve::Clients clients(daemon, "", folder, [&](const std::string& l) { log.push_back(l); });
+    const std::string on = serve::encode_request(serve::RunRequest{{"on", "A2"}, "", ""});
+    clients.opened(1, 0);
+    clients.opened(2, 0);
+    clients.received(1, on, 0);
+    clients.received(2, on, 0);
+    while (daemon.queued() > 0) daemon.turn(0);
+    const std::string expected = serve::encode_outcome({0, tool.run({"on", "A2"}).out, ""});
+    EXPECT_EQ(clients.pending(1), expected);
+    ASSERT_EQ(clients.pending(2), expected);
+    clients.sent(2, 5, 100); // a reader that takes its answer in pieces
+    clients.sent(2, expected.size() - 5, 200);
+    EXPECT_EQ(clients.finished(200), std::vector<int>{2});
+    EXPECT_TRUE(clients.finished(serve::CLIENT_STALL_MS - 1).empty());
+    EXPECT_EQ(clients.finished(serve::CLIENT_STALL_MS), std::vector<int>{1});
+    EXPECT_EQ(log,
+              std::vector<std::string>{"a client that did not read its answer for 10 s dropped"});
+    EXPECT_TRUE(clients.ids().empty());
 }
 
 } // namespace

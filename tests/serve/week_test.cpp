@@ -1,11 +1,14 @@
 // A simulated week on the test clock: the daemon owns the in-process simulated CP-290 with 40
-// timer events of every mode, commands come from several clients, keys are pressed on the front
-// panel, and the adapter is pulled out for an hour. At the end the daemon's unit states are the
-// modules', each report made exactly one state update, and every command was done or failed.
+// timer events of every mode; several clients send real cp290 command lines in the socket's
+// wire format, their bytes split and interleaved, and the real handlers run them; keys are
+// pressed on the front panel, and the adapter is pulled out for an hour. At the end the daemon's
+// unit states are the modules', each report made exactly one state update, and every accepted
+// command was carried out (the module is as it said) or answered with a failure.
 #include "support/simulated_aux.h"
-#include "tool/client/client.h"
-#include "tool/client/units.h"
-#include "tool/serve/daemon.h"
+#include "tool/cli/commands.h"
+#include "tool/serve/clients.h"
+#include "tool/serve/commands/serve_commands.h"
+#include "tool/tool_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +27,11 @@ struct SimClock : serve::Clock {
     std::int64_t unix_seconds() override { return 1'767'000'000 + aux.now() / 1000; }
 };
 
-// on|off UNITS, dim UNITS LEVEL: direct commands through the typed client.
-serve::Outcome direct(const std::vector<std::string>& argv, const serve::LineFor& line) {
-    tool::Client client(line());
-    const auto targets = tool::PARSE_UNITS(argv.at(1), nullptr);
-    const std::uint8_t function = argv[0] == "on"    ? FUNCTION_ON
-                                  : argv[0] == "off" ? FUNCTION_OFF
-                                                     : FUNCTION_DIM;
-    const int level = function == FUNCTION_DIM ? tool::PARSE_LEVEL(argv.at(2)) : 0;
-    for (const tool::Target& t : targets) client.direct(t.housecode, t.units, function, level);
-    return serve::Outcome{0, "", ""};
+// What the daemon runs for its clients: every cp290 table, states and onstate, not serve.
+std::vector<tool::CommandList> served_tables() {
+    tool::CommandList serve = tool::SERVE_COMMANDS({});
+    std::erase_if(serve, [](const tool::Command& c) { return c.name == "serve"; });
+    return {tool::TOOL_COMMANDS(), serve};
 }
 
 sim::EventRecord event(std::uint8_t mode, std::uint8_t days, int hour, int minute,
@@ -82,10 +80,20 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
     aux.device().on_log([&](const std::string& line) { device_log.push_back(line); });
 
     SimClock clock(aux);
+    tool::test::FakeHost host; // the daemon's process: its environment and files
+    host.environment["CP290_DEVICE"] = "/dev/ttyUSB0";
+    host.environment["XDG_CONFIG_HOME"] = "/nonexistent-config-home";
+    host.during_pause = [&] { aux.let_time_pass(static_cast<Millis>(host.pauses.back() * 1000)); };
     std::vector<std::string> log;
-    serve::Daemon daemon(
-        aux, clock, direct, [&](const std::string& l) { log.push_back(l); },
+    std::string folder;
+    std::unique_ptr<serve::Daemon> daemon_owner;
+    const serve::Executor executor = tool::SERVED_EXECUTOR(
+        served_tables(), host, [&]() -> const serve::StateTable& { return daemon_owner->states(); },
+        folder);
+    daemon_owner = std::make_unique<serve::Daemon>(
+        aux, clock, executor, [&](const std::string& l) { log.push_back(l); },
         serve::DaemonOptions{.retry_ms = 5'000});
+    serve::Daemon& daemon = *daemon_owner;
     std::string saved;
     daemon.on_save([&](const std::string& text, std::string&) {
         saved = text;
@@ -97,10 +105,135 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
     ASSERT_TRUE(daemon.available());
     EXPECT_EQ(COUNT_DEFINED(daemon.events()), 40);
 
-    int accepted = 0, done = 0, failed = 0, pressed = 0;
-    const char* words[] = {"on", "off", "dim"};
+    const std::string device = "sim:/week/cp290.state";
+    serve::Clients clients(daemon, device, folder, [&](const std::string& l) { log.push_back(l); });
+
+    // A connection: the request's bytes still to send, and what its answer must show.
+    struct Client {
+        std::vector<std::string> argv;
+        std::string rest;       // not yet sent
+        std::string answer;     // received
+        bool refused = false;   // a line the daemon must refuse (exit 2, nothing run)
+        bool elsewhere = false; // names another device: told which one the daemon serves
+        // The unit as it was when the answer came, before the next command's turn.
+        sim::Module module;
+        bool known_on = false;
+    };
+    std::map<int, Client> open;
+    int next_id = 100;
+    int accepted = 0, carried_out = 0, failed = 0, refused = 0, elsewhere = 0, pressed = 0;
+    const auto unit_name = [&] {
+        return std::string(1, "ABC"[random() % 3]) + std::to_string(random() % 16 + 1);
+    };
+    const auto connect = [&] {
+        Client c;
+        const unsigned kind = static_cast<unsigned>(random() % 20);
+        serve::RunRequest request{{}, kind % 2 ? device : "", kind % 3 ? "/" : ""};
+        if (kind < 12) {
+            c.argv = {std::vector<std::string>{"on", "off", "dim"}[kind % 3], unit_name()};
+            if (c.argv[0] == "dim") c.argv.push_back(std::to_string(random() % 16));
+        } else if (kind < 14) {
+            c.argv = {"onstate", unit_name()};
+        } else if (kind == 14) {
+            c.argv = {"states", "--json"};
+        } else if (kind == 15) {
+            c.argv = {"on", "Q3"}; // no such housecode: the handler's usage error
+        } else if (kind == 16) {
+            c.argv = {"on", "A1"};
+            request.cwd = "/nonexistent-halvo-folder"; // the client's folder is gone
+        }
+        request.argv = c.argv;
+        c.rest = serve::encode_request(request);
+        if (kind == 17) {
+            c.rest = R"({"run": ["on", "A1"], "device": 7})"
+                     "\n";
+            c.refused = true;
+        } else if (kind == 18) {
+            c.rest = R"({"run": ["on", "A1"], "cwd": "/", "borrow": true})"
+                     "\n";
+            c.refused = true;
+        } else if (kind == 19) {
+            c.rest = serve::encode_request(serve::RunRequest{{"on", "A1"}, "/dev/ttyS9", ""});
+            c.elsewhere = true;
+        }
+        const int id = next_id++;
+        clients.opened(id, aux.now());
+        open.emplace(id, std::move(c));
+    };
+    // Each client sends a piece of its line in turn, in random order, until every line is in.
+    const auto send_interleaved = [&] {
+        for (bool more = true; more;) {
+            more = false;
+            for (auto& [id, c] : open) {
+                if (c.rest.empty() || random() % 2) {
+                    more = more || !c.rest.empty();
+                    continue;
+                }
+                const std::size_t n = std::min<std::size_t>(c.rest.size(), random() % 24 + 1);
+                clients.received(id, std::string_view(c.rest).substr(0, n), aux.now());
+                c.rest.erase(0, n);
+                more = more || !c.rest.empty();
+            }
+        }
+    };
+    // Answers are taken as they come; a client checks its answer against the modules at once.
+    const auto take_answers = [&] {
+        for (auto& [id, c] : open) {
+            const std::string_view out = clients.pending(id);
+            // A few bytes at a time: a slow reader.
+            if (c.answer.empty() && !out.empty() && c.argv.size() > 1 && c.argv[1][0] >= 'A' &&
+                c.argv[1][0] <= 'P') {
+                const char house = c.argv[1][0];
+                const int unit = std::stoi(c.argv[1].substr(1));
+                c.module = aux.device().module(house, unit);
+                const auto& s = daemon.states().get(static_cast<HOUSECODE>(house - 'A'), unit);
+                c.known_on = s && s->level != serve::Level::OFF;
+            }
+            const std::size_t n = std::min<std::size_t>(out.size(), random() % 64 + 1);
+            c.answer.append(out.substr(0, n));
+            clients.sent(id, n, aux.now());
+        }
+        for (const int id : clients.finished(aux.now())) {
+            Client& c = open.at(id);
+            ASSERT_EQ(c.answer.back(), '\n') << c.answer;
+            std::string error;
+            const auto got = serve::parse_answer(c.answer.substr(0, c.answer.size() - 1), error);
+            ASSERT_TRUE(got) << error;
+            if (c.elsewhere) {
+                EXPECT_EQ(got->serves, device);
+                ++elsewhere;
+            } else if (c.refused) {
+                EXPECT_EQ(got->outcome.exit, 2) << got->outcome.err;
+                ++refused;
+            } else {
+                ++accepted;
+                const serve::Outcome& o = got->outcome;
+                if (o.exit != 0) {
+                    EXPECT_FALSE(o.err.empty()) << c.argv[0]; // a failure says why
+                    ++failed;
+                } else if (c.argv[0] == "on" || c.argv[0] == "off" || c.argv[0] == "dim") {
+                    const sim::Module& m = c.module;
+                    EXPECT_EQ(m.on, c.argv[0] != "off") << c.argv[0] << " " << c.argv[1];
+                    if (c.argv[0] == "dim") {
+                        EXPECT_EQ(m.level, std::stoi(c.argv[2])) << c.argv[1];
+                    }
+                    ++carried_out;
+                } else if (c.argv[0] == "onstate") {
+                    EXPECT_EQ(o.out, c.known_on ? "1\n" : "0\n");
+                    EXPECT_EQ(c.module.on, c.known_on) << c.argv[1]; // the daemon knew it
+                    ++carried_out;
+                } else {
+                    EXPECT_EQ(o.out.front(), '{') << o.out; // the states as JSON
+                    ++carried_out;
+                }
+            }
+            open.erase(id);
+        }
+    };
+
     const Millis wednesday_noon = 2 * sim::DAY_MS + 12 * sim::HOUR_MS;
     bool pulled = false, back = false;
+    const char* words[] = {"on", "off", "dim"};
     while (aux.now() < sim::WEEK_MS) {
         aux.let_time_pass(7'000 + static_cast<Millis>(random() % 20'000));
         const bool in_pull =
@@ -110,16 +243,10 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
             (in_pull ? pulled : back) = true;
         }
         const unsigned dice = static_cast<unsigned>(random() % 100);
-        if (dice < 3) { // one of three clients sends a command
-            const std::string verb = words[random() % 3];
-            std::vector<std::string> argv{verb, std::string(1, "ABC"[random() % 3]) +
-                                                    std::to_string(random() % 16 + 1)};
-            if (verb == "dim") argv.push_back(std::to_string(random() % 16));
-            ++accepted;
-            daemon.submit(argv, aux.now(), [&](const serve::Outcome& o) {
-                ++done;
-                if (o.exit != 0) ++failed;
-            });
+        if (dice < 3 || (in_pull && dice < 10)) { // up to three clients at once
+            const unsigned count = static_cast<unsigned>(random() % 3 + 1);
+            for (unsigned i = 0; i < count; ++i) connect();
+            send_interleaved();
         } else if (dice < 5 && !in_pull) {
             const std::string verb = words[random() % 3];
             std::string line = "press " + std::string(1, "ABC"[random() % 3]) +
@@ -128,8 +255,13 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
             aux.device().press(*sim::parse_press(line, error));
             ++pressed;
         }
-        do daemon.turn(0);
-        while (daemon.queued() > 0 || (daemon.available() && aux.input_waiting()));
+        int turns = 0;
+        do {
+            daemon.turn(0);
+            take_answers();
+            ASSERT_LT(++turns, 1000) << "a client never answered";
+        } while (daemon.queued() > 0 || !open.empty() ||
+                 (daemon.available() && aux.input_waiting()));
     }
     // What is still on the line is taken.
     aux.let_time_pass(5'000);
@@ -138,8 +270,11 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
     daemon.stop();
 
     ASSERT_TRUE(pulled && back);
-    EXPECT_GT(failed, 0); // commands while the adapter was out
-    EXPECT_EQ(done, accepted);
+    EXPECT_EQ(carried_out + failed, accepted);
+    EXPECT_GT(failed, 0); // commands while the adapter was out, and the wrong ones
+    EXPECT_GT(carried_out, 100);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(elsewhere, 0);
     EXPECT_GT(pressed, 50);
 
     int produced = 0, timers = 0;

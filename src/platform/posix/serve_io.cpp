@@ -36,13 +36,16 @@ int wait_ready(std::vector<Watched>& watched, int timeout_ms) {
     std::vector<pollfd> fds;
     fds.reserve(watched.size());
     for (Watched& w : watched) {
-        w.ready = false;
-        fds.push_back(pollfd{w.fd, POLLIN, 0});
+        w.ready = w.writable = false;
+        fds.push_back(pollfd{w.fd, static_cast<short>(w.write ? POLLIN | POLLOUT : POLLIN), 0});
     }
     const int n = ::poll(fds.data(), fds.size(), timeout_ms);
     if (n <= 0) return 0; // a signal, or the time passed
-    for (std::size_t i = 0; i < fds.size(); ++i)
-        watched[i].ready = fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0) continue;
+        watched[i].ready = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        watched[i].writable = watched[i].write && (fds[i].revents & (POLLOUT | POLLERR)) != 0;
+    }
     return n;
 }
 
@@ -60,19 +63,13 @@ bool read_waiting(int fd, std::string& into) {
     }
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-            continue;
-        }
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+long send_some(int fd, std::string_view bytes) {
+    for (;;) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
-    return true;
 }
 
 void close_fd(int fd) {

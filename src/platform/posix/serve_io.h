@@ -12,17 +12,20 @@ namespace halvo::posix {
 
 struct Watched {
     int fd = -1;
-    bool ready = false; // set by wait_ready: input waits, or the peer closed
+    bool ready = false;    // set by wait_ready: input waits, or the peer closed
+    bool write = false;    // also wait until `fd` takes output
+    bool writable = false; // set by wait_ready when `write`: output can go (or the peer failed)
 };
-// Waits at most `timeout_ms` (-1: without end) for input on any of `watched`; an interrupting
-// signal ends the wait early. Returns how many are ready.
+// Waits at most `timeout_ms` (-1: without end) for input on any of `watched` (or room for
+// output where asked); an interrupting signal ends the wait early. Returns how many are ready.
 int wait_ready(std::vector<Watched>& watched, int timeout_ms);
 
 // Appends what waits on `fd` (a client's connection) to `into`. False once the peer closed or
 // the connection failed.
 bool read_waiting(int fd, std::string& into);
-// The whole answer, without SIGPIPE; false when the peer went away.
-bool send_all(int fd, std::string_view bytes);
+// What the connection takes of `bytes` now, without waiting and without SIGPIPE: the count
+// sent (0 when it takes nothing yet), or -1 when the peer went away.
+long send_some(int fd, std::string_view bytes);
 void close_fd(int fd);
 
 // What a device path is known by: the file it names at the end of its links (a

@@ -1,7 +1,9 @@
 #include "platform/posix/tool_process.h"
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace halvo::posix {
@@ -9,9 +11,13 @@ namespace halvo::posix {
 namespace {
 
 volatile std::sig_atomic_t stop_flag = 0;
+int wake[2] = {-1, -1}; // the stop's self-pipe: a byte in it ends a wait in poll
 
 void on_stop(int) {
     stop_flag = 1;
+    const int saved = errno;
+    if (wake[1] >= 0) (void)!::write(wake[1], "s", 1);
+    errno = saved;
 }
 
 } // namespace
@@ -25,6 +31,7 @@ LocalClock LOCAL_NOW() {
 }
 
 void CATCH_STOP_SIGNALS() {
+    if (wake[0] < 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
@@ -36,6 +43,10 @@ void CATCH_STOP_SIGNALS() {
 
 bool STOP_REQUESTED() {
     return stop_flag != 0;
+}
+
+int STOP_WAKE_FD() {
+    return wake[0];
 }
 
 bool STDERR_IS_TERMINAL() {

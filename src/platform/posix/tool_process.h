@@ -18,6 +18,9 @@ LocalClock LOCAL_NOW();
 // is ignored from here on.
 void CATCH_STOP_SIGNALS();
 bool STOP_REQUESTED();
+// Readable once a stop came (after CATCH_STOP_SIGNALS; -1 before): a loop that waits in poll
+// watches it, so a signal just before the wait does not wait out the timeout.
+int STOP_WAKE_FD();
 
 bool STDERR_IS_TERMINAL();
 

@@ -3,6 +3,7 @@
 #include "platform/posix/serial_line.h"
 #include "platform/posix/serve_io.h"
 #include "platform/posix/sim_host.h"
+#include "platform/posix/tool_process.h"
 #include "platform/posix/unix_socket.h"
 #include "tool/client/error.h"
 #include "tool/client/units.h"
@@ -134,18 +135,9 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     PosixClock clock;
     serve::LoopSetup setup;
     std::unique_ptr<serve::Daemon> daemon;
-    const serve::Executor executor = [&](const std::vector<std::string>& argv,
-                                         const serve::LineFor& line_for) {
-        const std::string folder = std::exchange(setup.folder, std::string());
-        posix::FolderVisit visit;
-        std::string why;
-        if (!folder.empty() && !visit.enter(folder, why))
-            return serve::Outcome{EXIT_USAGE, "", "cp290: " + why + "\n"};
-        ServedHost served(host, line_for, daemon->states());
-        std::ostringstream out, errors;
-        const int code = RUN_CP290(argv, tables, served, out, errors);
-        return serve::Outcome{code, out.str(), errors.str()};
-    };
+    const serve::Executor executor = SERVED_EXECUTOR(
+        tables, host, [&daemon]() -> const serve::StateTable& { return daemon->states(); },
+        setup.folder);
     daemon = std::make_unique<serve::Daemon>(line, clock, executor, log);
 
     std::string text;
@@ -170,6 +162,7 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     setup.device = identity_of(choice);
     setup.line_fd = [serial] { return serial != nullptr ? serial->fd() : -1; };
     setup.stopped = [&host] { return host.stop_requested(); };
+    setup.wake_fd = posix::STOP_WAKE_FD();
     setup.accept = [&server, &setup](std::string& refused) {
         return server.accept(setup.uid, refused);
     };
@@ -204,6 +197,23 @@ Command serve_command(std::vector<CommandList> tables, std::vector<ServeExtensio
 }
 
 } // namespace
+
+serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
+                                std::function<const serve::StateTable&()> states,
+                                std::string& folder) {
+    return [tables = std::move(tables), &host, states = std::move(states),
+            &folder](const std::vector<std::string>& argv, const serve::LineFor& line_for) {
+        const std::string where = std::exchange(folder, std::string());
+        posix::FolderVisit visit;
+        std::string why;
+        if (!where.empty() && !visit.enter(where, why))
+            return serve::Outcome{EXIT_USAGE, "", "cp290: " + why + "\n"};
+        ServedHost served(host, line_for, states());
+        std::ostringstream out, errors;
+        const int code = RUN_CP290(argv, tables, served, out, errors);
+        return serve::Outcome{code, out.str(), errors.str()};
+    };
+}
 
 CommandList SERVE_COMMANDS(std::vector<CommandList> others,
                            std::vector<ServeExtension> extensions) {

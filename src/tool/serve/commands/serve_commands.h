@@ -29,6 +29,14 @@ struct ServeExtension {
         start;
 };
 
+// What the daemon runs for its clients: each command line through RUN_CP290 on `tables`, as
+// cp290 alone would run it, with `host`'s clock, environment and files but the daemon's line
+// (opened only when the command needs it) and `states`, in the working folder `folder` names
+// when the command's turn comes (taken and emptied; empty: the daemon's own).
+serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
+                                std::function<const serve::StateTable&()> states,
+                                std::string& folder);
+
 CommandList SERVE_COMMANDS(std::vector<CommandList> others,
                            std::vector<ServeExtension> extensions = {});
 

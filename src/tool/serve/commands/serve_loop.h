@@ -2,7 +2,7 @@
 // and whatever the participants name; then the socket's requests into the daemon's queue, one
 // turn of the daemon, its answers back, and each participant serviced. It ends on SIGTERM or
 // SIGINT between exchanges (the one in progress is finished), with the states saved and the
-// line closed.
+// line closed. Answers go out without waiting on a client (clients.h).
 //
 // A borrower (halvo --aux) keeps its connection open while it holds the line; when that
 // connection closes, however the borrower ended, the line is taken back and the table uploaded.
@@ -42,6 +42,7 @@ struct LoopSetup {
     std::string device;                      // the device's identity, as clients name it
     std::function<int()> line_fd;            // the serial line's descriptor now, or -1
     std::function<bool()> stopped;           // SIGTERM or SIGINT came
+    int wake_fd = -1;                        // readable once they came, or -1
     std::function<int(std::string&)> accept; // next client or -1, a refusal's reason set
     Daemon::Log log;
     int idle_ms = 1000; // the longest wait with nothing due
