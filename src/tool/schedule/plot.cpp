@@ -10,7 +10,7 @@ namespace {
 
 constexpr int LEFT = 56;    // the hours' labels
 constexpr int TOP = 64;     // title and day names
-constexpr int COLUMN = 150; // one day
+constexpr int COLUMN = 200; // one day: room for "07:34 porch off \u2600 sunrise-0:15"
 constexpr int HOUR = 32;    // one hour
 constexpr int ROW = 14;     // one stacked label
 constexpr int WIDTH = LEFT + 7 * COLUMN + 16;
@@ -77,6 +77,15 @@ std::string PLOT_WEEK(const std::vector<Resolved>& events, std::string_view titl
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     svg += "<text x=\"" + std::to_string(LEFT) + "\" y=\"24\" font-size=\"16\">" + escaped(title) +
            "</text>\n";
+    // A label longer than its day is cut at the day's edge (its <title> keeps the whole text),
+    // so no day's labels run into the next.
+    svg += "<defs>";
+    for (int d = 0; d < DAYS_IN_WEEK; ++d)
+        svg += "<clipPath id=\"day" + std::to_string(d) + "\"><rect x=\"" +
+               std::to_string(LEFT + d * COLUMN) + "\" y=\"0\" width=\"" +
+               std::to_string(COLUMN - 2) + "\" height=\"" + std::to_string(GRID_BOTTOM + ROW * 8) +
+               "\"/></clipPath>";
+    svg += "</defs>\n";
     for (int d = 0; d < DAYS_IN_WEEK; ++d) {
         const int x = LEFT + d * COLUMN;
         svg += "<rect class=\"day\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(TOP) +
@@ -142,7 +151,8 @@ std::string PLOT_WEEK(const std::vector<Resolved>& events, std::string_view titl
         svg += "<line class=\"at\" x1=\"" + number(x) + "\" y1=\"" + number(y) + "\" x2=\"" +
                number(x + 12) + "\" y2=\"" + number(row) + "\" stroke=\"#888\"/>";
         svg += mark(function, x + 18, row);
-        svg += "<text x=\"" + number(x + 27) + "\" y=\"" + number(row + 4) + "\">" +
+        svg += "<text x=\"" + number(x + 27) + "\" y=\"" + number(row + 4) +
+               "\" clip-path=\"url(#day" + std::to_string(m.day) + ")\">" +
                escaped(std::string(time) + " " + label) + "</text></g>\n";
     }
 
