@@ -156,12 +156,12 @@ def measure(bench, failure):
                       + (d / "serve.err").read_text(errors="replace").strip()[-500:])
 
     shown_url = url.replace(str(port), "$PORT")
-    conf_text = conf.read_text().replace(str(port), "$PORT").replace(str(bench.work), "$W")
     commands = [
         "PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 0)); "
         "print(s.getsockname()[1])')",
         "mkdir -p -m700 $W/mqtt/run $W/mqtt/state $W/mqtt/config/halvo",
-        "printf '%s' " + shell_quote(conf_text) + " > $W/mqtt/mosquitto.conf",
+        "printf 'listener %s 127.0.0.1\\nallow_anonymous true\\npersistence false\\nuser %s"
+        "\\nlog_dest file %s\\n' $PORT $(id -un) $W/mqtt/mosquitto.log > $W/mqtt/mosquitto.conf",
         f"{MOSQUITTO} -c $W/mqtt/mosquitto.conf &",
         bench.line(tool_argv).replace(str(port), "$PORT")
         + " &    # writes the config, holds the line; prints `line PTY`, later the JSON",
@@ -186,10 +186,6 @@ def stop_daemon(launcher, failure):
         raise failure(f"cp290 serve did not stop within {STOP_BOUND_S:.0f} s of SIGTERM")
 
 
-def shell_quote(text):
-    return "'" + text.replace("'", "'\\''") + "'"
-
-
 HEADERS = ["measure", "figure", "goal", "met"]
 
 
@@ -203,7 +199,8 @@ def rows(results, mark):
         else:
             out.append([f"MQTT `set` to the first byte on the idle line, {r['units']} units",
                         f"{r['median_ms']:.3f} ms median (min {r['min_ms']:.3f}, "
-                        f"max {r['max_ms']:.3f}, {r['runs']} runs)",
+                        f"max {r['max_ms']:.3f}; {over(r)} of {r['runs']} runs "
+                        f"over {GOAL_SET_MS:g} ms)",
                         f"< {GOAL_SET_MS:g} ms", mark(r["median_ms"] < GOAL_SET_MS
                                                       and r["max_ms"] < GOAL_SET_MS)])
             out.append([f"peak RSS of cp290 serve with the bridge, {r['units']} units discovered",

@@ -16,9 +16,9 @@
 // for the daemon started by its caller: until the bridge has announced all N units, is online,
 // and the line has been quiet for MS. Then R runs, each on an idle line: a `set` ON (OFF on
 // the second round of the units), the first byte timed, and the run waits for the entity's new
-// state before the next. Prints one JSON object. Every wait is bounded; a wait that runs out,
-// a first byte that is not a sync byte, or a frame that is not a direct command fails it
-// (exit 1).
+// state before the next. Prints one JSON object, then keeps the line up until its standard
+// input closes (the caller stops the daemon first). Every wait is bounded; a wait that runs
+// out, or a frame that is not a direct command, fails it (exit 1).
 #include "protocol/commands.h"
 #include "sim/cp290.h"
 
