@@ -186,6 +186,10 @@ def stop_daemon(launcher, failure):
         raise failure(f"cp290 serve did not stop within {STOP_BOUND_S:.0f} s of SIGTERM")
 
 
+def over(r):
+    return sum(1 for t in r["times_ms"] if t >= GOAL_SET_MS)
+
+
 HEADERS = ["measure", "figure", "goal", "met"]
 
 
