@@ -360,6 +360,51 @@ TEST_F(PasswordBrokerTest, RightPasswordConnectsWrongOneIsRefusedAndNeverLogged)
     EXPECT_EQ(log.find("wrong-pw"), std::string::npos);
 }
 
+// mqtts:// against a TLS-only listener: the broker's certificate is checked against mqtt_ca,
+// and its name against the address. Only the certificate differs from case to case.
+TEST_F(BridgeTest, TlsConnectsOnlyToACertificateTheCaSignedForTheAddress) {
+    test::ScratchCa ca, other_ca;
+    struct Case {
+        const char* what;
+        Broker::Tls listener;
+        std::string ca_file;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"signed by mqtt_ca for 127.0.0.1", ca.server("IP:127.0.0.1"), ca.ca_file(), true},
+        {"signed by another CA", other_ca.server("IP:127.0.0.1"), ca.ca_file(), false},
+        {"signed by mqtt_ca for another name", ca.server("DNS:elsewhere.example"), ca.ca_file(),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        broker.reset();
+        broker = std::make_unique<Broker>(c.listener);
+        daemon.lines.clear();
+        BridgeOptions o = options();
+        o.connection.address.tls = true;
+        o.connection.ca_file = c.ca_file;
+        Bridge bridge(std::move(o), daemon);
+        std::string error;
+        ASSERT_TRUE(bridge.start(error)) << error;
+        const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker->port());
+        if (c.connects) {
+            // Settled: subscribed, and every config and state published acknowledged.
+            pump(bridge, [&] { return bridge.settled(); });
+            EXPECT_NE(daemon.all_lines().find("mqtt: connected to " + url), std::string::npos)
+                << daemon.all_lines();
+            bridge.stop();
+        } else {
+            pump(bridge, [&] { return bridge.next_attempt() > now; });
+            EXPECT_FALSE(bridge.connected());
+            EXPECT_NE(daemon.all_lines().find("mqtt: " + url + ": "), std::string::npos)
+                << daemon.all_lines();
+            EXPECT_EQ(daemon.all_lines().find("connected to"), std::string::npos)
+                << daemon.all_lines();
+        }
+    }
+}
+
 TEST(SecretFile, ReadableByOthersIsRefusedWithTheFix) {
     const std::string path =
         std::filesystem::temp_directory_path() / ("halvo-secret-" + std::to_string(getpid()));

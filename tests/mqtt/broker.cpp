@@ -47,16 +47,38 @@ bool port_open(int port) {
     return open;
 }
 
+std::string scratch_directory() {
+    char scratch[] = "/tmp/halvo-mqtt-XXXXXX";
+    if (!mkdtemp(scratch)) throw std::runtime_error("no scratch directory");
+    return scratch;
+}
+
+void run_openssl(const std::string& arguments) {
+    const std::string command = "openssl " + arguments + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
 } // namespace
 
 Broker::Broker(std::vector<Login> logins) {
-    char scratch[] = "/tmp/halvo-mqtt-XXXXXX";
-    if (!mkdtemp(scratch)) throw std::runtime_error("no scratch directory");
-    dir_ = scratch;
+    write_config(logins, nullptr);
+    start();
+}
+
+Broker::Broker(const Tls& tls) {
+    write_config({}, &tls);
+    start();
+}
+
+void Broker::write_config(const std::vector<Login>& logins, const Tls* tls) {
+    dir_ = scratch_directory();
     port_ = free_port();
     std::ofstream config(dir_ + "/mosquitto.conf");
-    config << "listener " << port_ << " 127.0.0.1\n"
-           << "persistence false\n"
+    config << "listener " << port_ << " 127.0.0.1\n";
+    if (tls)
+        config << "cafile " << tls->ca_file << "\ncertfile " << tls->cert_file << "\nkeyfile "
+               << tls->key_file << "\n";
+    config << "persistence false\n"
            // Started as root, the broker would become the user mosquitto and lose the scratch
            // directory; as anyone else it stays who it is.
            << "user " << getpwuid(getuid())->pw_name << "\n"
@@ -76,7 +98,6 @@ Broker::Broker(std::vector<Login> logins) {
         }
     }
     config.close();
-    start();
 }
 
 Broker::~Broker() {
@@ -200,6 +221,28 @@ std::vector<Received> Client::received() {
 void Client::clear() {
     std::lock_guard lock(mutex_);
     messages_.clear();
+}
+
+ScratchCa::ScratchCa() : dir_(scratch_directory()), ca_file_(dir_ + "/ca.pem") {
+    run_openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                "-subj /CN=halvo-scratch-ca -keyout '" +
+                dir_ + "/ca.key' -out '" + ca_file_ + "'");
+}
+
+ScratchCa::~ScratchCa() {
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+Broker::Tls ScratchCa::server(const std::string& alt_name) {
+    const std::string base = dir_ + "/server" + std::to_string(++servers_);
+    run_openssl("req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=broker "
+                "-keyout '" +
+                base + ".key' -out '" + base + ".csr'");
+    // Clients check the name against the subject's alternative names, not its common name.
+    std::ofstream(base + ".ext") << "subjectAltName = " << alt_name << "\n";
+    run_openssl("x509 -req -days 1 -in '" + base + ".csr' -CA '" + ca_file_ + "' -CAkey '" + dir_ +
+                "/ca.key' -CAcreateserial -extfile '" + base + ".ext' -out '" + base + ".pem'");
+    return {ca_file_, base + ".pem", base + ".key"};
 }
 
 } // namespace halvo::mqtt::test

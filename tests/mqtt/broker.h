@@ -1,6 +1,7 @@
 // A real mosquitto broker for a test: Debian's /usr/sbin/mosquitto on a free loopback port with
-// a scratch config (and, when asked, a password file made with mosquitto_passwd), stopped and
-// removed after. And a real MQTT client for the other side, through libmosquitto.
+// a scratch config (and, when asked, a password file made with mosquitto_passwd, or a TLS
+// listener), stopped and removed after. A scratch certificate authority made with openssl for
+// that listener. And a real MQTT client for the other side, through libmosquitto.
 #pragma once
 
 #include <chrono>
@@ -19,8 +20,13 @@ class Broker {
     struct Login {
         std::string user, password;
     };
+    // The listener's certificate authority, certificate and key, for a TLS-only listener.
+    struct Tls {
+        std::string ca_file, cert_file, key_file;
+    };
     // Starts the broker; throws std::runtime_error when it does not come up within 5 s.
     explicit Broker(std::vector<Login> logins = {});
+    explicit Broker(const Tls& tls);
     ~Broker();
     Broker(const Broker&) = delete;
     Broker& operator=(const Broker&) = delete;
@@ -31,9 +37,30 @@ class Broker {
     std::string log() const;
 
   private:
+    void write_config(const std::vector<Login>& logins, const Tls* tls);
+
     std::string dir_;
     int port_ = 0;
     int pid_ = -1;
+};
+
+// A certificate authority of its own in a scratch directory (openssl, EC keys, valid a day),
+// removed with the object; throws std::runtime_error when openssl fails.
+class ScratchCa {
+  public:
+    ScratchCa();
+    ~ScratchCa();
+    ScratchCa(const ScratchCa&) = delete;
+    ScratchCa& operator=(const ScratchCa&) = delete;
+
+    const std::string& ca_file() const { return ca_file_; }
+    // A server's key and a certificate this CA signed for `alt_name` ("IP:127.0.0.1",
+    // "DNS:example.org"), with the CA file: what a TLS listener needs.
+    Broker::Tls server(const std::string& alt_name);
+
+  private:
+    std::string dir_, ca_file_;
+    int servers_ = 0;
 };
 
 struct Received {
