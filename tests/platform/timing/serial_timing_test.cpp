@@ -27,6 +27,10 @@ TEST(SerialLine, TimeSpentStoppedDoesNotCountAgainstTheReadLimit) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(ready[0]);
+            // A group of its own under this process, in this session: never an orphaned group,
+            // whose stop signals the kernel would discard (as when the suite runs in the
+            // background or under a CI runner).
+            setpgid(0, 0);
             cleanup_install_signal_handlers();
             SerialLine line(pty.slave, SerialOptions{1200, 1200});
             std::string error;
