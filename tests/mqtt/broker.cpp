@@ -1,5 +1,7 @@
 #include "broker.h"
 
+#include "platform/posix/mosquitto_loader.h"
+
 #include <mosquitto.h>
 
 #include <arpa/inet.h>
@@ -48,6 +50,13 @@ bool port_open(int port) {
 }
 
 } // namespace
+
+const MosquittoFunctions& loaded_library() {
+    std::string error;
+    const MosquittoFunctions* library = posix::load_mosquitto(error);
+    if (library == nullptr) throw std::runtime_error(error);
+    return *library;
+}
 
 Broker::Broker(std::vector<Login> logins) {
     char scratch[] = "/tmp/halvo-mqtt-XXXXXX";
