@@ -102,6 +102,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# `cp290 serve --mqtt` opens libmosquitto when the bridge starts (no program links it, so
+# shlibdeps cannot see it); everything else runs without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libmosquitto1)
 # The default printer destination is the lp command.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS cups-client)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

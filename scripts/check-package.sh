@@ -27,6 +27,11 @@ version=$(sed -n 's/^project(halvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
     fail "package architecture is not the host's"
 dpkg-deb -f "$deb" Depends | grep -q 'libtinfo' || fail "Depends lacks the shared libraries: $(dpkg-deb -f "$deb" Depends)"
+# The Home Assistant bridge's library is opened at run time: recommended, not depended on.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qw 'libmosquitto1' <<<"$recommends" || fail "Recommends lacks libmosquitto1: $recommends"
+depends=$(dpkg-deb -f "$deb" Depends)
+! grep -q 'libmosquitto' <<<"$depends" || fail "Depends names libmosquitto: $depends"
 
 scratch=$(mktemp -d)
 sim_pid=
@@ -39,9 +44,11 @@ root=$scratch/root
 dpkg -x "$deb" "$root"
 bin=$root/usr/bin
 
-# Whether the build has the cp290 tool: then it must be in the package, and checked.
+# Whether the build has the cp290 tool: then it must be in the package, and checked. (The list
+# is read whole: grep -q would end the pipe early, and pipefail would take ninja's SIGPIPE.)
 has_cp290=no
-if ninja -C "$DEB_BUILD" -t targets all | grep -q '^cp290:'; then has_cp290=yes; fi
+targets=$(ninja -C "$DEB_BUILD" -t targets all)
+if grep -q '^cp290:' <<<"$targets"; then has_cp290=yes; fi
 
 step "files"
 expected=(usr/bin/halvo usr/bin/cp290-sim usr/share/doc/halvo/README.md
@@ -96,6 +103,9 @@ echo "cp290-sim served $device; $(grep -c . "$scratch/sim.log") log lines"
 
 if [ $has_cp290 = yes ]; then
     step "cp290"
+    # libmosquitto is opened by `serve --mqtt` alone, at run time.
+    needed=$(readelf -d "$bin/cp290")
+    ! grep -q 'NEEDED.*libmosquitto' <<<"$needed" || fail "cp290 links libmosquitto: every run would map it"
     out=$("$bin/cp290" --version)
     grep -q "$version" <<<"$out" || fail "cp290 --version says '$out', not $version"
     echo "$out"

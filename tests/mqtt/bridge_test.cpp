@@ -71,7 +71,7 @@ class BridgeTest : public ::testing::Test {
         return o;
     }
     std::unique_ptr<Bridge> started(BridgeOptions o) {
-        auto bridge = std::make_unique<Bridge>(std::move(o), daemon);
+        auto bridge = std::make_unique<Bridge>(std::move(o), daemon, test::loaded_library());
         std::string error;
         EXPECT_TRUE(bridge->start(error)) << error;
         pump(*bridge, [&] { return bridge->settled(); });
@@ -319,7 +319,7 @@ TEST_F(BridgeTest, UnitsThatCannotBeEntitiesAreRefused) {
         {{porch, Unit{"steps", A, 3, Kind::LAMP}}, "two aliases name the unit A3"},
     };
     for (const Case& c : cases) {
-        Bridge bridge(options(c.units), daemon);
+        Bridge bridge(options(c.units), daemon, test::loaded_library());
         std::string error;
         EXPECT_FALSE(bridge.start(error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -347,7 +347,7 @@ TEST_F(PasswordBrokerTest, RightPasswordConnectsWrongOneIsRefusedAndNeverLogged)
     BridgeOptions wrong = options();
     wrong.connection.user = "halvo";
     wrong.connection.password = "wrong-pw";
-    Bridge refused(std::move(wrong), daemon);
+    Bridge refused(std::move(wrong), daemon, test::loaded_library());
     std::string error;
     ASSERT_TRUE(refused.start(error)) << error;
     pump(refused, [&] { return refused.next_attempt() > now; });

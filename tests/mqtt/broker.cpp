@@ -1,5 +1,7 @@
 #include "broker.h"
 
+#include "platform/posix/mosquitto_loader.h"
+
 #include <mosquitto.h>
 
 #include <arpa/inet.h>
@@ -59,6 +61,13 @@ void run_openssl(const std::string& arguments) {
 }
 
 } // namespace
+
+const MosquittoFunctions& loaded_library() {
+    std::string error;
+    const MosquittoFunctions* library = posix::load_mosquitto(error);
+    if (library == nullptr) throw std::runtime_error(error);
+    return *library;
+}
 
 Broker::Broker(std::vector<Login> logins) {
     write_config(logins, nullptr);

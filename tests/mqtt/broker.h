@@ -4,6 +4,8 @@
 // that listener. And a real MQTT client for the other side, through libmosquitto.
 #pragma once
 
+#include "platform/mosquitto_functions.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,9 +13,11 @@
 #include <string>
 #include <vector>
 
-struct mosquitto;
-
 namespace halvo::mqtt::test {
+
+// libmosquitto through the loader cp290 uses, for the bridge under test; throws
+// std::runtime_error when it cannot be loaded.
+const MosquittoFunctions& loaded_library();
 
 class Broker {
   public:

@@ -81,7 +81,7 @@ class DaemonBridgeTest : public ::testing::Test {
         bridge = std::make_unique<DaemonBridge>(
             std::move(o), daemon, clock,
             [this] { return static_cast<double>(aux.now()) / 60e3 + host_ahead; },
-            [this](const std::string& l) { log.push_back(l); });
+            [this](const std::string& l) { log.push_back(l); }, test::loaded_library());
         std::string error;
         ASSERT_TRUE(bridge->start(error)) << error;
         pump([&] { return bridge->bridge().settled(); });

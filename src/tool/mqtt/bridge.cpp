@@ -20,9 +20,9 @@ ConnectionOptions with_will(ConnectionOptions options, const Topics& topics) {
 
 } // namespace
 
-Bridge::Bridge(BridgeOptions options, BridgeDaemon& daemon)
+Bridge::Bridge(BridgeOptions options, BridgeDaemon& daemon, const MosquittoFunctions& library)
     : options_(std::move(options)), daemon_(daemon),
-      connection_(with_will(options_.connection, options_.topics), *this) {}
+      connection_(with_will(options_.connection, options_.topics), *this, library) {}
 
 bool Bridge::start(std::string& error) {
     if (const std::string problem = BASE_TOPIC_PROBLEM(options_.topics.base); !problem.empty()) {

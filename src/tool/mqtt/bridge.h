@@ -42,7 +42,8 @@ struct BridgeOptions {
 
 class Bridge : private ConnectionEvents {
   public:
-    Bridge(BridgeOptions options, BridgeDaemon& daemon);
+    // `library`: libmosquitto, loaded; it outlives the bridge.
+    Bridge(BridgeOptions options, BridgeDaemon& daemon, const MosquittoFunctions& library);
 
     // Checks the units and the topics and sets the connection up. False with why in `error`
     // (a unit name that cannot be a topic, two aliases for one unit, an unreadable CA file).

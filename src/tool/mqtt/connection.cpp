@@ -1,18 +1,10 @@
 #include "tool/mqtt/connection.h"
 
-#include <mosquitto.h>
-
 #include <algorithm>
-#include <mutex>
 
 namespace halvo::mqtt {
 
 namespace {
-
-void library_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
 
 std::string where(const BrokerAddress& address) {
     const bool v6 = address.host.find(':') != std::string::npos;
@@ -22,37 +14,37 @@ std::string where(const BrokerAddress& address) {
 
 } // namespace
 
-Connection::Connection(ConnectionOptions options, ConnectionEvents& events)
-    : options_(std::move(options)), events_(events) {}
+Connection::Connection(ConnectionOptions options, ConnectionEvents& events,
+                       const MosquittoFunctions& library)
+    : options_(std::move(options)), events_(events), lib_(library) {}
 
 Connection::~Connection() {
-    if (mosq_) mosquitto_destroy(mosq_);
+    if (mosq_) lib_.destroy(mosq_);
 }
 
 bool Connection::start(std::string& error) {
-    library_init();
-    mosq_ = mosquitto_new(nullptr, true, this);
+    mosq_ = lib_.create(nullptr, true, this);
     if (!mosq_) {
         error = "the MQTT client could not be made (out of memory)";
         return false;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(mosq_, &Connection::on_connect);
-    mosquitto_disconnect_callback_set(mosq_, &Connection::on_disconnect);
-    mosquitto_message_callback_set(mosq_, &Connection::on_message);
-    mosquitto_publish_callback_set(mosq_, &Connection::on_publish);
-    mosquitto_subscribe_callback_set(mosq_, &Connection::on_subscribe);
+    lib_.int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    lib_.connect_callback_set(mosq_, &Connection::on_connect);
+    lib_.disconnect_callback_set(mosq_, &Connection::on_disconnect);
+    lib_.message_callback_set(mosq_, &Connection::on_message);
+    lib_.publish_callback_set(mosq_, &Connection::on_publish);
+    lib_.subscribe_callback_set(mosq_, &Connection::on_subscribe);
     if (!options_.will_topic.empty() &&
-        mosquitto_will_set(mosq_, options_.will_topic.c_str(),
-                           static_cast<int>(options_.will_payload.size()),
-                           options_.will_payload.data(), 1, true) != MOSQ_ERR_SUCCESS) {
+        lib_.will_set(mosq_, options_.will_topic.c_str(),
+                      static_cast<int>(options_.will_payload.size()), options_.will_payload.data(),
+                      1, true) != MOSQ_ERR_SUCCESS) {
         error = "the last will on " + options_.will_topic + " was refused";
         return false;
     }
     if (!options_.user.empty() &&
-        mosquitto_username_pw_set(
-            mosq_, options_.user.c_str(),
-            options_.password.empty() ? nullptr : options_.password.c_str()) != MOSQ_ERR_SUCCESS) {
+        lib_.username_pw_set(mosq_, options_.user.c_str(),
+                             options_.password.empty() ? nullptr : options_.password.c_str()) !=
+            MOSQ_ERR_SUCCESS) {
         error = "the MQTT user name was refused";
         return false;
     }
@@ -63,8 +55,8 @@ bool Connection::start(std::string& error) {
             return false;
         }
         // The broker's certificate and host name are checked; there is no way to turn that off.
-        if (mosquitto_tls_set(mosq_, options_.ca_file.c_str(), nullptr, nullptr, nullptr,
-                              nullptr) != MOSQ_ERR_SUCCESS) {
+        if (lib_.tls_set(mosq_, options_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr) !=
+            MOSQ_ERR_SUCCESS) {
             error = "mqtt_ca: cannot read the CA file " + options_.ca_file;
             return false;
         }
@@ -76,10 +68,10 @@ bool Connection::start(std::string& error) {
 void Connection::attempt(TimePoint now) {
     refusal_.clear();
     dropped_ = false;
-    const int rc = mosquitto_connect_async(mosq_, options_.address.host.c_str(),
-                                           options_.address.port, options_.keepalive_seconds);
+    const int rc = lib_.connect_async(mosq_, options_.address.host.c_str(), options_.address.port,
+                                      options_.keepalive_seconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        lost(now, rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
+        lost(now, rc == MOSQ_ERR_ERRNO ? "cannot connect" : lib_.strerror(rc));
         return;
     }
     opened_ = true;
@@ -90,7 +82,7 @@ void Connection::lost(TimePoint now, std::string_view why) {
     up_ = false;
     opened_ = false;
     in_flight_ = 0;
-    if (mosq_) mosquitto_disconnect(mosq_);
+    if (mosq_) lib_.disconnect(mosq_);
     const auto delay = RECONNECT_DELAY(attempts_++);
     next_attempt_ = now + delay;
     events_.log("mqtt: " + where(options_.address) + ": " + std::string(why) +
@@ -105,22 +97,22 @@ void Connection::service(TimePoint now, int timeout_ms) {
         attempt(now);
         if (!opened_) return;
     }
-    const int rc = mosquitto_loop(mosq_, timeout_ms, 1);
+    const int rc = lib_.loop(mosq_, timeout_ms, 1);
     if (!refusal_.empty()) {
         lost(now, refusal_);
-    } else if (rc != MOSQ_ERR_SUCCESS || dropped_ || mosquitto_socket(mosq_) < 0) {
+    } else if (rc != MOSQ_ERR_SUCCESS || dropped_ || lib_.socket(mosq_) < 0) {
         lost(now, up_                                              ? "the connection was lost"
                   : rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_SUCCESS ? "cannot connect"
-                                                                   : mosquitto_strerror(rc));
+                                                                   : lib_.strerror(rc));
     }
 }
 
 int Connection::socket() const {
-    return mosq_ && opened_ ? mosquitto_socket(mosq_) : -1;
+    return mosq_ && opened_ ? lib_.socket(mosq_) : -1;
 }
 
 bool Connection::wants_write() const {
-    return mosq_ && opened_ && mosquitto_want_write(mosq_);
+    return mosq_ && opened_ && lib_.want_write(mosq_);
 }
 
 int Connection::due_in_ms(TimePoint now) const {
@@ -134,15 +126,14 @@ int Connection::due_in_ms(TimePoint now) const {
 
 bool Connection::publish(const std::string& topic, std::string_view payload, bool retain) {
     if (!up_) return false;
-    const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
-                                     static_cast<int>(payload.size()), payload.data(), 1, retain);
+    const int rc = lib_.publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                payload.data(), 1, retain);
     if (rc == MOSQ_ERR_SUCCESS) ++in_flight_;
     return rc == MOSQ_ERR_SUCCESS;
 }
 
 bool Connection::subscribe(const std::string& topic) {
-    if (!up_ || mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1) != MOSQ_ERR_SUCCESS)
-        return false;
+    if (!up_ || lib_.subscribe(mosq_, nullptr, topic.c_str(), 1) != MOSQ_ERR_SUCCESS) return false;
     ++in_flight_;
     return true;
 }
@@ -152,9 +143,9 @@ void Connection::stop(std::string_view payload, int wait_ms) {
     if (up_ && !options_.will_topic.empty()) publish(options_.will_topic, payload, true);
     constexpr int step_ms = 10;
     for (int waited = 0; up_ && in_flight_ > 0 && waited < wait_ms; waited += step_ms)
-        if (mosquitto_loop(mosq_, step_ms, 1) != MOSQ_ERR_SUCCESS) break;
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop(mosq_, step_ms, 1);
+        if (lib_.loop(mosq_, step_ms, 1) != MOSQ_ERR_SUCCESS) break;
+    lib_.disconnect(mosq_);
+    lib_.loop(mosq_, step_ms, 1);
     up_ = false;
     opened_ = false;
 }
@@ -162,7 +153,7 @@ void Connection::stop(std::string_view payload, int wait_ms) {
 void Connection::on_connect(mosquitto*, void* self, int rc) {
     auto& c = *static_cast<Connection*>(self);
     if (rc != 0) {
-        c.refusal_ = std::string("the broker refused us: ") + mosquitto_connack_string(rc);
+        c.refusal_ = std::string("the broker refused us: ") + c.lib_.connack_string(rc);
         return;
     }
     c.up_ = true;

@@ -1,19 +1,18 @@
-// The connection to the broker, through libmosquitto: MQTT 3.1.1, a clean session, QoS 1, a
+// The connection to the broker, through libmosquitto (the table of its functions that the
+// bridge's starter loaded): MQTT 3.1.1, a clean session, QoS 1, a
 // retained last will, user and password when given, TLS with the broker's certificate checked
 // against a CA file. Lost or refused, it tries again after a growing delay (1 s doubling up to
 // 30 s) for as long as it runs. Single-threaded: all network work, and every event, happens
 // inside service(); the time is passed in.
 #pragma once
 
+#include "platform/mosquitto_functions.h"
 #include "tool/mqtt/policy.h"
 #include "tool/mqtt/url.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
-
-struct mosquitto;
-struct mosquitto_message;
 
 namespace halvo::mqtt {
 
@@ -38,7 +37,8 @@ class ConnectionEvents {
 
 class Connection {
   public:
-    Connection(ConnectionOptions options, ConnectionEvents& events);
+    Connection(ConnectionOptions options, ConnectionEvents& events,
+               const MosquittoFunctions& library);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -80,6 +80,7 @@ class Connection {
 
     ConnectionOptions options_;
     ConnectionEvents& events_;
+    const MosquittoFunctions& lib_;
     mosquitto* mosq_ = nullptr;
     bool opened_ = false;  // a socket is open or connecting
     bool up_ = false;      // the broker accepted us

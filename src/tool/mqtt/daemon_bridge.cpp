@@ -30,9 +30,9 @@ std::vector<std::string> ARGV_OF(const UnitCommand& command) {
 }
 
 DaemonBridge::DaemonBridge(BridgeOptions options, serve::Daemon& daemon, serve::Clock& clock,
-                           HostWeekMinute host_minute, Log log)
+                           HostWeekMinute host_minute, Log log, const MosquittoFunctions& library)
     : daemon_(daemon), clock_(clock), host_minute_(std::move(host_minute)), log_(std::move(log)),
-      bridge_(std::move(options), *this) {}
+      bridge_(std::move(options), *this, library) {}
 
 TimePoint DaemonBridge::now() {
     return TimePoint(std::chrono::milliseconds(clock_.monotonic_ms()));

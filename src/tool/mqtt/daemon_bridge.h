@@ -26,7 +26,7 @@ class DaemonBridge : private BridgeDaemon {
     using Log = std::function<void(const std::string&)>;
 
     DaemonBridge(BridgeOptions options, serve::Daemon& daemon, serve::Clock& clock,
-                 HostWeekMinute host_minute, Log log);
+                 HostWeekMinute host_minute, Log log, const MosquittoFunctions& library);
 
     // Checks the units and sets the connection up (see Bridge::start), takes the daemon's
     // states as they are and follows them from now on.

@@ -14,8 +14,8 @@ namespace {
 class Participant : public serve::ServeParticipant {
   public:
     Participant(mqtt::BridgeOptions options, serve::Daemon& daemon, Tool& tool,
-                const serve::Daemon::Log& log)
-        : bridge_(std::move(options), daemon, daemon.clock(), host_minute(tool), log) {}
+                const serve::Daemon::Log& log, const MosquittoFunctions& library)
+        : bridge_(std::move(options), daemon, daemon.clock(), host_minute(tool), log, library) {}
 
     void start(Tool& tool) {
         // The daemon's line is every command's, whatever names it: the name only has to be there.
@@ -69,7 +69,7 @@ std::vector<mqtt::Unit> units_of(const Config& config, const serve::Daemon::Log&
 
 } // namespace
 
-ServeExtension MQTT_SERVE_EXTENSION() {
+ServeExtension MQTT_SERVE_EXTENSION(MosquittoLoader load) {
     auto url = std::make_shared<std::string>();
     ServeExtension extension;
     extension.define = [url](CLI::App& serve) {
@@ -78,12 +78,19 @@ ServeExtension MQTT_SERVE_EXTENSION() {
                          "mqtts://HOST[:PORT]; login and CA from the config file");
     };
     extension.start =
-        [url](serve::Daemon& daemon, Tool& tool,
-              const serve::Daemon::Log& log) -> std::unique_ptr<serve::ServeParticipant> {
+        [url, load = std::move(load)](
+            serve::Daemon& daemon, Tool& tool,
+            const serve::Daemon::Log& log) -> std::unique_ptr<serve::ServeParticipant> {
         if (url->empty()) return nullptr;
         std::string error;
         const auto address = mqtt::PARSE_BROKER_URL(*url, error);
         if (!address) throw USAGE_ERROR("--mqtt: " + error);
+        const MosquittoFunctions* library = load(error);
+        if (library == nullptr)
+            throw USAGE_ERROR("--mqtt needs the MQTT client library " +
+                              std::string(MOSQUITTO_LIBRARY) + " (" + error +
+                              "); it comes with the Debian package " + MOSQUITTO_PACKAGE +
+                              ": apt-get install " + MOSQUITTO_PACKAGE);
         mqtt::BridgeOptions options;
         options.connection.address = *address;
         options.connection.user = tool.config.mqtt_user;
@@ -98,7 +105,8 @@ ServeExtension MQTT_SERVE_EXTENSION() {
             options.announced_file = states.substr(0, states.rfind('/') + 1) + "mqtt-announced";
         else
             log("mqtt: " + error + "; removed aliases will keep their entities");
-        auto participant = std::make_unique<Participant>(std::move(options), daemon, tool, log);
+        auto participant =
+            std::make_unique<Participant>(std::move(options), daemon, tool, log, *library);
         participant->start(tool);
         return participant;
     };
