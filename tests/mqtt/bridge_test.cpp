@@ -384,7 +384,7 @@ TEST_F(BridgeTest, TlsConnectsOnlyToACertificateTheCaSignedForTheAddress) {
         BridgeOptions o = options();
         o.connection.address.tls = true;
         o.connection.ca_file = c.ca_file;
-        Bridge bridge(std::move(o), daemon);
+        Bridge bridge(std::move(o), daemon, test::loaded_library());
         std::string error;
         ASSERT_TRUE(bridge.start(error)) << error;
         const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker->port());
