@@ -2,6 +2,7 @@
 
 #include "platform/posix/replace_file.h"
 #include "platform/posix/sim_host.h"
+#include "platform/posix/write_all.h"
 
 #include <cerrno>
 #include <climits>
@@ -130,20 +131,10 @@ bool read_text_file(const std::string& path, std::string& text, bool& missing, s
         return false;
     }
     text.clear();
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno_text("cannot read " + path);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const bool read = read_all(fd, text);
+    if (!read) error = errno_text("cannot read " + path);
     ::close(fd);
-    return true;
+    return read;
 }
 
 bool replace_text_file(const std::string& path, std::string_view text, std::string& error) {

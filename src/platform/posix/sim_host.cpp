@@ -2,6 +2,7 @@
 
 #include "platform/posix/line_lock.h"
 #include "platform/posix/replace_file.h"
+#include "platform/posix/write_all.h"
 #include "sim/cp290.h"
 
 #include <algorithm>
@@ -97,20 +98,10 @@ bool read_file(const std::string& path, std::string& text, bool& exists, std::st
         return false;
     }
     exists = true;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno_text("cannot read " + path);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const bool read = read_all(fd, text);
+    if (!read) error = errno_text("cannot read " + path);
     ::close(fd);
-    return true;
+    return read;
 }
 
 bool make_raw(int fd, bool line_speed, std::string& error) {

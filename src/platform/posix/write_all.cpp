@@ -35,4 +35,15 @@ void write_standard_output(std::string_view text) {
     write_all(STDOUT_FILENO, text);
 }
 
+bool read_all(int fd, std::string& text) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace halvo::posix

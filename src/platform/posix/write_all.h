@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace halvo::posix {
@@ -15,6 +16,10 @@ bool write_all(int fd, const void* bytes, std::size_t count);
 inline bool write_all(int fd, std::string_view bytes) {
     return write_all(fd, bytes.data(), bytes.size());
 }
+
+// Its reading twin: appends everything `fd` holds up to its end to `text`, going on after an
+// interruption. False with errno set when a read fails; `text` then holds what was read.
+bool read_all(int fd, std::string& text);
 
 // Reports of a front end to standard error and its `--help` text to standard output; a stream
 // that cannot be written is nothing a report could be given about.
