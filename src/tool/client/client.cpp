@@ -29,11 +29,15 @@ int upload_bytes_left(const UploadReader& reader) {
 
 } // namespace
 
+// Every command's way out: a line fault or a reply that does not add up is one device error
+// that names the command.
 template <typename F> auto Client::guarded(const char* what, F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const LINK_ERROR& fault) {
         throw device_error(std::string(what) + ": " + fault.what());
+    } catch (const Damaged& damage) {
+        throw device_error(std::string(what) + ": " + damage.what);
     }
 }
 
@@ -81,7 +85,7 @@ Status Client::status() {
                 status.base_housecode = HOUSECODE_OF_CODE(reply.base_housecode_code);
                 return status;
             } catch (const Damaged& damage) {
-                if (attempt == 1) throw device_error("status request: " + damage.what + ", twice");
+                if (attempt == 1) throw Damaged{damage.what + ", twice"};
             }
         }
     });
@@ -92,71 +96,51 @@ Report Client::direct(HOUSECODE housecode, UnitSet units, std::uint8_t function,
         const std::uint8_t code = HOUSECODE_CODE_OF(housecode);
         const auto payload = DIRECT_PAYLOAD(LEVEL_FUNCTION_OF(level, function), code,
                                             units.units_9_16(), units.units_1_8());
-        try {
-            sync(Command::DIRECT);
-            for (std::uint8_t byte : payload) write(byte);
-            ack();
-        } catch (const Damaged& damage) {
-            throw device_error("direct command: " + damage.what);
-        }
+        sync(Command::DIRECT);
+        for (std::uint8_t byte : payload) write(byte);
+        ack();
         std::array<std::uint8_t, REPORT_BYTES> bytes{};
         for (auto& b : bytes) b = read();
         const auto report = DECODE_REPORT(bytes);
         if (!report || !report->checksum_ok)
-            throw device_error("direct command: the report of the transmission is damaged");
+            throw Damaged{"the report of the transmission is damaged"};
         if (report->housecode_code != code || report->units != units)
-            throw device_error("direct command: the interface reported another transmission");
+            throw Damaged{"the interface reported another transmission"};
         return *report;
     });
 }
 
 std::uint8_t Client::set_clock(DAY day, int hour, int minute) {
     return guarded("set clock", [&] {
-        try {
-            sync(Command::SET_CLOCK);
-            for (std::uint8_t byte : CLOCK_PAYLOAD(static_cast<std::uint8_t>(minute),
-                                                   static_cast<std::uint8_t>(hour), DAY_BIT(day)))
-                write(byte);
-            return ack();
-        } catch (const Damaged& damage) {
-            throw device_error("set clock: " + damage.what);
-        }
+        sync(Command::SET_CLOCK);
+        for (std::uint8_t byte : CLOCK_PAYLOAD(static_cast<std::uint8_t>(minute),
+                                               static_cast<std::uint8_t>(hour), DAY_BIT(day)))
+            write(byte);
+        return ack();
     });
 }
 
 std::uint8_t Client::set_base_housecode(HOUSECODE housecode) {
     return guarded("set base housecode", [&] {
-        try {
-            sync(Command::SET_BASE_HOUSECODE);
-            write(HOUSECODE_CODE_OF(housecode));
-            return ack();
-        } catch (const Damaged& damage) {
-            throw device_error("set base housecode: " + damage.what);
-        }
+        sync(Command::SET_BASE_HOUSECODE);
+        write(HOUSECODE_CODE_OF(housecode));
+        return ack();
     });
 }
 
 std::uint8_t Client::download(int slot, const TIMER_EVENT& event) {
     return guarded("event download", [&] {
-        try {
-            sync(Command::DOWNLOAD_EVENT);
-            for (std::uint8_t byte : DOWNLOAD_PAYLOAD(slot, event)) write(byte);
-            return ack();
-        } catch (const Damaged& damage) {
-            throw device_error("event download: " + damage.what);
-        }
+        sync(Command::DOWNLOAD_EVENT);
+        for (std::uint8_t byte : DOWNLOAD_PAYLOAD(slot, event)) write(byte);
+        return ack();
     });
 }
 
 std::uint8_t Client::clear(int slot) {
     return guarded("event clear", [&] {
-        try {
-            sync(Command::DOWNLOAD_EVENT);
-            for (std::uint8_t byte : CLEAR_PAYLOAD(slot)) write(byte);
-            return ack();
-        } catch (const Damaged& damage) {
-            throw device_error("event clear: " + damage.what);
-        }
+        sync(Command::DOWNLOAD_EVENT);
+        for (std::uint8_t byte : CLEAR_PAYLOAD(slot)) write(byte);
+        return ack();
     });
 }
 
@@ -177,7 +161,7 @@ EventTable Client::upload(const Progress& progress) {
                 if (!reader.checksum_matches()) throw Damaged{"the upload's checksum is wrong"};
                 return table;
             } catch (const Damaged& damage) {
-                if (attempt == 1) throw device_error("event upload: " + damage.what + ", twice");
+                if (attempt == 1) throw Damaged{damage.what + ", twice"};
             }
         }
     });
@@ -185,14 +169,10 @@ EventTable Client::upload(const Progress& progress) {
 
 bool Client::self_test() {
     return guarded("self-test", [&] {
-        try {
-            sync(Command::SELF_TEST);
-            // One byte when the test is done, then the acknowledge with the result.
-            read(AuxWait::SELF_TEST);
-            return ack() == SELF_TEST_PASSED;
-        } catch (const Damaged& damage) {
-            throw device_error("self-test: " + damage.what);
-        }
+        sync(Command::SELF_TEST);
+        // One byte when the test is done, then the acknowledge with the result.
+        read(AuxWait::SELF_TEST);
+        return ack() == SELF_TEST_PASSED;
     });
 }
 
