@@ -45,10 +45,18 @@ Daemon::Daemon(AuxDevice& line, Clock& clock, Executor executor, Log log, Daemon
 
 void Daemon::start() {
     std::string error;
-    if (!connect(error)) {
-        set_available(false, error);
-        next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
-    }
+    reconnect(error);
+}
+
+bool Daemon::reconnect(std::string& error) {
+    if (connect(error)) return true;
+    line_down(error);
+    return false;
+}
+
+void Daemon::line_down(const std::string& why) {
+    set_available(false, why);
+    next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
 }
 
 bool Daemon::connect(std::string& error) {
@@ -116,10 +124,7 @@ void Daemon::turn(int listen_ms) {
     if (!available_) {
         if (clock_.monotonic_ms() < next_retry_ms_) return;
         std::string error;
-        if (!connect(error)) {
-            next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
-            set_available(false, error);
-        }
+        reconnect(error);
         return;
     }
     try {
@@ -129,8 +134,7 @@ void Daemon::turn(int listen_ms) {
             handle(*report, CLASSIFY(*report, events_, device_minute()));
         }
     } catch (const LINK_ERROR& e) {
-        set_available(false, e.what());
-        next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
+        line_down(e.what());
     }
 }
 
@@ -148,11 +152,8 @@ AuxDevice& Daemon::line_for_command() {
                               "the line is lent to the menu program (halvo); try again later");
     if (!available_) {
         std::string error;
-        if (!connect(error)) {
-            set_available(false, error);
-            next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
+        if (!reconnect(error))
             throw tool::ToolError(tool::EXIT_DEVICE, "the line is down: " + error);
-        }
     }
     drain();
     line_.reset();
@@ -272,10 +273,7 @@ void Daemon::take_back() {
     lent_ = false;
     log_("line given back");
     std::string error;
-    if (!connect(error)) {
-        set_available(false, error);
-        next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
-    }
+    reconnect(error);
 }
 
 void Daemon::stop() {

@@ -118,6 +118,9 @@ class Daemon : private TapSink {
     void run(Job& job);
     AuxDevice& line_for_command();
     bool connect(std::string& error);
+    // connect(), and when it fails the line is down until the next retry.
+    bool reconnect(std::string& error);
+    void line_down(const std::string& why);
     void drain();
     void handle(const Report& report, const Origin& origin);
     void set_available(bool up, const std::string& why);
