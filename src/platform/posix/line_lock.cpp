@@ -27,8 +27,6 @@ std::string lock_name(const std::string& device) {
     return "halvo-line" + path + ".lock";
 }
 
-} // namespace
-
 // The holder as the file names it, kept to printable characters (any user may write a file in
 // a shared lock directory).
 std::string lock_holder(int fd) {
@@ -60,6 +58,8 @@ void name_lock_holder(int fd, const std::string& program) {
     }
 }
 
+} // namespace
+
 LineLock::~LineLock() {
     release();
 }
@@ -82,22 +82,38 @@ bool LineLock::take(const std::string& device, const std::string& program, const
     const std::string where = dir.empty() ? default_dir() : dir;
     if (where.empty()) return true;
     const std::string path = where + "/" + lock_name(device);
-    // No following a link someone else planted in a shared directory.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    switch (take_file(path, program, 0644, holder)) {
+    case LockTry::TAKEN: return true;
+    case LockTry::BUSY: busy = true; return false;
+    case LockTry::CANNOT_OPEN:
         holder = "cannot make the lock file " + path + ": " + std::strerror(errno);
         return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        busy = errno == EWOULDBLOCK;
-        holder = busy ? lock_holder(fd) : "cannot lock " + path + ": " + std::strerror(errno);
-        ::close(fd);
+    case LockTry::CANNOT_LOCK:
+        holder = "cannot lock " + path + ": " + std::strerror(errno);
         return false;
+    }
+    return false;
+}
+
+LockTry LineLock::take_file(const std::string& path, const std::string& program, int mode,
+                            std::string& holder) {
+    release();
+    // No following a link someone else planted in a shared directory.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) return LockTry::CANNOT_OPEN;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        const bool busy = why == EWOULDBLOCK;
+        if (busy) holder = lock_holder(fd);
+        ::close(fd);
+        errno = why;
+        return busy ? LockTry::BUSY : LockTry::CANNOT_LOCK;
     }
     name_lock_holder(fd, program);
     fd_ = fd;
     path_ = path;
-    return true;
+    return LockTry::TAKEN;
 }
 
 void LineLock::release() {

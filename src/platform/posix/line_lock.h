@@ -11,12 +11,16 @@
 
 namespace halvo::posix {
 
-// The holder a flocked lock file names ("PID 1234 (halvo)", or "another program" when it names
-// none), and the naming of this process in one it has just taken. Shared with the simulated
-// CP-290's lock on its state file.
-std::string lock_holder(int fd);
-void name_lock_holder(int fd, const std::string& program);
+// How a try at a lock file ended.
+enum class LockTry {
+    TAKEN,       // held, and this process named in it
+    BUSY,        // another holds it
+    CANNOT_OPEN, // the file could not be made or opened (errno says why)
+    CANNOT_LOCK, // it could not be locked for another reason (errno says why)
+};
 
+// A flocked lock file that names its holder. The simulated CP-290's lock on its state file is
+// one too (take_file()).
 class LineLock {
   public:
     LineLock() = default;
@@ -33,6 +37,12 @@ class LineLock {
     // An empty `dir` means default_dir(); no directory at all means no lock (true).
     bool take(const std::string& device, const std::string& program, const std::string& dir,
               std::string& holder, bool& busy);
+    // Takes the lock file at `path` (made with `mode`; a link there is not followed) without
+    // waiting. BUSY sets `holder` to whom the file names ("PID 1234 (halvo)", or "another
+    // program"); on TAKEN the file names this process and `program`.
+    LockTry take_file(const std::string& path, const std::string& program, int mode,
+                      std::string& holder);
+    // Empties the file (removing it would race with the next taker's open) and lets it go.
     void release();
     bool held() const { return fd_ >= 0; }
 

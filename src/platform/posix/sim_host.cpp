@@ -131,7 +131,7 @@ struct SimHost::State {
     SimHostOptions options;
     sim::Cp290 device;
     int master = -1;
-    int state_lock = -1;      // the state file's lock, held while running
+    LineLock state_lock;      // the state file's lock, held while running
     bool state_busy = false;  // the last start found the state file held by another
     std::string state_holder; // who, as its lock file names it
     int slave = -1;           // held open so the line keeps its settings and never hangs up on us
@@ -279,10 +279,7 @@ struct SimHost::State {
     }
 
     void release() {
-        // Emptied, not removed: removing a flocked file races with the next taker's open.
-        if (state_lock >= 0 && ::ftruncate(state_lock, 0) != 0) {
-        }
-        close_fd(state_lock);
+        state_lock.release();
         close_fd(master);
         close_fd(slave);
         close_fd(wake[0]);
@@ -369,31 +366,26 @@ struct SimHost::State {
             return false;
         }
         const std::string lock = file + ".lock";
-        state_lock =
-            ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-        if (state_lock < 0) {
+        switch (state_lock.take_file(lock, program_invocation_short_name, 0600, state_holder)) {
+        case LockTry::TAKEN: break;
+        case LockTry::BUSY:
+            state_busy = true;
+            error = file + " is in use by another program";
+            return false;
+        case LockTry::CANNOT_OPEN:
             error = errno_text("cannot keep the memory in " + file);
             return false;
+        case LockTry::CANNOT_LOCK: error = errno_text("cannot lock " + lock); return false;
         }
-        if (::flock(state_lock, LOCK_EX | LOCK_NB) != 0) {
-            state_busy = errno == EWOULDBLOCK;
-            if (state_busy) state_holder = lock_holder(state_lock);
-            error = state_busy ? file + " is in use by another program"
-                               : errno_text("cannot lock " + lock);
-            close_fd(state_lock);
-            return false;
-        }
-        // Named, so that a program that finds it taken can say who has it.
-        name_lock_holder(state_lock, program_invocation_short_name);
         if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
             error = errno_text("cannot keep the memory in " + file);
-            close_fd(state_lock);
+            state_lock.release();
             return false;
         }
         if (write_protected(file)) {
             errno = EACCES;
             error = errno_text("cannot write " + file);
-            close_fd(state_lock);
+            state_lock.release();
             return false;
         }
         return true;
