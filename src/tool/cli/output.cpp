@@ -85,16 +85,7 @@ nlohmann::json REPORT_JSON(const LocalTime& time, const Report& report) {
 }
 
 std::string REPORT_TEXT(const LocalTime& time, const Report& report) {
-    std::string text = date_time(time, ' ') + " ";
-    if (const auto letter = HOUSECODE_OF_CODE(report.housecode_code))
-        text += TARGET_TEXT(*letter, report.units);
-    else
-        text += "housecode " + std::to_string(report.housecode_code) + " units " +
-                UNITS_TEXT(report.units);
-    const std::string_view name = FUNCTION_NAME(report.function);
-    text +=
-        " " + (name.empty() ? "function " + std::to_string(report.function) : std::string(name));
-    return text;
+    return date_time(time, ' ') + " " + REPORT_WORDS(report);
 }
 
 } // namespace halvo::tool

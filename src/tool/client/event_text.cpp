@@ -92,6 +92,18 @@ std::string_view FUNCTION_NAME(std::uint8_t function) {
     }
 }
 
+std::string REPORT_WORDS(const Report& report) {
+    std::string text;
+    if (const auto letter = HOUSECODE_OF_CODE(report.housecode_code))
+        text = TARGET_TEXT(*letter, report.units);
+    else
+        text = "housecode " + std::to_string(report.housecode_code) + " units " +
+               UNITS_TEXT(report.units);
+    const std::string_view name = FUNCTION_NAME(report.function);
+    return text + " " +
+           (name.empty() ? "function " + std::to_string(report.function) : std::string(name));
+}
+
 std::vector<std::string> EVENT_LIST_HEADER() {
     return {"                     DAYS             UNITS -- 1111111  HOUSE                   ",
             "EVENT     MODE     SMTWTFS    TIME    1234567890123456   CODE   FUNCTION   LEVEL"};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/event.h"
+#include "protocol/replies.h"
 #include "protocol/values.h"
 
 #include <cstdint>
@@ -25,6 +26,9 @@ std::vector<DAY> DAYS_OF(std::uint8_t day_bits);
 std::string_view MODE_NAME(std::uint16_t mode);
 // on, off, dim (function 4 and 5 alike); empty for another code.
 std::string_view FUNCTION_NAME(std::uint8_t function);
+// A report's units and function: `A1,3 on`; a code in no row as `housecode 97 units 1,3`, an
+// unknown function as `function 6`.
+std::string REPORT_WORDS(const Report& report);
 // The units of a list as numbers, lowest first.
 std::vector<int> UNITS_OF(UnitSet units);
 

@@ -2,6 +2,7 @@
 
 #include "tool/client/client.h"
 #include "tool/client/error.h"
+#include "tool/client/event_text.h"
 
 #include <cstdlib>
 
@@ -12,26 +13,6 @@ namespace {
 constexpr int MINUTES_IN_WEEK = 7 * 24 * 60;
 constexpr std::int64_t MINUTE_MS = 60'000;
 constexpr const char* LINE_NAME = "AUX";
-
-std::string function_words(const Report& report) {
-    switch (report.function) {
-    case FUNCTION_ON: return "on";
-    case FUNCTION_OFF: return "off";
-    case FUNCTION_DIM_REPORTED:
-    case FUNCTION_DIM: return "dim";
-    default: return "function " + std::to_string(report.function);
-    }
-}
-
-std::string units_words(const Report& report) {
-    const auto letter = HOUSECODE_OF_CODE(report.housecode_code);
-    std::string words;
-    for (int unit = 1; unit <= 16; ++unit)
-        if (report.units.has(unit))
-            words += (words.empty() ? "" : ",") +
-                     (letter ? unit_name(*letter, unit) : "?" + std::to_string(unit));
-    return words.empty() ? "no unit" : words;
-}
 
 Outcome usage(const std::string& message) {
     return Outcome{tool::EXIT_USAGE, "", "cp290: " + message + "\n"};
@@ -201,8 +182,7 @@ DeviceMinute Daemon::device_minute() {
 void Daemon::handle(const Report& report, const Origin& origin) {
     ++reports_;
     const auto changes = states_.apply(report, origin.source, origin.dim, clock_.unix_seconds());
-    std::string line = std::string(source_name(origin.source)) + ": " + units_words(report) + " " +
-                       function_words(report);
+    std::string line = std::string(source_name(origin.source)) + ": " + tool::REPORT_WORDS(report);
     if (report.function == FUNCTION_DIM_REPORTED)
         line += origin.dim ? " " + std::to_string(*origin.dim) : " (level unknown)";
     if (origin.source == Source::INTERFACE_TIMER) {
