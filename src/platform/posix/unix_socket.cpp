@@ -29,8 +29,8 @@ bool address(const std::string& path, sockaddr_un& a, std::string& error) {
     return true;
 }
 
-bool private_folder(const std::string& dir, std::string& error) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+bool private_folder(const std::string& dir, bool make, std::string& error) {
+    if (make && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         error = errno_text("cannot make " + dir);
         return false;
     }
@@ -52,12 +52,12 @@ unsigned own_uid() {
     return ::getuid();
 }
 
-bool daemon_socket_path(std::string& path, std::string& error) {
+bool daemon_socket_path(std::string& path, std::string& error, bool make) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string dir = runtime && runtime[0] == '/'
                                 ? std::string(runtime) + "/halvo"
                                 : "/tmp/halvo-" + std::to_string(::getuid());
-    if (!private_folder(dir, error)) return false;
+    if (!private_folder(dir, make, error)) return false;
     path = dir + "/cp290.sock";
     return true;
 }

@@ -123,9 +123,9 @@ std::string PLOT_WEEK(const std::vector<Resolved>& events, std::string_view titl
         const double y = TOP + m.minutes * HOUR / 60.0;
         const double row = std::max(y, last_row[static_cast<std::size_t>(m.day)] + ROW);
         last_row[static_cast<std::size_t>(m.day)] = row;
-        const std::uint8_t function = e.entry.raw
-                                          ? static_cast<std::uint8_t>(e.event.LEVEL_FUNCTION & 0x0F)
-                                          : e.entry.function;
+        const std::uint8_t function =
+            e.entry.raw ? FUNCTION_OF(static_cast<std::uint8_t>(e.event.LEVEL_FUNCTION))
+                        : e.entry.function;
         std::string label;
         if (e.entry.raw) {
             label = "raw record";

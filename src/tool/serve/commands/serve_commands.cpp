@@ -124,7 +124,7 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
                                                           : posix::absolute_path(states_option);
     if (states_path.empty()) throw USAGE_ERROR(error + "; give --states FILE");
     std::string socket_path;
-    if (!posix::daemon_socket_path(socket_path, error)) throw ToolError(EXIT_DEVICE, error);
+    if (!posix::daemon_socket_path(socket_path, error, true)) throw ToolError(EXIT_DEVICE, error);
     posix::SocketServer server;
     if (!server.listen(socket_path, error)) throw ToolError(EXIT_BUSY, error);
 
