@@ -3,6 +3,7 @@
 // clock on the other.
 #include "broker.h"
 
+#include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
 #include "tool/client/client.h"
 #include "tool/client/units.h"
@@ -22,12 +23,7 @@ using test::Broker;
 using test::Client;
 using test::Received;
 
-struct SimClock : serve::Clock {
-    sim::SimulatedAux& aux;
-    explicit SimClock(sim::SimulatedAux& a) : aux(a) {}
-    std::int64_t monotonic_ms() override { return aux.now(); }
-    std::int64_t unix_seconds() override { return 1'767'000'000 + aux.now() / 1000; }
-};
+using halvo::test::SimClock;
 
 // on|off UNITS, dim UNITS LEVEL: direct commands through the typed client.
 serve::Outcome direct(const std::vector<std::string>& argv, const serve::LineFor& line) {

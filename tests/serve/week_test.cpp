@@ -4,6 +4,7 @@
 // pressed on the front panel, and the adapter is pulled out for an hour. At the end the daemon's
 // unit states are the modules', each report made exactly one state update, and every accepted
 // command was carried out (the module is as it said) or answered with a failure.
+#include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
 #include "tool/cli/commands.h"
 #include "tool/serve/clients.h"
@@ -19,13 +20,6 @@ namespace halvo::test {
 namespace {
 
 using sim::Millis;
-
-struct SimClock : serve::Clock {
-    sim::SimulatedAux& aux;
-    explicit SimClock(sim::SimulatedAux& a) : aux(a) {}
-    std::int64_t monotonic_ms() override { return aux.now(); }
-    std::int64_t unix_seconds() override { return 1'767'000'000 + aux.now() / 1000; }
-};
 
 // What the daemon runs for its clients: every cp290 table, states and onstate, not serve.
 std::vector<tool::CommandList> served_tables() {
