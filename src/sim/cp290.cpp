@@ -1,5 +1,7 @@
 #include "sim/cp290.h"
 
+#include "sim/log_words.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -35,76 +37,6 @@ std::uint8_t sum(std::initializer_list<std::uint8_t> bytes) {
     unsigned total = 0;
     for (std::uint8_t b : bytes) total += b;
     return static_cast<std::uint8_t>(total);
-}
-
-std::string hex(unsigned value) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "0x%02X", value & 0xFFu);
-    return buffer;
-}
-
-std::string two_digits(int value) {
-    char buffer[4];
-    std::snprintf(buffer, sizeof buffer, "%02d", value);
-    return buffer;
-}
-
-std::string function_words(std::uint8_t level_function) {
-    const int function = level_function & 0x0F;
-    switch (function) {
-    case FUNCTION_ON: return "ON";
-    case FUNCTION_OFF: return "OFF";
-    case FUNCTION_DIM_REPORTED:
-    case FUNCTION_DIM: return "DIM " + std::to_string(level_function >> 4);
-    default: return "FUNCTION " + std::to_string(function);
-    }
-}
-
-// Units 1 to 16 of the two bitmaps, in ascending order.
-std::vector<int> selected_units(std::uint8_t units_1_8, std::uint8_t units_9_16) {
-    std::vector<int> units;
-    for (int u = 1; u <= 8; ++u)
-        if (units_1_8 & (1u << (8 - u))) units.push_back(u);
-    for (int u = 9; u <= 16; ++u)
-        if (units_9_16 & (1u << (16 - u))) units.push_back(u);
-    return units;
-}
-
-// "A1 A3 A10 ON": the units a power-line command addresses and what it does to them.
-std::string action_words(std::uint8_t housecode, std::uint8_t units_1_8, std::uint8_t units_9_16,
-                         std::uint8_t level_function) {
-    const char letter = housecode_letter(housecode);
-    std::string words;
-    for (int unit : selected_units(units_1_8, units_9_16))
-        words += letter + std::to_string(unit) + " ";
-    if (words.empty()) words = std::string(1, letter) + " ";
-    return words + function_words(level_function);
-}
-
-std::string housecode_words(std::uint8_t code) {
-    // A code byte with low bits set matches no letter of the table; it is shown as it came.
-    if (code & 0x0F) return hex(code);
-    return std::string(1, housecode_letter(code));
-}
-
-std::string mode_name(std::uint8_t mode) {
-    switch (mode) {
-    case MODE_NORMAL: return "NORMAL";
-    case MODE_SECURITY: return "SECURITY";
-    case MODE_TODAY: return "TODAY";
-    case MODE_TOMORROW: return "TOMORROW";
-    default: return "mode " + hex(mode);
-    }
-}
-
-std::string days_words(std::uint8_t days) {
-    std::string words;
-    for (int d = 0; d < 7; ++d) {
-        if (!(days & (1u << d))) continue;
-        if (!words.empty()) words += ' ';
-        words += day_name(d);
-    }
-    return words.empty() ? "no day" : words;
 }
 
 std::uint64_t mix(std::uint64_t x) {
@@ -265,80 +197,6 @@ void Cp290::press(const PanelPress& key) {
     log("front panel: " + action);
     send_unsolicited(report(key.housecode, key.units_1_8, key.units_9_16, key.level_function));
     changed();
-}
-
-std::optional<PanelPress> parse_press(std::string_view line, std::string& error) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else {
-            word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        }
-    }
-    if (!word.empty()) words.push_back(word);
-    const auto fail = [&error](std::string why) -> std::optional<PanelPress> {
-        error = std::move(why);
-        return std::nullopt;
-    };
-    if (words.empty() || words[0] != "PRESS")
-        return fail("a control line is: press UNITS on|off|dim [LEVEL], e.g. press A3 on");
-    if (words.size() < 3 || words.size() > 4)
-        return fail("press takes units and a function: press A3 on, press B1-4 off");
-    const std::string& units = words[1];
-    PanelPress key;
-    const int code = housecode_code(units[0]);
-    if (code < 0) return fail("no housecode " + units.substr(0, 1) + " (A to P)");
-    key.housecode = static_cast<std::uint8_t>(code);
-    // Unit numbers: N, N-M, separated by commas.
-    const auto number = [](const std::string& text, int& value) {
-        if (text.empty() || text.size() > 2) return false;
-        value = 0;
-        for (char c : text) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + (c - '0');
-        }
-        return value >= 1 && value <= UNITS;
-    };
-    std::size_t at = 1;
-    for (;;) {
-        const std::size_t comma = units.find(',', at);
-        const std::string part = units.substr(at, comma == std::string::npos ? comma : comma - at);
-        const std::size_t dash = part.find('-');
-        int first = 0, last = 0;
-        const bool ok = dash == std::string::npos
-                            ? number(part, first) && (last = first, true)
-                            : number(part.substr(0, dash), first) &&
-                                  number(part.substr(dash + 1), last) && first <= last;
-        if (!ok) return fail("no units " + units + " (1 to 16, as 3, 1-4 or 1,3,9-10)");
-        for (int u = first; u <= last; ++u) {
-            if (u <= 8)
-                key.units_1_8 |= static_cast<std::uint8_t>(1u << (8 - u));
-            else
-                key.units_9_16 |= static_cast<std::uint8_t>(1u << (16 - u));
-        }
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    const std::string& function = words[2];
-    if (function == "ON" || function == "OFF") {
-        if (words.size() == 4) return fail(words[2] + " takes no level");
-        key.level_function = function == "ON" ? FUNCTION_ON : FUNCTION_OFF;
-        return key;
-    }
-    if (function != "DIM") return fail("no function " + words[2] + " (on, off or dim)");
-    int level = 0;
-    if (words.size() == 4) {
-        const std::string& text = words[3];
-        bool ok = !text.empty() && text.size() <= 2;
-        for (char c : text) ok = ok && c >= '0' && c <= '9';
-        if (ok) level = std::stoi(text);
-        if (!ok || level > 15) return fail("no dim level " + text + " (0 brightest to 15 dimmest)");
-    }
-    key.level_function = static_cast<std::uint8_t>(level << 4 | FUNCTION_DIM);
-    return key;
 }
 
 std::string Cp290::power_line(std::uint8_t housecode, std::uint8_t units_1_8,

@@ -1,0 +1,80 @@
+// The front panel's control lines: "press A3 on", "press B1-4 off", "press C2 dim 7".
+#include "sim/cp290.h"
+
+namespace halvo::sim {
+
+std::optional<PanelPress> parse_press(std::string_view line, std::string& error) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    const auto fail = [&error](std::string why) -> std::optional<PanelPress> {
+        error = std::move(why);
+        return std::nullopt;
+    };
+    if (words.empty() || words[0] != "PRESS")
+        return fail("a control line is: press UNITS on|off|dim [LEVEL], e.g. press A3 on");
+    if (words.size() < 3 || words.size() > 4)
+        return fail("press takes units and a function: press A3 on, press B1-4 off");
+    const std::string& units = words[1];
+    PanelPress key;
+    const int code = housecode_code(units[0]);
+    if (code < 0) return fail("no housecode " + units.substr(0, 1) + " (A to P)");
+    key.housecode = static_cast<std::uint8_t>(code);
+    // Unit numbers: N, N-M, separated by commas.
+    const auto number = [](const std::string& text, int& value) {
+        if (text.empty() || text.size() > 2) return false;
+        value = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        return value >= 1 && value <= UNITS;
+    };
+    std::size_t at = 1;
+    for (;;) {
+        const std::size_t comma = units.find(',', at);
+        const std::string part = units.substr(at, comma == std::string::npos ? comma : comma - at);
+        const std::size_t dash = part.find('-');
+        int first = 0, last = 0;
+        const bool ok = dash == std::string::npos
+                            ? number(part, first) && (last = first, true)
+                            : number(part.substr(0, dash), first) &&
+                                  number(part.substr(dash + 1), last) && first <= last;
+        if (!ok) return fail("no units " + units + " (1 to 16, as 3, 1-4 or 1,3,9-10)");
+        for (int u = first; u <= last; ++u) {
+            if (u <= 8)
+                key.units_1_8 |= static_cast<std::uint8_t>(1u << (8 - u));
+            else
+                key.units_9_16 |= static_cast<std::uint8_t>(1u << (16 - u));
+        }
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    const std::string& function = words[2];
+    if (function == "ON" || function == "OFF") {
+        if (words.size() == 4) return fail(words[2] + " takes no level");
+        key.level_function = function == "ON" ? FUNCTION_ON : FUNCTION_OFF;
+        return key;
+    }
+    if (function != "DIM") return fail("no function " + words[2] + " (on, off or dim)");
+    int level = 0;
+    if (words.size() == 4) {
+        const std::string& text = words[3];
+        bool ok = !text.empty() && text.size() <= 2;
+        for (char c : text) ok = ok && c >= '0' && c <= '9';
+        if (ok) level = std::stoi(text);
+        if (!ok || level > 15) return fail("no dim level " + text + " (0 brightest to 15 dimmest)");
+    }
+    key.level_function = static_cast<std::uint8_t>(level << 4 | FUNCTION_DIM);
+    return key;
+}
+
+} // namespace halvo::sim
