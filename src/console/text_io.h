@@ -5,7 +5,6 @@
 // for the next one. Every reader meets the end of input with END_ERROR.
 #pragma once
 
-#include "console/names.h"
 #include "context/context.h"
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 // run (one per test); every procedure takes it by reference.
 #pragma once
 
-#include "console/names.h"
 #include "context/link_values.h"
 #include "platform/ports.h"
 #include "protocol/event.h"
@@ -14,6 +13,11 @@
 namespace halvo {
 
 inline constexpr int FILE_NAME_SIZE = 40;
+
+// Default widths of the three text forms.
+struct TextForm {
+    std::int16_t DEFAULT_WIDTH; // characters a value is padded to; 0 writes it bare
+};
 
 // What the keyboard readers have taken from the current line and what is left of it.
 struct KeyboardInput {
@@ -47,5 +51,8 @@ struct Context {
 // TABLE_STALE FALSE, the table vacant, CLOCK_DAY Monday and HOUSECODE_LETTER A until the device
 // reports its own.
 Context MAKE_CONTEXT(const Ports& ports);
+// Every slot vacant (MODE alone written) and EVENTS_USED 0: the table of a device whose events
+// were erased.
+void VACATE_ALL(Context& ctx);
 
 } // namespace halvo

@@ -2,11 +2,6 @@
 
 namespace halvo {
 
-void VACATE_ALL(Context& ctx) {
-    for (TIMER_EVENT& slot : ctx.EVENT_TABLE) slot.MODE = VACANT;
-    ctx.EVENTS_USED = 0;
-}
-
 void LOAD_DOWNLOAD_FORM(Context& ctx, int event_number) {
     const auto form =
         DOWNLOAD_PAYLOAD(event_number, ctx.EVENT_TABLE.at(static_cast<std::size_t>(event_number)));

@@ -7,8 +7,6 @@
 
 namespace halvo {
 
-// Every slot vacant (MODE alone written) and EVENTS_USED 0.
-void VACATE_ALL(Context& ctx);
 // Puts slot n's download form into LINK_VALUES: address, the eight bytes, checksum.
 void LOAD_DOWNLOAD_FORM(Context& ctx, int event_number);
 

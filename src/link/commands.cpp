@@ -3,7 +3,6 @@
 #include "console/prompts.h"
 #include "console/terminal.h"
 #include "console/text_io.h"
-#include "events/event_table.h"
 #include "link/aux.h"
 #include "link/housecode.h"
 #include "protocol/commands.h"
