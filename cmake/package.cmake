@@ -12,12 +12,9 @@ set(HALVO_PACKAGE_MAINTAINER "HALVO maintainers <maintainers@users.noreply.c-see
     CACHE STRING "The Maintainer of the Debian package, also named in its changelog")
 
 # The programs.
-install(TARGETS halvo cp290-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET cp290)
-  install(TARGETS cp290 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES docs/completion/cp290.bash
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME cp290)
-endif()
+install(TARGETS halvo cp290-sim cp290 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/completion/cp290.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME cp290)
 
 # Files compressed as Debian keeps them: gzip -n -9, so the same input gives the same bytes.
 set(halvo_compressed)
@@ -74,10 +71,7 @@ add_custom_target(halvo_compressed_docs ALL DEPENDS ${halvo_compressed})
 # Everything the installation holds and nothing else (no benchmarks, no test kit): what
 # `make deb` builds before it packs.
 add_custom_target(halvo_installed)
-add_dependencies(halvo_installed halvo cp290-sim halvo_compressed_docs)
-if(TARGET cp290)
-  add_dependencies(halvo_installed cp290)
-endif()
+add_dependencies(halvo_installed halvo cp290-sim cp290 halvo_compressed_docs)
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)
