@@ -38,16 +38,39 @@ const std::initializer_list<std::string> EVERYDAY_ON = {"1", "0", "2", "23", "59
                                                         "0", "2", "A", "1"};
 const Bytes EVERYDAY_ON_FIELDS = {8, 0x7F, 23, 59, 0xFF, 0xFF, 0x60, 0x02};
 
-TEST(DefineEvent, MinusOneAtOnceSendsNothing) {
+// Ways out that change and send nothing: -1 at once, and declining to overwrite (which ends the
+// whole dialogue, not only the event).
+TEST(DefineEvent, LeavingWithoutAnEventChangesAndSendsNothing) {
+    struct Case {
+        const char* what;
+        int slot;
+        std::initializer_list<std::string> typed;
+        std::string shown;
+        std::size_t lines_left;
+    };
+    const Case cases[] = {
+        {"-1 at once", 0, {"-1"}, TITLE + EVENT_NUMBER, 0},
+        {"the overwrite declined", 5, {"5", "2", "-1"}, TITLE + EVENT_NUMBER + WARNING, 1},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        s.ctx.EVENT_TABLE[c.slot] = STALE;
+        s.ctx.EVENTS_USED = 1;
+        s.keyboard.type(c.typed);
+        DEFINE_EVENT(s.ctx);
+        EXPECT_TRUE(s.device.frames.empty()) << c.what;
+        EXPECT_EQ(s.console.bytes, c.shown) << c.what;
+        EXPECT_EQ(fields_of(s.ctx.EVENT_TABLE[c.slot]), fields_of(STALE)) << c.what;
+        EXPECT_EQ(s.ctx.EVENTS_USED, 1) << c.what;
+        EXPECT_EQ(s.keyboard.lines.size(), c.lines_left) << c.what;
+    }
+}
+
+// The first screen as the user sees it.
+TEST(DefineEvent, TheFirstQuestionIsShownInReverse) {
     Session s;
-    s.ctx.EVENT_TABLE[0] = STALE;
-    s.ctx.EVENTS_USED = 1;
     s.keyboard.type({"-1"});
     DEFINE_EVENT(s.ctx);
-    EXPECT_TRUE(s.device.frames.empty());
-    EXPECT_EQ(s.console.bytes, TITLE + EVENT_NUMBER);
-    EXPECT_EQ(fields_of(s.ctx.EVENT_TABLE[0]), fields_of(STALE));
-    EXPECT_EQ(s.ctx.EVENTS_USED, 1);
     EXPECT_EQ(s.screen().row_text(2), "*****   DOWNLOAD TIMER EVENTS   *****");
     EXPECT_EQ(s.screen().row_text(3), "");
     EXPECT_EQ(s.screen().row_text(4), "Enter Event Number (0-127, -1 to Exit):  >-1");
@@ -175,19 +198,6 @@ TEST(DefineEvent, TheModeMenuFollowsTheAnswerDirectly) {
     EXPECT_EQ(screen.row_text(12), "  4 - TOMORROW");
     EXPECT_EQ(screen.row_text(13), "Enter Selection:  >");
     EXPECT_EQ(screen.bells(), 0);
-}
-
-TEST(DefineEvent, AbortingTheOverwriteChangesAndSendsNothing) {
-    Session s;
-    s.ctx.EVENT_TABLE[5] = STALE;
-    s.ctx.EVENTS_USED = 1;
-    s.keyboard.type({"5", "2", "-1"});
-    DEFINE_EVENT(s.ctx);
-    EXPECT_TRUE(s.device.frames.empty());
-    EXPECT_EQ(s.console.bytes, TITLE + EVENT_NUMBER + WARNING);
-    EXPECT_EQ(fields_of(s.ctx.EVENT_TABLE[5]), fields_of(STALE));
-    EXPECT_EQ(s.ctx.EVENTS_USED, 1);
-    EXPECT_EQ(s.keyboard.lines.size(), 1u) << "the whole dialogue ends, not only the event";
 }
 
 TEST(DefineEvent, OverwritingKeepsTheCountAndReplacesEveryField) {

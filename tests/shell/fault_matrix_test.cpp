@@ -243,6 +243,18 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 
 const std::string STATUS_MON = "Day & Time: MON  7:0";
 
+// The hour of event 3 damaged in the first `replies` uploads: it arrives as 23.
+std::function<void(Matrix&)> corrupt_upload_hour(int replies) {
+    return [replies](Matrix& m) {
+        m.set_faults([replies](sim::Faults& f) {
+            f.corrupt_byte = 7 + 3 + 2;
+            f.corrupt_value = 23;
+            f.only_command = 5;
+            f.replies = replies;
+        });
+    };
+}
+
 const Row ROWS[] = {
     {.name = "SilentAtStartUp",
      .setup = [](Matrix& m) { m.set_faults([](sim::Faults& f) { f.silent = true; }); },
@@ -302,15 +314,7 @@ const Row ROWS[] = {
     {.name = "ByteCorruptedInTheUpload",
      // The hour of event 3 arrives as 23: the checksum shows it, and the upload sent once more
      // comes through whole.
-     .setup =
-         [](Matrix& m) {
-             m.set_faults([](sim::Faults& f) {
-                 f.corrupt_byte = 7 + 3 + 2;
-                 f.corrupt_value = 23;
-                 f.only_command = 5;
-                 f.replies = 1;
-             });
-         },
+     .setup = corrupt_upload_hour(1),
      .keys = {"0"},
      .exit_code = EXIT_NORMAL,
      .not_shown = {"Illegal Acknowledge", "Checksum", std::string(NOT_RESPONDING)},
@@ -319,15 +323,7 @@ const Row ROWS[] = {
      .device_agrees = true},
     {.name = "ByteCorruptedInBothUploads",
      // Damaged the second time too: the table holds it as received, and the user is told.
-     .setup =
-         [](Matrix& m) {
-             m.set_faults([](sim::Faults& f) {
-                 f.corrupt_byte = 7 + 3 + 2;
-                 f.corrupt_value = 23;
-                 f.only_command = 5;
-                 f.replies = 2;
-             });
-         },
+     .setup = corrupt_upload_hour(2),
      .keys = {"", "0"},
      .exit_code = EXIT_NORMAL,
      .shown = {"\x1bY\x2b\x3a\x1bpUploading Timer Events...\x1bq\r\n\x1bp*** Upload Checksum "
