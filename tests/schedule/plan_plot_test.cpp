@@ -275,7 +275,10 @@ TEST(SchedulePlot, ATypicalWeekEveryEventLabelledAtItsTimeOnEachOfItsDays) {
                  "6 tomorrow 06:30 B4 on\n"
                  "7 raw 0031 0001 0008 0014 00C0 0000 0060 0002\n"
                  "8 raw 0008 0000 0019 0000 0080 0000 0060 0003\n"
-                 "9 normal daily 23:59 D1 off\n",
+                 "9 normal daily 23:59 D1 off\n"
+                 "10 normal Mon 12:00 A7 on\n"
+                 "11 normal Mon 12:00 A8 on\n"
+                 "12 normal Mon 12:00 A9 off\n",
                  aliases);
     ASSERT_TRUE(r.ok());
     const std::string svg = PLOT_WEEK(r.events, "Week & <test>", *DATE_OF("2025-06-18"));
@@ -283,7 +286,7 @@ TEST(SchedulePlot, ATypicalWeekEveryEventLabelledAtItsTimeOnEachOfItsDays) {
     expect_readable(svg, picture);
 
     const auto events = events_of(picture);
-    EXPECT_EQ(events.size(), 5u + 7u + 2u + 1u + 1u + 5u + 1u + 1u + 7u);
+    EXPECT_EQ(events.size(), 5u + 7u + 2u + 1u + 1u + 5u + 1u + 1u + 7u + 3u);
     auto find = [&](int slot, const std::string& day) -> const Drawn* {
         for (const Drawn& d : events)
             if ((*d.group)["data-slot"] == std::to_string(slot) && (*d.group)["data-day"] == day)
@@ -331,6 +334,17 @@ TEST(SchedulePlot, ATypicalWeekEveryEventLabelledAtItsTimeOnEachOfItsDays) {
     EXPECT_FALSE(porch->group->has_class("once"));
     // 23:59, at the foot of the grid, stays inside the picture above the legend.
     ASSERT_TRUE(find(9, "SUN"));
+
+    // Three at one minute: one label each for the first two, stacked, then the third cannot stay
+    // level with its time and joins the second's label.
+    const Drawn* noon = find(10, "MON");
+    ASSERT_TRUE(noon && noon->label);
+    EXPECT_EQ(noon->label->text, "12:00 A7 on");
+    std::vector<std::string> summaries;
+    for (const Element* s : picture.all("text", "summary")) summaries.push_back(s->text);
+    EXPECT_EQ(summaries, std::vector<std::string>{"2 events, 12:00"});
+    ASSERT_TRUE(find(11, "MON"));
+    EXPECT_FALSE(find(11, "MON")->label);
 
     EXPECT_FALSE(picture.all("rect", "varies").empty());
     EXPECT_EQ(picture.all("title").front()->text, "Week & <test>");

@@ -432,8 +432,10 @@ std::string PLOT_WEEK(const std::vector<Resolved>& events, std::string_view titl
                 body += group_mark(x + 18, row.centre);
                 body += text_element("summary", x + LABEL_X, row.centre, LABEL_SIZE,
                                      std::to_string(row.events.size()) + " events, " +
-                                         clock_text(row.events.front().minutes) + "-" +
-                                         clock_text(row.events.back().minutes));
+                                         clock_text(row.events.front().minutes) +
+                                         (row.events.front().minutes == row.events.back().minutes
+                                              ? ""
+                                              : "-" + clock_text(row.events.back().minutes)));
                 body += "</g>\n";
             }
             lowest = std::max(lowest, std::max(row.centre + 6, baseline(row.centre, LABEL_SIZE) +
