@@ -1,6 +1,7 @@
 // `cp290 schedule` against the in-process simulated CP-290: the exact bytes an apply sends (one
 // upload, then only the slots that differ), a dry run that sends nothing after the upload, and a
 // wrong file that sends nothing at all.
+#include "support/fakes.h"
 #include "support/simulated_aux.h"
 #include "tool/schedule/commands/schedule_commands.h"
 
@@ -14,20 +15,9 @@
 namespace halvo::tool {
 namespace {
 
-struct NoFiles : EventFiles {
-    std::unique_ptr<EventFileOut> create(const std::string&, std::string& error) override {
-        error = "no files here";
-        return nullptr;
-    }
-    std::unique_ptr<EventFileIn> open(const std::string&, std::string& error) override {
-        error = "no files here";
-        return nullptr;
-    }
-};
-
 struct TestHost : Host {
     sim::SimulatedAux aux{{}};
-    NoFiles files_;
+    halvo::test::MemoryFiles files_;
     LocalTime now() override { return {2025, 6, 18, WED, 12, 0, 0}; }
     bool stop_requested() override { return false; }
     void pause(double) override {}
@@ -172,6 +162,30 @@ TEST_F(ScheduleCommands, ARawModeTheInterfaceHoldsAsVacantIsRefusedForTheInterfa
     EXPECT_NE(out_.str().find("     5 raw       01FF 007F 0017 003B 0080 0000 0060 0002\n"),
               std::string::npos)
         << out_.str();
+}
+
+// The picture goes to standard output for `-o -`, else through the host's file replacement, made
+// before the upload so a refused place costs no line time; a table's units take the config's alias.
+TEST_F(ScheduleCommands, PlotWritesThroughTheFileReplacementOrToStandardOutput) {
+    ASSERT_EQ(run({"schedule", "apply", file("a.schedule", "0 normal Mon-Fri 07:00 A3 on\n")}), 0)
+        << err_.str();
+    ASSERT_EQ(run({"schedule", "plot", "--device", "-o", "-"}), 0) << err_.str();
+    const std::string svg = out_.str();
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find(">07:00 porch on</text>"), std::string::npos) << svg;
+    EXPECT_TRUE(host_.files_.opened.empty());
+
+    ASSERT_EQ(run({"schedule", "plot", "--device", "-o", "week.svg"}), 0) << err_.str();
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(host_.files_.opened, std::vector<std::string>{"week.svg"});
+    const auto& bytes = host_.files_.files["week.svg"];
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), svg);
+
+    host_.files_.refused.push_back("locked.svg");
+    const std::size_t before = host_.aux.written().size();
+    EXPECT_EQ(run({"schedule", "plot", "--device", "-o", "locked.svg"}), 2);
+    EXPECT_NE(err_.str().find("locked.svg: Permission denied"), std::string::npos) << err_.str();
+    EXPECT_EQ(host_.aux.written().size(), before);
 }
 
 } // namespace

@@ -248,34 +248,72 @@ Command convert() {
             }};
 }
 
+// The first alias of the config that names exactly these units: a table holds no names.
+std::string alias_of(const Config& config, const sch::Target& target) {
+    for (const Alias& a : config.aliases)
+        if (a.housecode == target.housecode && a.units == target.units) return a.name;
+    return {};
+}
+
+// A picture's bytes to standard output (`-`) or in place of the file, once whole.
+class PictureOutput {
+  public:
+    PictureOutput(Tool& tool, const std::string& name) : tool_(tool), name_(name) {
+        if (name_ == "-") return;
+        std::string error;
+        file_ = tool_.host().files().create(name_, error);
+        if (!file_) throw ToolError(EXIT_USAGE, error.empty() ? "cannot write " + name_ : error);
+    }
+    void write(const std::string& bytes) {
+        if (!file_) {
+            tool_.out() << bytes;
+            return;
+        }
+        std::string error;
+        if (!file_->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) ||
+            !file_->commit(error))
+            throw ToolError(EXIT_USAGE, error.empty() ? "cannot write " + name_ : error);
+    }
+
+  private:
+    Tool& tool_;
+    std::string name_;
+    std::unique_ptr<EventFileOut> file_;
+};
+
 Command plot() {
-    return {"plot", "[FILE | --device] -o WEEK.svg [--date YYYY-MM-DD]",
-            "draw the week as an SVG picture", [](CLI::App& app) {
-                auto file = keep<std::string>();
-                auto out = keep<std::string>();
-                auto date = keep<std::string>();
-                auto device = keep<bool>();
-                app.add_option("FILE", *file, "the schedule (or any format convert reads)");
-                app.add_flag("--device", *device, "the interface's events");
-                app.add_option("-o,--output", *out, "the SVG file")->required();
-                app.add_option("--date", *date, "resolve sun times for this date (default today)");
-                return Handler([file, out, date, device](Tool& tool) {
-                    if (file->empty() == !*device)
-                        throw USAGE_ERROR("schedule plot takes a FILE or --device");
-                    const sch::When when = when_of(tool, *date);
-                    std::vector<sch::Resolved> events;
-                    if (!file->empty() && sch::FORMAT_OF_NAME(*file) == sch::Format::TEXT) {
-                        events = resolve_file(tool, *file, when).events;
-                    } else {
-                        const EventTable table =
-                            *device ? upload(tool) : table_of_file(tool, *file, when);
-                        events = sch::RESOLVE_SCHEDULE(sch::SCHEDULE_OF_TABLE(table), when).events;
-                    }
-                    write_file(*out, sch::PLOT_WEEK(events, *device ? "The interface's week"
-                                                                    : "Week of " + *file));
-                    return EXIT_DONE;
-                });
-            }};
+    return {
+        "plot", "[FILE | --device] -o WEEK.svg|- [--date YYYY-MM-DD]",
+        "draw the week as an SVG picture", [](CLI::App& app) {
+            auto file = keep<std::string>();
+            auto out = keep<std::string>();
+            auto date = keep<std::string>();
+            auto device = keep<bool>();
+            app.add_option("FILE", *file, "the schedule (or any format convert reads)");
+            app.add_flag("--device", *device, "the interface's events");
+            app.add_option("-o,--output", *out, "the SVG file, - for standard output")->required();
+            app.add_option("--date", *date, "resolve sun times for this date (default today)");
+            return Handler([file, out, date, device](Tool& tool) {
+                if (file->empty() == !*device)
+                    throw USAGE_ERROR("schedule plot takes a FILE or --device");
+                const sch::When when = when_of(tool, *date);
+                // Made before the upload, so a place that refuses it costs no line time.
+                PictureOutput output(tool, *out);
+                std::vector<sch::Resolved> events;
+                if (!file->empty() && sch::FORMAT_OF_NAME(*file) == sch::Format::TEXT) {
+                    events = resolve_file(tool, *file, when).events;
+                } else {
+                    const EventTable table =
+                        *device ? upload(tool) : table_of_file(tool, *file, when);
+                    events = sch::RESOLVE_SCHEDULE(sch::SCHEDULE_OF_TABLE(table), when).events;
+                    for (sch::Resolved& e : events)
+                        if (!e.entry.raw) e.entry.alias = alias_of(tool.config, e.entry.target);
+                }
+                output.write(sch::PLOT_WEEK(
+                    events, *device ? "The interface's week" : "Week of " + *file, when.date));
+                return EXIT_DONE;
+            });
+        }};
 }
 
 } // namespace
