@@ -52,13 +52,13 @@ unsigned own_uid() {
     return ::getuid();
 }
 
-bool daemon_socket_path(std::string& path, std::string& error, bool make) {
+bool daemon_socket_path(std::string& path, std::string& error, bool make, const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string dir = runtime && runtime[0] == '/'
                                 ? std::string(runtime) + "/halvo"
                                 : "/tmp/halvo-" + std::to_string(::getuid());
     if (!private_folder(dir, make, error)) return false;
-    path = dir + "/cp290.sock";
+    path = dir + (name.empty() ? "/cp290.sock" : "/cp290-" + name + ".sock");
     return true;
 }
 
