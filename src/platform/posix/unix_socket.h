@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace halvo::posix {
 
@@ -13,6 +14,10 @@ namespace halvo::posix {
 // missing; a client finds no folder as no daemon: false, with the reason.
 bool daemon_socket_path(std::string& path, std::string& error, bool make = false,
                         const std::string& name = {});
+
+// Every daemon's socket in that folder: the unnamed one's first, then the named ones' by name.
+// Empty when there is no folder.
+std::vector<std::string> daemon_socket_paths();
 
 class SocketServer {
   public:
