@@ -164,27 +164,29 @@ bool parse_launch_options(int argc, char** argv, LaunchOptions& options, std::st
 
 namespace {
 
-// A daemon (`cp290 serve`) that serves the line finishes its exchange and lends it; a daemon of
-// another line, or none, leaves the line as it is. False with the reason when the daemon would
-// not lend it.
+// A daemon (`cp290 serve`) that serves the line finishes its exchange and lends it; daemons of
+// other lines (a house may have several interfaces, each with its daemon), or none, leave the
+// line as it is. False with the reason when the daemon of the line would not lend it.
 bool borrow_from_daemon(const std::string& aux, LineBorrow& borrowed, std::string& error) {
     constexpr int LEND_LIMIT_MS = 120'000; // the daemon's exchange in progress may be an upload
-    std::string socket, answer;
-    bool no_daemon = false;
-    if (!daemon_socket_path(socket, error)) return true;
     const std::string request = serve::encode_request(serve::BorrowRequest{device_identity(aux)});
-    if (!borrowed.ask(socket, request, answer, LEND_LIMIT_MS, no_daemon, error)) {
-        if (no_daemon) return true;
-        error = "cannot borrow " + aux + " from its daemon (cp290 serve): " + error;
+    for (const std::string& socket : daemon_socket_paths()) {
+        std::string answer;
+        bool no_daemon = false;
+        if (!borrowed.ask(socket, request, answer, LEND_LIMIT_MS, no_daemon, error)) {
+            if (no_daemon) continue;
+            error = "cannot borrow " + aux + " from its daemon (cp290 serve): " + error;
+            return false;
+        }
+        const auto got = serve::parse_answer(answer, error);
+        if (got && got->lent) return true;
+        borrowed.give_back();
+        if (got && !got->serves.empty()) continue;
+        error = "the daemon (cp290 serve) would not lend " + aux + ": " +
+                (got ? got->outcome.err.substr(0, got->outcome.err.find('\n')) : error);
         return false;
     }
-    const auto got = serve::parse_answer(answer, error);
-    if (got && got->lent) return true;
-    borrowed.give_back();
-    if (got && !got->serves.empty()) return true;
-    error = "the daemon (cp290 serve) would not lend " + aux + ": " +
-            (got ? got->outcome.err.substr(0, got->outcome.err.find('\n')) : error);
-    return false;
+    return true;
 }
 
 } // namespace

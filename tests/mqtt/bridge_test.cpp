@@ -1,6 +1,8 @@
 // The bridge against a real mosquitto broker, with a real MQTT client as Home Assistant.
 #include "broker.h"
 
+#include "platform/posix/serve_io.h"
+
 #include "platform/posix/secret_file.h"
 #include "protocol/commands.h"
 #include "tool/mqtt/bridge.h"
@@ -68,6 +70,7 @@ class BridgeTest : public ::testing::Test {
         o.connection.address = {"127.0.0.1", broker->port(), false};
         o.units = std::move(units);
         o.announced_file = state_dir + "/mqtt-announced";
+        o.replace_file = posix::replace_text_file;
         return o;
     }
     std::unique_ptr<Bridge> started(BridgeOptions o) {
@@ -308,6 +311,54 @@ TEST_F(BridgeTest, AliasRemovedFromTheConfigLosesItsEntityAtTheNextStart) {
     EXPECT_EQ(text.str(), "switch halvo_A3\n");
 }
 
+// libmosquitto with the broker's acknowledgements of publishes held back while `holding`.
+struct HeldAcknowledgements {
+    static inline bool holding = false;
+    static inline void (*bridge_callback)(mosquitto*, void*, int) = nullptr;
+    static void arrived(mosquitto* m, void* object, int id) {
+        if (!holding) bridge_callback(m, object, id);
+    }
+    static void set(mosquitto* m, void (*callback)(mosquitto*, void*, int)) {
+        bridge_callback = callback;
+        test::loaded_library().publish_callback_set(m, &arrived);
+    }
+    static MosquittoFunctions library() {
+        MosquittoFunctions functions = test::loaded_library();
+        functions.publish_callback_set = &set;
+        return functions;
+    }
+};
+
+TEST_F(BridgeTest, RemovedEntitiesStayListedUntilTheBrokerAcknowledgedTheirRemoval) {
+    started(options({porch, fan}))->stop();
+    const auto listed = [&] {
+        std::ifstream file(state_dir + "/mqtt-announced");
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    ASSERT_EQ(listed(), "light halvo_A3\nswitch halvo_B2\n");
+    Client ha(broker->port());
+    ha.subscribe("homeassistant/#");
+    {
+        // The fan's alias is gone; the daemon stops before the broker's acknowledgements arrive.
+        HeldAcknowledgements::holding = true;
+        const MosquittoFunctions held = HeldAcknowledgements::library();
+        Bridge bridge(options({porch}), daemon, held);
+        std::string error;
+        ASSERT_TRUE(bridge.start(error)) << error;
+        pumped(bridge, ha, on("homeassistant/switch/halvo_B2/config", ""));
+        for (int i = 0; i < 20; ++i) bridge.service(now, 5);
+        bridge.stop();
+        EXPECT_EQ(listed(), "light halvo_A3\nswitch halvo_B2\n");
+        HeldAcknowledgements::holding = false;
+    }
+    ha.clear();
+    auto bridge = started(options({porch})); // the next start removes it again, and lists it gone
+    pumped(*bridge, ha, on("homeassistant/switch/halvo_B2/config", ""));
+    EXPECT_EQ(listed(), "light halvo_A3\n");
+}
+
 TEST_F(BridgeTest, UnitsThatCannotBeEntitiesAreRefused) {
     struct Case {
         std::vector<Unit> units;
@@ -347,15 +398,25 @@ TEST_F(PasswordBrokerTest, RightPasswordConnectsWrongOneIsRefusedAndNeverLogged)
     BridgeOptions wrong = options();
     wrong.connection.user = "halvo";
     wrong.connection.password = "wrong-pw";
+    wrong.connection.login_source = "mqtt_user and mqtt_password in /etc/cp290.conf";
     Bridge refused(std::move(wrong), daemon, test::loaded_library());
     std::string error;
     ASSERT_TRUE(refused.start(error)) << error;
-    pump(refused, [&] { return refused.next_attempt() > now; });
-    EXPECT_FALSE(refused.connected());
+    // Refused twice: each time the next try is a minute on, and the log says where to look.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        daemon.lines.clear();
+        pump(refused, [&] { return refused.next_attempt() > now; });
+        EXPECT_EQ(refused.next_attempt() - now, 60s);
+        now = refused.next_attempt();
+        EXPECT_FALSE(refused.connected());
+        EXPECT_NE(daemon.all_lines().find(
+                      "the broker refused the login (Connection Refused: not authorised): check "
+                      "the user and password, mqtt_user and mqtt_password in /etc/cp290.conf; "
+                      "trying again in 60 s"),
+                  std::string::npos)
+            << daemon.all_lines();
+    }
     const std::string log = daemon.all_lines();
-    EXPECT_NE(log.find("the broker refused us: Connection Refused: not authorised"),
-              std::string::npos)
-        << log;
     EXPECT_EQ(log.find("s3cret-pw"), std::string::npos);
     EXPECT_EQ(log.find("wrong-pw"), std::string::npos);
 }

@@ -3,6 +3,8 @@
 // clock on the other.
 #include "broker.h"
 
+#include "platform/posix/serve_io.h"
+
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
 #include "tool/client/client.h"
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <poll.h>
 #include <random>
 
 namespace halvo::mqtt {
@@ -74,6 +77,7 @@ class DaemonBridgeTest : public ::testing::Test {
         o.connection.address = {"127.0.0.1", broker.port(), false};
         o.units = {porch, fan};
         o.announced_file = state_dir + "/mqtt-announced";
+        o.replace_file = posix::replace_text_file;
         bridge = std::make_unique<DaemonBridge>(
             std::move(o), daemon, clock,
             [this] { return static_cast<double>(aux.now()) / 60e3 + host_ahead; },
@@ -152,6 +156,28 @@ TEST_F(DaemonBridgeTest, QuickBrightnessChangesSendOnlyTheLast) {
     EXPECT_EQ(written_since(before), expected);
 }
 
+// As `cp290 serve` runs it: one look at the broker, then one turn of the daemon. Seven sets that
+// reached the bridge while the line was busy are one dim command, not one a turn.
+TEST_F(DaemonBridgeTest, ABurstOfBrightnessSetsSendsOnlyTheLast) {
+    start();
+    Client ha(broker.port());
+    Client witness(broker.port());
+    witness.subscribe("halvo/porch/set");
+    const std::size_t before = aux.written().size();
+    for (int brightness = 2; brightness <= 14; brightness += 2)
+        ha.publish("halvo/porch/set",
+                   R"({"state":"ON","brightness":)" + std::to_string(brightness) + "}");
+    // The broker has passed all seven on before the loop looks.
+    witness.wait_for([](const Received& r) { return r.payload.find("14") != std::string::npos; });
+    pollfd waiting{bridge->socket(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1);
+    for (int i = 0; i < 100 && aux.device().module('A', 3).level != 2; ++i) {
+        bridge->service(0);
+        daemon.turn(0);
+    }
+    EXPECT_EQ(written_since(before), frame(0x25, 0x60, 0x00, 0x20)); // brightness 14: level 2
+}
+
 TEST_F(DaemonBridgeTest, FrontPanelPressBecomesARetainedState) {
     start();
     Client ha(broker.port());
@@ -166,6 +192,162 @@ TEST_F(DaemonBridgeTest, FrontPanelPressBecomesARetainedState) {
     later.subscribe("halvo/fan/state");
     const Received retained = pumped(later, on("halvo/fan/state", "OFF"));
     EXPECT_TRUE(retained.retained);
+}
+
+TEST_F(DaemonBridgeTest, FrontPanelKeysAreDeviceTriggers) {
+    start();
+    Client ha(broker.port());
+    ha.subscribe("homeassistant/device_automation/#");
+    ha.subscribe("halvo/bridge/panel");
+    ha.subscribe("halvo/fan/state");
+    const auto any_on = [](std::string topic) {
+        return [=](const Received& r) { return r.topic == topic; };
+    };
+    const auto presses = [&](const std::string& payload) {
+        int n = 0;
+        for (const Received& r : ha.received())
+            n += r.topic == "halvo/bridge/panel" && r.payload == payload;
+        return n;
+    };
+    // An aliased unit's keys are announced at the start, retained.
+    const Received config =
+        pumped(ha, any_on("homeassistant/device_automation/halvo_panel_B2_on/config"));
+    EXPECT_TRUE(config.retained);
+    const json trigger = json::parse(config.payload);
+    EXPECT_EQ(trigger["automation_type"], "trigger");
+    EXPECT_EQ(trigger["topic"], "halvo/bridge/panel");
+    EXPECT_EQ(trigger["payload"], "B2 on");
+    EXPECT_EQ(trigger["subtype"], "B2 on");
+    EXPECT_EQ(trigger["type"], "button_short_press");
+    EXPECT_EQ(trigger["device"]["identifiers"], json::array({"halvo_cp290"}));
+    pumped(ha, any_on("homeassistant/device_automation/halvo_panel_A3_dim/config"));
+
+    // Each press fires it, also when the state does not change; never retained.
+    std::string error;
+    aux.device().press(*sim::parse_press("press B2 on", error));
+    pumped(ha, on("halvo/fan/state", "ON"));
+    aux.device().press(*sim::parse_press("press B2 on", error));
+    pump([&] { return presses("B2 on") == 2; });
+    for (const Received& r : ha.received())
+        EXPECT_FALSE(r.topic == "halvo/bridge/panel" && r.retained);
+
+    // A key of a unit without an alias is announced at its first press; a group key fires each.
+    aux.device().press(*sim::parse_press("press C5-6 off", error));
+    EXPECT_EQ(
+        json::parse(pumped(ha, any_on("homeassistant/device_automation/halvo_panel_C6_off/config"))
+                        .payload)["payload"],
+        "C6 off");
+    pump([&] { return presses("C5 off") == 1 && presses("C6 off") == 1; });
+
+    // A command's own report is no key.
+    ha.publish("halvo/fan/set", "OFF");
+    pumped(ha, on("halvo/fan/state", "OFF"));
+    EXPECT_EQ(presses("B2 off"), 0);
+}
+
+// Two interfaces in one house, each with its daemon on its own simulated line and its bridge
+// named, through one broker: the same alias on both is two entities, and nothing crosses.
+struct NamedInterface {
+    sim::SimulatedAux aux{sim::Cp290Options{.paced = false}};
+    SimClock clock{aux};
+    std::vector<std::string> log;
+    serve::Daemon daemon{aux, clock, direct, [this](const std::string& l) { log.push_back(l); }};
+    std::unique_ptr<DaemonBridge> bridge;
+
+    NamedInterface(const std::string& name, int port, const std::string& state_dir) {
+        daemon.start();
+        BridgeOptions o;
+        o.connection.address = {"127.0.0.1", port, false};
+        o.topics = NAMED_TOPICS(name);
+        o.units = {porch, fan};
+        o.announced_file = state_dir + "/mqtt-announced-" + name;
+        o.replace_file = posix::replace_text_file;
+        bridge = std::make_unique<DaemonBridge>(
+            std::move(o), daemon, clock, [this] { return static_cast<double>(aux.now()) / 60e3; },
+            [this](const std::string& l) { log.push_back(l); }, test::loaded_library());
+        std::string error;
+        if (!bridge->start(error)) throw std::runtime_error(error);
+    }
+    ~NamedInterface() { bridge->stop(); }
+    void step() {
+        bridge->service(5);
+        while (daemon.queued() > 0) daemon.turn(0);
+        if (daemon.available()) daemon.turn(0);
+    }
+};
+
+TEST(SeveralInterfaces, DiscoverySetsAndStatesNeverCross) {
+    Broker broker;
+    const std::string state_dir = std::filesystem::temp_directory_path() /
+                                  ("halvo-two-interfaces-" + std::to_string(::getpid()));
+    NamedInterface up("upstairs", broker.port(), state_dir);
+    NamedInterface down("downstairs", broker.port(), state_dir);
+    Client ha(broker.port());
+    ha.subscribe("homeassistant/#");
+    ha.subscribe("halvo/#");
+    const auto wait = [&](const std::function<bool(const Received&)>& match) {
+        for (int i = 0; i < 500; ++i) {
+            up.step();
+            down.step();
+            for (const Received& r : ha.received())
+                if (match(r)) return r;
+        }
+        throw std::runtime_error("the expected message did not arrive");
+    };
+    const auto on = [](std::string topic, std::string payload) {
+        return [=](const Received& r) { return r.topic == topic && r.payload == payload; };
+    };
+    const auto config_of = [&](const std::string& topic) {
+        return json::parse(wait([=](const Received& r) { return r.topic == topic; }).payload);
+    };
+
+    for (const std::string name : {"upstairs", "downstairs"}) {
+        SCOPED_TRACE(name);
+        const json light = config_of("homeassistant/light/halvo_" + name + "_A3/config");
+        EXPECT_EQ(light["unique_id"], "halvo_" + name + "_A3");
+        EXPECT_EQ(light["command_topic"], "halvo/" + name + "/porch/set");
+        EXPECT_EQ(light["availability_topic"], "halvo/" + name + "/bridge/state");
+        EXPECT_EQ(light["device"]["identifiers"], json::array({"halvo_cp290_" + name}));
+        EXPECT_EQ(config_of("homeassistant/sensor/halvo_" + name + "_status/config")["device"],
+                  light["device"]);
+        EXPECT_EQ(config_of("homeassistant/device_automation/halvo_" + name +
+                            "_panel_B2_on/config")["topic"],
+                  "halvo/" + name + "/bridge/panel");
+        wait(on("halvo/" + name + "/bridge/state", "online"));
+    }
+
+    ha.publish("halvo/upstairs/porch/set", R"({"state":"ON"})");
+    wait([](const Received& r) {
+        return r.topic == "halvo/upstairs/porch/state" && json::parse(r.payload)["state"] == "ON";
+    });
+    std::string error;
+    down.aux.device().press(*sim::parse_press("press B2 on", error));
+    wait(on("halvo/downstairs/fan/state", "ON"));
+    wait(on("halvo/downstairs/bridge/panel", "B2 on"));
+    ha.publish("halvo/downstairs/fan/set", "OFF");
+    wait(on("halvo/downstairs/fan/state", "OFF"));
+
+    EXPECT_TRUE(up.aux.device().module('A', 3).on);
+    EXPECT_FALSE(down.aux.device().module('A', 3).on);
+    EXPECT_FALSE(up.aux.device().module('B', 2).on);
+    for (const Received& r : ha.received()) {
+        EXPECT_TRUE(r.topic.starts_with("homeassistant/") ||
+                    r.topic.starts_with("halvo/upstairs/") ||
+                    r.topic.starts_with("halvo/downstairs/"))
+            << r.topic;
+        EXPECT_NE(r.topic, "halvo/downstairs/porch/state") << r.payload; // never reported
+        EXPECT_NE(r.topic, "halvo/upstairs/fan/state") << r.payload;
+        EXPECT_NE(r.topic, "halvo/upstairs/bridge/panel") << r.payload;
+        if (r.topic.starts_with("homeassistant/") && !r.payload.empty()) {
+            const bool upstairs = r.topic.find("halvo_upstairs_") != std::string::npos;
+            EXPECT_TRUE(upstairs || r.topic.find("halvo_downstairs_") != std::string::npos)
+                << r.topic;
+            EXPECT_EQ(json::parse(r.payload)["device"]["identifiers"][0],
+                      upstairs ? "halvo_cp290_upstairs" : "halvo_cp290_downstairs")
+                << r.topic;
+        }
+    }
+    std::filesystem::remove_all(state_dir);
 }
 
 TEST_F(DaemonBridgeTest, LineLentIsOfflineAndCommandsWaitForItButNeverRunLate) {

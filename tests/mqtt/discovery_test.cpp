@@ -15,7 +15,7 @@ const Unit porch{"porch", A, 3, Kind::LAMP};
 const Unit fan{"fan", B, 12, Kind::APPLIANCE};
 
 TEST(Discovery, LampIsAJsonSchemaLightOnTheScaleOf16) {
-    EXPECT_EQ(CONFIG_TOPIC(topics, COMPONENT(porch.kind), UNIQUE_ID(porch)),
+    EXPECT_EQ(CONFIG_TOPIC(topics, COMPONENT(porch.kind), UNIQUE_ID(topics, porch)),
               "homeassistant/light/halvo_A3/config");
     const json config = json::parse(UNIT_CONFIG(topics, porch));
     EXPECT_EQ(config["unique_id"], "halvo_A3");
@@ -38,7 +38,7 @@ TEST(Discovery, LampIsAJsonSchemaLightOnTheScaleOf16) {
 TEST(Discovery, ApplianceIsASwitchUnderItsOwnBase) {
     Topics mine;
     mine.base = "house/x10/";
-    EXPECT_EQ(CONFIG_TOPIC(mine, COMPONENT(fan.kind), UNIQUE_ID(fan)),
+    EXPECT_EQ(CONFIG_TOPIC(mine, COMPONENT(fan.kind), UNIQUE_ID(mine, fan)),
               "homeassistant/switch/halvo_B12/config");
     const json config = json::parse(UNIT_CONFIG(mine, fan));
     EXPECT_EQ(config["unique_id"], "halvo_B12");
@@ -49,6 +49,47 @@ TEST(Discovery, ApplianceIsASwitchUnderItsOwnBase) {
     EXPECT_EQ(config["payload_off"], "OFF");
     EXPECT_FALSE(config.contains("brightness"));
     EXPECT_FALSE(config.contains("schema"));
+}
+
+// Two interfaces in one house: everything of a named one is its own; one without a name keeps
+// the ids it always had, so Home Assistant's entities keep their identity.
+TEST(Discovery, NamedInterfaceHasItsOwnTopicsIdsAndDevice) {
+    struct Case {
+        const char* name;
+        const char *id, *state, *availability, *device, *device_name, *sensor, *trigger;
+    };
+    const Case cases[] = {
+        {"", "halvo_A3", "halvo/porch/state", "halvo/bridge/state", "halvo_cp290", "CP-290",
+         "halvo_status", "halvo_panel_A3_on"},
+        {"upstairs", "halvo_upstairs_A3", "halvo/upstairs/porch/state",
+         "halvo/upstairs/bridge/state", "halvo_cp290_upstairs", "CP-290 upstairs",
+         "halvo_upstairs_status", "halvo_upstairs_panel_A3_on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Topics named = NAMED_TOPICS(c.name);
+        const json config = json::parse(UNIT_CONFIG(named, porch));
+        EXPECT_EQ(config["unique_id"], c.id);
+        EXPECT_EQ(config["state_topic"], c.state);
+        EXPECT_EQ(config["availability_topic"], c.availability);
+        EXPECT_EQ(config["device"]["identifiers"], json::array({c.device}));
+        EXPECT_EQ(config["device"]["name"], c.device_name);
+        EXPECT_EQ(INTERFACE_CONFIGS(named).back().unique_id, c.sensor);
+        EXPECT_EQ(json::parse(INTERFACE_CONFIGS(named).back().payload)["device"], config["device"]);
+        EXPECT_EQ(TRIGGER_ID(named, {A, 3, FUNCTION_ON}), c.trigger);
+    }
+}
+
+TEST(Discovery, FrontPanelKeyIsADeviceTriggerMatchingItsPayload) {
+    const PanelKey dim{C, 12, FUNCTION_DIM_REPORTED};
+    EXPECT_EQ(CONFIG_TOPIC(topics, "device_automation", TRIGGER_ID(topics, dim)),
+              "homeassistant/device_automation/halvo_panel_C12_dim/config");
+    EXPECT_EQ(json::parse(TRIGGER_CONFIG(topics, dim)),
+              json::parse(R"({"automation_type":"trigger","topic":"halvo/bridge/panel",
+                  "type":"button_short_press","subtype":"C12 dim","payload":"C12 dim","qos":1,
+                  "device":)" +
+                          json::parse(UNIT_CONFIG(topics, porch))["device"].dump() + "}"));
+    EXPECT_EQ(PANEL_PAYLOAD({B, 2, FUNCTION_OFF}), "B2 off");
 }
 
 TEST(Discovery, InterfaceSensorsReadOneRecord) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -103,11 +104,12 @@ struct Daemon {
     pid_t pid = -1;
     int log = -1;
     std::string seen;
-    Daemon(const std::string& line, const Homes& homes) {
+    Daemon(const std::string& line, const Homes& homes, std::vector<std::string> args = {}) {
         int err[2];
         if (::pipe(err) != 0) return;
         const int null = ::open("/dev/null", O_RDWR);
-        pid = spawn(binary("cp290"), {"--device", line, "serve"}, homes.env, null, null, err[1]);
+        args.insert(args.end(), {"--device", line, "serve"});
+        pid = spawn(binary("cp290"), args, homes.env, null, null, err[1]);
         ::close(null), ::close(err[1]);
         log = err[0];
     }
@@ -236,6 +238,51 @@ TEST_F(ServeTest, HalvoBorrowsTheLineAndTheDaemonUploadsWhenItEndsAlsoByKill) {
     EXPECT_EQ(uploads(device.received()), 5);
     EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes), (Ran{0, "", ""}));
     EXPECT_EQ(daemon.stop(), 0);
+}
+
+// Two interfaces in one house, each named in its config file: each daemon has its own socket
+// and states file; a command given a config goes to that interface's daemon, and halvo finds
+// the daemon of the line it names.
+TEST_F(ServeTest, NamedInterfacesHaveTheirOwnDaemons) {
+    Cp290OnPty second;
+    const std::string line2 = (homes.root / "cp290-2").string();
+    std::string error;
+    ASSERT_TRUE(second.start(line2, error)) << error;
+    const std::string up = (homes.root / "up.conf").string(),
+                      down = (homes.root / "down.conf").string();
+    std::ofstream(up) << "name = upstairs\n";
+    std::ofstream(down) << "name = downstairs\n";
+    Daemon upstairs(line, homes, {"--config", up});
+    Daemon downstairs(line2, homes, {"--config", down});
+    ASSERT_TRUE(upstairs.wait_for("line open")) << upstairs.seen;
+    ASSERT_TRUE(downstairs.wait_for("line open")) << downstairs.seen;
+    const fs::path run = homes.root / "run" / "halvo";
+    EXPECT_TRUE(fs::is_socket(run / "cp290-upstairs.sock"));
+    EXPECT_TRUE(fs::is_socket(run / "cp290-downstairs.sock"));
+    EXPECT_FALSE(fs::exists(run / "cp290.sock"));
+
+    EXPECT_EQ(cp290({"--config", up, "--device", line, "on", "A3"}, homes), (Ran{0, "", ""}));
+    EXPECT_EQ(cp290({"--config", down, "--device", line2, "off", "A3"}, homes), (Ran{0, "", ""}));
+    EXPECT_EQ(cp290({"--config", up, "--device", line, "onstate", "A3"}, homes),
+              (Ran{0, "1\n", ""}));
+    EXPECT_EQ(cp290({"--config", down, "--device", line2, "onstate", "A3"}, homes),
+              (Ran{0, "0\n", ""}));
+
+    // halvo on the second line: the first daemon serves another line, the second lends it.
+    const int null = ::open("/dev/null", O_RDWR);
+    const pid_t halvo =
+        spawn(binary("halvo"), {"--aux", line2, "--terminal", "h19"}, homes.env, null, null, null);
+    int status = 0;
+    ASSERT_EQ(::waitpid(halvo, &status, 0), halvo);
+    ::close(null);
+    ASSERT_TRUE(downstairs.wait_for("line lent")) << downstairs.seen;
+    ASSERT_TRUE(downstairs.wait_for("line given back")) << downstairs.seen;
+    EXPECT_EQ(upstairs.seen.find("lent"), std::string::npos) << upstairs.seen;
+
+    EXPECT_EQ(upstairs.stop(), 0);
+    EXPECT_EQ(downstairs.stop(), 0);
+    EXPECT_TRUE(fs::exists(homes.root / "state" / "halvo" / "cp290-upstairs.units"));
+    EXPECT_TRUE(fs::exists(homes.root / "state" / "halvo" / "cp290-downstairs.units"));
 }
 
 } // namespace

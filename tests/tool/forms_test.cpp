@@ -19,7 +19,8 @@ TEST(Config, ReadsEveryKeyAndKeepsUnknownOnes) {
                                   "heater = C16 appliance\n"
                                   "location = 52.37, -4.89\n"
                                   "mqtt_user = me\nmqtt_password = s3cret\nmqtt_ca = /etc/ca.pem\n"
-                                  "colour = blue\n",
+                                  "colour = blue\n"
+                                  "name = up-stairs_2\n",
                                   "cp290.conf");
     EXPECT_EQ(c.device, "/dev/serial/by-id/usb-x");
     ASSERT_EQ(c.aliases.size(), 3u);
@@ -36,6 +37,7 @@ TEST(Config, ReadsEveryKeyAndKeepsUnknownOnes) {
     EXPECT_EQ(c.mqtt_user, "me");
     EXPECT_EQ(c.mqtt_password, "s3cret");
     EXPECT_EQ(c.mqtt_ca, "/etc/ca.pem");
+    EXPECT_EQ(c.name, "up-stairs_2");
     ASSERT_EQ(c.other.size(), 1u);
     EXPECT_EQ(c.other[0].key, "colour");
     EXPECT_EQ(c.other[0].line, 11);
@@ -52,6 +54,8 @@ TEST(Config, AnErrorNamesTheFileAndLine) {
         {"A2 = A1\n", "f.conf:1: alias 'A2' would hide"},
         {"location = 95, 4\n", "f.conf:1: location '95, 4'"},
         {"location = north\n", "f.conf:1: location 'north'"},
+        {"name = up/stairs\n", "f.conf:1: name 'up/stairs': letters, digits, - and _ only"},
+        {"name = up stairs\n", "f.conf:1: name 'up stairs'"},
     };
     for (const auto& [text, says] : cases) {
         try {

@@ -110,10 +110,11 @@ bool FolderVisit::enter(const std::string& folder, std::string& error) {
     return true;
 }
 
-std::string default_states_path(std::string& error) {
+std::string default_states_path(std::string& error, const std::string& name) {
     std::string path = default_sim_state(error);
     if (path.empty()) return path;
-    return path.substr(0, path.rfind('/') + 1) + "cp290.units";
+    return path.substr(0, path.rfind('/') + 1) +
+           (name.empty() ? "cp290.units" : "cp290-" + name + ".units");
 }
 
 bool read_text_file(const std::string& path, std::string& text, bool& missing, std::string& error) {

@@ -49,9 +49,10 @@ class FolderVisit {
     int back_ = -1;
 };
 
-// The daemon's unit states: $XDG_STATE_HOME/halvo/cp290.units, else ~/.local/state/halvo/.
-// Empty with the reason when there is no home.
-std::string default_states_path(std::string& error);
+// The daemon's unit states: $XDG_STATE_HOME/halvo/cp290.units, else ~/.local/state/halvo/;
+// `cp290-upstairs.units` for an interface named upstairs. Empty with the reason when there is
+// no home.
+std::string default_states_path(std::string& error, const std::string& name = {});
 // The whole file; false with the reason (`missing` set when there is no such file).
 bool read_text_file(const std::string& path, std::string& text, bool& missing, std::string& error);
 // Replaces the file whole (mode 0600), making its folder (0700) when missing.

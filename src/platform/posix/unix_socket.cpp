@@ -1,10 +1,13 @@
 #include "platform/posix/unix_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,14 +55,32 @@ unsigned own_uid() {
     return ::getuid();
 }
 
-bool daemon_socket_path(std::string& path, std::string& error, bool make) {
+bool daemon_socket_path(std::string& path, std::string& error, bool make, const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string dir = runtime && runtime[0] == '/'
                                 ? std::string(runtime) + "/halvo"
                                 : "/tmp/halvo-" + std::to_string(::getuid());
     if (!private_folder(dir, make, error)) return false;
-    path = dir + "/cp290.sock";
+    path = dir + (name.empty() ? "/cp290.sock" : "/cp290-" + name + ".sock");
     return true;
+}
+
+std::vector<std::string> daemon_socket_paths() {
+    std::string path, error;
+    if (!daemon_socket_path(path, error)) return {};
+    const std::string dir = path.substr(0, path.rfind('/'));
+    std::vector<std::string> named;
+    if (DIR* folder = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view name = entry->d_name;
+            if (name.starts_with("cp290-") && name.ends_with(".sock"))
+                named.push_back(dir + "/" + std::string(name));
+        }
+        ::closedir(folder);
+    }
+    std::sort(named.begin(), named.end());
+    named.insert(named.begin(), path);
+    return named;
 }
 
 SocketServer::~SocketServer() {

@@ -4,13 +4,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace halvo::posix {
 
-// `$XDG_RUNTIME_DIR/halvo/cp290.sock`, else `/tmp/halvo-UID/cp290.sock`. The folder is refused
-// when it is not the user's own or others may enter it. `make` (the daemon) makes it (0700) when
+// `$XDG_RUNTIME_DIR/halvo/cp290.sock`, else `/tmp/halvo-UID/cp290.sock`; an interface named in
+// the config (`name = upstairs`) has `cp290-upstairs.sock` there. The folder is refused when it
+// is not the user's own or others may enter it. `make` (the daemon) makes it (0700) when
 // missing; a client finds no folder as no daemon: false, with the reason.
-bool daemon_socket_path(std::string& path, std::string& error, bool make = false);
+bool daemon_socket_path(std::string& path, std::string& error, bool make = false,
+                        const std::string& name = {});
+
+// Every daemon's socket in that folder: the unnamed one's first, then the named ones' by name.
+// Empty when there is no folder.
+std::vector<std::string> daemon_socket_paths();
 
 class SocketServer {
   public:

@@ -3,6 +3,7 @@
 #include "tool/client/error.h"
 #include "tool/client/units.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -88,6 +89,14 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
                 config.mqtt_password = value;
             } else if (key == "mqtt_ca") {
                 config.mqtt_ca = value;
+            } else if (key == "name") {
+                // It names files and topics: nothing that could be a path or a wildcard.
+                if (value.size() > 32 || !std::all_of(value.begin(), value.end(), [](char c) {
+                        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+                    }))
+                    throw USAGE_ERROR(where + "name '" + value +
+                                      "': letters, digits, - and _ only (at most 32)");
+                config.name = value;
             } else {
                 // An alias: UNITS, then perhaps a kind word.
                 const auto space = value.find_first_of(" \t");

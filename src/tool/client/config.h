@@ -5,6 +5,7 @@
 //     downstairs = A1,2,5-7 lamp                is UNITS, optionally followed by lamp/appliance
 //     location = 52.37, 4.89                    latitude, longitude in degrees
 //     mqtt_user = ..., mqtt_password = ..., mqtt_ca = FILE
+//     name = upstairs                           the interface's name, when a house has several
 //
 // Any other well-formed key is kept as it stands, so a file written for a later version still
 // reads. An error names the file and line (USAGE_ERROR, exit 2).
@@ -49,6 +50,7 @@ struct Config {
     std::string mqtt_user;
     std::string mqtt_password;
     std::string mqtt_ca;
+    std::string name;               // letters, digits, '-' and '_'; empty: none
     std::vector<ConfigEntry> other; // well-formed keys this version has no use for
 
     const Alias* alias(std::string_view name) const;

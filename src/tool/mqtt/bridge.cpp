@@ -1,8 +1,8 @@
 #include "tool/mqtt/bridge.h"
 
 #include "tool/mqtt/payload.h"
+#include "tool/serve/states.h"
 
-#include <filesystem>
 #include <fstream>
 
 namespace halvo::mqtt {
@@ -36,8 +36,9 @@ bool Bridge::start(std::string& error) {
             error = "mqtt: the alias \"" + unit.name + "\" cannot be a topic: " + problem;
             return false;
         }
-        if (!ids.insert(UNIQUE_ID(unit)).second) {
-            error = "mqtt: two aliases name the unit " + UNIQUE_ID(unit).substr(6) +
+        if (!ids.insert(UNIQUE_ID(options_.topics, unit)).second) {
+            error = "mqtt: two aliases name the unit " +
+                    serve::unit_name(unit.housecode, unit.number) +
                     "; Home Assistant can show it once: keep one";
             return false;
         }
@@ -45,6 +46,12 @@ bool Bridge::start(std::string& error) {
             error = "mqtt: the alias \"" + unit.name + "\" is given twice";
             return false;
         }
+    }
+    for (const Unit& unit : options_.units) {
+        triggers_.insert({unit.housecode, unit.number, FUNCTION_ON});
+        triggers_.insert({unit.housecode, unit.number, FUNCTION_OFF});
+        if (unit.kind == Kind::LAMP)
+            triggers_.insert({unit.housecode, unit.number, FUNCTION_DIM_REPORTED});
     }
     states_.assign(options_.units.size(), std::nullopt);
     sent_level_.assign(options_.units.size(), std::nullopt);
@@ -69,25 +76,43 @@ void Bridge::broker_connected() {
     publish_all();
 }
 
-void Bridge::broker_lost() {}
+void Bridge::broker_lost() {
+    announcing_.clear(); // announced again whole once connected
+}
+
+void Bridge::broker_acknowledged(int id) {
+    if (announcing_.erase(id) == 1 && announcing_.empty() && !announced_written_) write_announced();
+}
 
 void Bridge::publish_all() {
     // Availability last would leave entities briefly unavailable after a birth; it goes first
     // so that a config arriving finds it retained already.
     publish_availability();
+    std::set<int> ids;
     bool all = true;
+    const auto announce = [&](const std::string& topic, std::string_view payload) {
+        int id = 0;
+        const bool sent = connection_.publish(topic, payload, true, &id);
+        if (sent) ids.insert(id);
+        all &= sent;
+    };
     for (const auto& [component, id] : removed_)
-        all &= connection_.publish(CONFIG_TOPIC(options_.topics, component, id), "", true);
+        announce(CONFIG_TOPIC(options_.topics, component, id), "");
     for (const Unit& unit : options_.units)
-        all &= connection_.publish(
-            CONFIG_TOPIC(options_.topics, COMPONENT(unit.kind), UNIQUE_ID(unit)),
-            UNIT_CONFIG(options_.topics, unit), true);
+        announce(
+            CONFIG_TOPIC(options_.topics, COMPONENT(unit.kind), UNIQUE_ID(options_.topics, unit)),
+            UNIT_CONFIG(options_.topics, unit));
     for (const SensorConfig& sensor : INTERFACE_CONFIGS(options_.topics))
-        all &= connection_.publish(sensor.topic, sensor.payload, true);
+        announce(sensor.topic, sensor.payload);
+    for (const PanelKey& key : triggers_)
+        announce(
+            CONFIG_TOPIC(options_.topics, "device_automation", TRIGGER_ID(options_.topics, key)),
+            TRIGGER_CONFIG(options_.topics, key));
     for (std::size_t i = 0; i < options_.units.size(); ++i) publish_state(i);
     if (interface_)
         connection_.publish(INTERFACE_TOPIC(options_.topics), INTERFACE_PAYLOAD(*interface_), true);
-    if (all && !announced_written_) write_announced();
+    // The list is written when the broker has them all; until then the old one stands.
+    if (all && !announced_written_) announcing_ = std::move(ids);
 }
 
 void Bridge::publish_state(std::size_t unit) {
@@ -163,6 +188,21 @@ void Bridge::report(HOUSECODE housecode, UnitSet units, std::uint8_t function) {
     }
 }
 
+void Bridge::panel_report(HOUSECODE housecode, UnitSet units, std::uint8_t function) {
+    if (function == FUNCTION_DIM) function = FUNCTION_DIM_REPORTED;
+    if (function != FUNCTION_ON && function != FUNCTION_OFF && function != FUNCTION_DIM_REPORTED)
+        return;
+    for (int number = 1; number <= UNITS_PER_HOUSECODE; ++number) {
+        if (!units.has(number)) continue;
+        const PanelKey key{housecode, number, function};
+        if (triggers_.insert(key).second)
+            connection_.publish(CONFIG_TOPIC(options_.topics, "device_automation",
+                                             TRIGGER_ID(options_.topics, key)),
+                                TRIGGER_CONFIG(options_.topics, key), true);
+        connection_.publish(PANEL_TOPIC(options_.topics), PANEL_PAYLOAD(key), false);
+    }
+}
+
 void Bridge::unit_state(HOUSECODE housecode, int number, bool on, std::optional<int> level) {
     for (std::size_t i = 0; i < options_.units.size(); ++i) {
         const Unit& u = options_.units[i];
@@ -193,7 +233,7 @@ void Bridge::interface_state(const InterfaceState& state) {
 std::set<std::pair<std::string, std::string>> Bridge::announced_now() const {
     std::set<std::pair<std::string, std::string>> entries;
     for (const Unit& unit : options_.units)
-        entries.emplace(std::string(COMPONENT(unit.kind)), UNIQUE_ID(unit));
+        entries.emplace(std::string(COMPONENT(unit.kind)), UNIQUE_ID(options_.topics, unit));
     return entries;
 }
 
@@ -211,23 +251,11 @@ std::set<std::pair<std::string, std::string>> Bridge::read_announced() const {
 }
 
 void Bridge::write_announced() {
-    if (options_.announced_file.empty()) return;
-    namespace fs = std::filesystem;
-    const fs::path path(options_.announced_file);
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    const fs::path temporary = path.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const auto& [component, id] : announced_now()) out << component << ' ' << id << '\n';
-        if (!out.flush()) {
-            daemon_.log("mqtt: cannot write " + temporary.string());
-            return;
-        }
-    }
-    fs::rename(temporary, path, ec);
-    announced_written_ = !ec;
-    if (ec) daemon_.log("mqtt: cannot write " + path.string() + ": " + ec.message());
+    if (options_.announced_file.empty() || !options_.replace_file) return;
+    std::string text, error;
+    for (const auto& [component, id] : announced_now()) text += component + ' ' + id + '\n';
+    announced_written_ = options_.replace_file(options_.announced_file, text, error);
+    if (!announced_written_) daemon_.log("mqtt: " + error);
 }
 
 } // namespace halvo::mqtt

@@ -6,14 +6,17 @@
 //
 // Which entities were announced is kept in a small file (one `<component> <unique_id>` a line),
 // so that a unit whose alias left the config file loses its entity (an empty retained config)
-// at the next start. Single-threaded: call everything from one thread; service() does the
-// network work. The time is passed in.
+// at the next start. The file is replaced only once the broker has acknowledged every config
+// of the announcement (the empty ones included): a stop before that leaves the old list, and
+// the next start removes the entities again. Single-threaded: call everything from one thread;
+// service() does the network work. The time is passed in.
 #pragma once
 
 #include "tool/mqtt/connection.h"
 #include "tool/mqtt/entities.h"
 #include "tool/mqtt/policy.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -38,6 +41,9 @@ struct BridgeOptions {
     Topics topics;
     std::vector<Unit> units;
     std::string announced_file; // empty: none kept (removed aliases keep their entities)
+    // Replaces a file whole, or fails leaving the old one (the host's one atomic replace).
+    std::function<bool(const std::string& path, std::string_view text, std::string& error)>
+        replace_file;
 };
 
 class Bridge : private ConnectionEvents {
@@ -66,6 +72,10 @@ class Bridge : private ConnectionEvents {
     // From the daemon. A power-line report (a direct command's, a timer event's, a front-panel
     // key's): function 2 on, 3 off, 4 or 5 dim.
     void report(HOUSECODE housecode, UnitSet units, std::uint8_t function);
+    // A report of a key on the interface's front panel: each unit it names fires its device
+    // trigger, announced first when the key was not announced yet (the aliased units' on and
+    // off keys, and a lamp's dim, are announced at the start).
+    void panel_report(HOUSECODE housecode, UnitSet units, std::uint8_t function);
     // Or a unit's state as the daemon keeps it, its level already inferred (a level of none
     // keeps the last one known). Units without an alias are left alone.
     void unit_state(HOUSECODE housecode, int number, bool on, std::optional<int> level);
@@ -80,6 +90,7 @@ class Bridge : private ConnectionEvents {
     void broker_connected() override;
     void broker_lost() override;
     void broker_message(std::string_view topic, std::string_view payload) override;
+    void broker_acknowledged(int id) override;
     void log(std::string_view line) override { daemon_.log(line); }
 
     void publish_all();
@@ -98,6 +109,8 @@ class Bridge : private ConnectionEvents {
     std::optional<InterfaceState> interface_;
     std::set<std::pair<std::string, std::string>> removed_; // announced before, gone now
     bool announced_written_ = false;
+    std::set<PanelKey> triggers_; // announced as device triggers
+    std::set<int> announcing_;    // the configs' publishes the broker has yet to acknowledge
     bool line_available_ = true;
     CommandOutbox outbox_;
     TimePoint now_{};

@@ -67,6 +67,7 @@ bool Connection::start(std::string& error) {
 
 void Connection::attempt(TimePoint now) {
     refusal_.clear();
+    login_refused_ = false;
     dropped_ = false;
     const int rc = lib_.connect_async(mosq_, options_.address.host.c_str(), options_.address.port,
                                       options_.keepalive_seconds);
@@ -83,7 +84,8 @@ void Connection::lost(TimePoint now, std::string_view why) {
     opened_ = false;
     in_flight_ = 0;
     if (mosq_) lib_.disconnect(mosq_);
-    const auto delay = RECONNECT_DELAY(attempts_++);
+    auto delay = RECONNECT_DELAY(attempts_++);
+    if (login_refused_) delay = std::max<std::chrono::milliseconds>(delay, LOGIN_RETRY);
     next_attempt_ = now + delay;
     events_.log("mqtt: " + where(options_.address) + ": " + std::string(why) +
                 "; trying again in " + std::to_string(delay.count() / 1000) + " s");
@@ -97,7 +99,15 @@ void Connection::service(TimePoint now, int timeout_ms) {
         attempt(now);
         if (!opened_) return;
     }
-    const int rc = lib_.loop(mosq_, timeout_ms, 1);
+    // The client reads one packet a call: go on while the last call found one, so that a burst
+    // is handled whole before the daemon's next turn takes what it asked for.
+    constexpr int most_calls = 1000;
+    int rc = MOSQ_ERR_SUCCESS;
+    for (int call = 0; call < most_calls; ++call) {
+        const int before = handled_;
+        rc = lib_.loop(mosq_, call == 0 ? timeout_ms : 0, 1);
+        if (rc != MOSQ_ERR_SUCCESS || handled_ == before || !refusal_.empty() || dropped_) break;
+    }
     if (!refusal_.empty()) {
         lost(now, refusal_);
     } else if (rc != MOSQ_ERR_SUCCESS || dropped_ || lib_.socket(mosq_) < 0) {
@@ -124,9 +134,9 @@ int Connection::due_in_ms(TimePoint now) const {
     return wait <= 0 ? 0 : static_cast<int>(std::min<long long>(wait, idle_ms));
 }
 
-bool Connection::publish(const std::string& topic, std::string_view payload, bool retain) {
+bool Connection::publish(const std::string& topic, std::string_view payload, bool retain, int* id) {
     if (!up_) return false;
-    const int rc = lib_.publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+    const int rc = lib_.publish(mosq_, id, topic.c_str(), static_cast<int>(payload.size()),
                                 payload.data(), 1, retain);
     if (rc == MOSQ_ERR_SUCCESS) ++in_flight_;
     return rc == MOSQ_ERR_SUCCESS;
@@ -152,6 +162,19 @@ void Connection::stop(std::string_view payload, int wait_ms) {
 
 void Connection::on_connect(mosquitto*, void* self, int rc) {
     auto& c = *static_cast<Connection*>(self);
+    ++c.handled_;
+    // MQTT 3.1.1's CONNACK: 4 a bad user name or password, 5 not authorised.
+    constexpr int bad_login = 4, not_authorised = 5;
+    if (rc == bad_login || rc == not_authorised) {
+        c.login_refused_ = true;
+        std::string reason = c.lib_.connack_string(rc);
+        if (reason.ends_with('.')) reason.pop_back();
+        c.refusal_ = "the broker refused the login (" + reason + "): " +
+                     (c.options_.user.empty() ? "no user was given; set "
+                                              : "check the user and password, ") +
+                     c.options_.login_source;
+        return;
+    }
     if (rc != 0) {
         c.refusal_ = std::string("the broker refused us: ") + c.lib_.connack_string(rc);
         return;
@@ -164,27 +187,29 @@ void Connection::on_connect(mosquitto*, void* self, int rc) {
 }
 
 void Connection::on_disconnect(mosquitto*, void* self, int rc) {
+    ++static_cast<Connection*>(self)->handled_;
     if (rc != 0) static_cast<Connection*>(self)->dropped_ = true;
 }
 
 void Connection::on_message(mosquitto*, void* self, const mosquitto_message* message) {
     auto& c = *static_cast<Connection*>(self);
+    ++c.handled_;
     c.events_.broker_message(message->topic,
                              std::string_view(static_cast<const char*>(message->payload),
                                               message->payload ? message->payloadlen : 0));
 }
 
-void Connection::on_publish(mosquitto*, void* self, int) {
+void Connection::on_publish(mosquitto*, void* self, int mid) {
     auto& c = *static_cast<Connection*>(self);
+    ++c.handled_;
     if (c.in_flight_ > 0) --c.in_flight_;
+    c.events_.broker_acknowledged(mid);
 }
 
-} // namespace halvo::mqtt
-
-namespace halvo::mqtt {
-
 void Connection::on_subscribe(mosquitto*, void* self, int, int, const int*) {
-    on_publish(nullptr, self, 0);
+    auto& c = *static_cast<Connection*>(self);
+    ++c.handled_;
+    if (c.in_flight_ > 0) --c.in_flight_;
 }
 
 } // namespace halvo::mqtt

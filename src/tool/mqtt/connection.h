@@ -2,8 +2,9 @@
 // bridge's starter loaded): MQTT 3.1.1, a clean session, QoS 1, a
 // retained last will, user and password when given, TLS with the broker's certificate checked
 // against a CA file. Lost or refused, it tries again after a growing delay (1 s doubling up to
-// 30 s) for as long as it runs. Single-threaded: all network work, and every event, happens
-// inside service(); the time is passed in.
+// 30 s) for as long as it runs; a login the broker refused is tried again once a minute, since
+// only a changed config file mends it. Single-threaded: all network work, and every event,
+// happens inside service(); the time is passed in.
 #pragma once
 
 #include "platform/mosquitto_functions.h"
@@ -24,7 +25,12 @@ struct ConnectionOptions {
     std::string will_topic;
     std::string will_payload; // retained, QoS 1
     int keepalive_seconds = 30;
+    // Where the user and password come from, for the line that says the login was refused.
+    std::string login_source = "mqtt_user and mqtt_password in the config file";
 };
+
+// How long a refused login waits before it is tried again.
+inline constexpr std::chrono::seconds LOGIN_RETRY{60};
 
 class ConnectionEvents {
   public:
@@ -32,6 +38,8 @@ class ConnectionEvents {
     virtual void broker_connected() = 0; // after the broker accepted us: subscribe and publish
     virtual void broker_lost() = 0;      // after broker_connected(), when the connection broke
     virtual void broker_message(std::string_view topic, std::string_view payload) = 0;
+    // The broker has the publish that publish() numbered `id`.
+    virtual void broker_acknowledged(int id) { (void)id; }
     virtual void log(std::string_view line) = 0;
 };
 
@@ -46,8 +54,9 @@ class Connection {
     // Sets the client up; the first attempt is made by the next service(). False with why in
     // `error` for what no retry can mend (an unreadable CA file, an out-of-memory).
     bool start(std::string& error);
-    // Waits up to `timeout_ms` for the network and handles it; attempts a connection when one
-    // is due at `now`. Returns at once when no connection is open and none is due.
+    // Waits up to `timeout_ms` for the network and handles all that has arrived by then (a
+    // burst of messages is seen whole, not one a call); attempts a connection when one is due
+    // at `now`. Returns at once when no connection is open and none is due.
     void service(TimePoint now, int timeout_ms);
     // When the next attempt is due; meaningful while not connected.
     TimePoint next_attempt() const { return next_attempt_; }
@@ -62,8 +71,10 @@ class Connection {
     bool wants_write() const;
     int due_in_ms(TimePoint now) const;
 
-    // QoS 1. False when not connected or the client refused it.
-    bool publish(const std::string& topic, std::string_view payload, bool retain);
+    // QoS 1. False when not connected or the client refused it; else `id` (when given) is the
+    // number broker_acknowledged() will name.
+    bool publish(const std::string& topic, std::string_view payload, bool retain,
+                 int* id = nullptr);
     bool subscribe(const std::string& topic);
     // Publishes `payload` to the will's topic (retained), waits up to `wait_ms` for the broker
     // to acknowledge what is in flight, and disconnects. Idempotent.
@@ -87,7 +98,9 @@ class Connection {
     bool dropped_ = false; // the client saw the connection end during service()
     int attempts_ = 0;     // failed attempts since the last success
     int in_flight_ = 0;    // publishes not yet acknowledged
+    int handled_ = 0;      // packets handled, counted by the callbacks
     std::string refusal_;  // the broker's reason, from its CONNACK
+    bool login_refused_ = false;
     TimePoint next_attempt_{};
 };
 

@@ -47,6 +47,11 @@ bool DaemonBridge::start(std::string& error) {
         bridge_.unit_state(change.housecode, change.unit, change.state.level != serve::Level::OFF,
                            level_of(change.state));
     });
+    daemon_.on_report([this](const Report& report, serve::Source source) {
+        const auto housecode = HOUSECODE_OF_CODE(report.housecode_code);
+        if (source == serve::Source::INTERFACE_PANEL && housecode)
+            bridge_.panel_report(*housecode, report.units, report.function);
+    });
     daemon_.on_availability([this](bool up, const std::string&) {
         bridge_.line_available(up);
         bridge_.interface_state(interface_now());

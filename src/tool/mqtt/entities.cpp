@@ -12,9 +12,15 @@ namespace {
 
 using nlohmann::json;
 
-json device_block() {
-    return {{"identifiers", json::array({"halvo_cp290"})},
-            {"name", "CP-290"},
+// Every id of this bridge starts so.
+std::string id_prefix(const Topics& topics) {
+    return topics.name.empty() ? "halvo_" : "halvo_" + topics.name + "_";
+}
+
+json device_block(const Topics& topics) {
+    return {{"identifiers", json::array({topics.name.empty() ? std::string("halvo_cp290")
+                                                             : "halvo_cp290_" + topics.name})},
+            {"name", topics.name.empty() ? std::string("CP-290") : "CP-290 " + topics.name},
             {"manufacturer", "X-10"},
             {"model", "CP-290"},
             {"sw_version", HALVO_VERSION}};
@@ -44,8 +50,16 @@ std::string BASE_TOPIC_PROBLEM(std::string_view base) {
     return {};
 }
 
-std::string UNIQUE_ID(const Unit& unit) {
-    return "halvo_" + std::string(1, HOUSECODE_CHAR(unit.housecode)) + std::to_string(unit.number);
+Topics NAMED_TOPICS(std::string_view name) {
+    Topics topics;
+    topics.name = std::string(name);
+    if (!name.empty()) topics.base += topics.name + "/";
+    return topics;
+}
+
+std::string UNIQUE_ID(const Topics& topics, const Unit& unit) {
+    return id_prefix(topics) + std::string(1, HOUSECODE_CHAR(unit.housecode)) +
+           std::to_string(unit.number);
 }
 std::string STATE_TOPIC(const Topics& topics, const Unit& unit) {
     return topics.base + unit.name + "/state";
@@ -70,13 +84,13 @@ std::string CONFIG_TOPIC(const Topics& topics, std::string_view component,
 
 std::string UNIT_CONFIG(const Topics& topics, const Unit& unit) {
     json config = {{"name", unit.name},
-                   {"unique_id", UNIQUE_ID(unit)},
+                   {"unique_id", UNIQUE_ID(topics, unit)},
                    {"state_topic", STATE_TOPIC(topics, unit)},
                    {"command_topic", SET_TOPIC(topics, unit)},
                    {"qos", 1},
                    {"retain", false},
                    {"optimistic", false},
-                   {"device", device_block()}};
+                   {"device", device_block(topics)}};
     config.update(availability(topics));
     if (unit.kind == Kind::LAMP) {
         config["schema"] = "json";
@@ -106,14 +120,14 @@ std::vector<SensorConfig> INTERFACE_CONFIGS(const Topics& topics) {
     };
     std::vector<SensorConfig> configs;
     for (const Sensor& s : sensors) {
-        const std::string id = std::string("halvo_") + s.key;
+        const std::string id = id_prefix(topics) + s.key;
         json config = {{"name", s.name},
                        {"unique_id", id},
                        {"state_topic", INTERFACE_TOPIC(topics)},
                        {"value_template", std::string("{{ value_json.") + s.key + " }}"},
                        {"entity_category", "diagnostic"},
                        {"icon", s.icon},
-                       {"device", device_block()}};
+                       {"device", device_block(topics)}};
         config.update(availability(topics));
         if (s.unit) {
             config["unit_of_measurement"] = s.unit;
@@ -122,6 +136,32 @@ std::vector<SensorConfig> INTERFACE_CONFIGS(const Topics& topics) {
         configs.push_back({id, CONFIG_TOPIC(topics, "sensor", id), config.dump()});
     }
     return configs;
+}
+
+std::string PANEL_TOPIC(const Topics& topics) {
+    return topics.base + std::string(BRIDGE_LEVEL) + "/panel";
+}
+
+std::string PANEL_PAYLOAD(const PanelKey& key) {
+    const char* what = key.function == FUNCTION_ON    ? "on"
+                       : key.function == FUNCTION_OFF ? "off"
+                                                      : "dim";
+    return std::string(1, HOUSECODE_CHAR(key.housecode)) + std::to_string(key.number) + " " + what;
+}
+
+std::string TRIGGER_ID(const Topics& topics, const PanelKey& key) {
+    std::string id = id_prefix(topics) + "panel_" + PANEL_PAYLOAD(key);
+    id[id.find(' ')] = '_';
+    return id;
+}
+
+std::string TRIGGER_CONFIG(const Topics& topics, const PanelKey& key) {
+    // Home Assistant shows an unknown subtype as `"A3 on" pressed`.
+    return json{{"automation_type", "trigger"},  {"topic", PANEL_TOPIC(topics)},
+                {"type", "button_short_press"},  {"subtype", PANEL_PAYLOAD(key)},
+                {"payload", PANEL_PAYLOAD(key)}, {"qos", 1},
+                {"device", device_block(topics)}}
+        .dump();
 }
 
 std::string STATE_PAYLOAD(Kind kind, const UnitState& state) {

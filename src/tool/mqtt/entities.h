@@ -47,7 +47,13 @@ struct InterfaceState {
 struct Topics {
     std::string base = "halvo/";             // ends with '/'
     std::string discovery = "homeassistant"; // Home Assistant's discovery prefix
+    // The interface's name (config `name = upstairs`) when a house has several: it goes into
+    // every unique_id (`halvo_upstairs_A3`) and the device block. Empty: none, the ids as ever.
+    std::string name;
 };
+
+// The topics of a named interface: `halvo/upstairs/...`; of one without a name, `halvo/...`.
+Topics NAMED_TOPICS(std::string_view name);
 
 // The topic level the bridge keeps for itself; no alias may take it.
 inline constexpr std::string_view BRIDGE_LEVEL = "bridge";
@@ -61,8 +67,9 @@ std::string TOPIC_NAME_PROBLEM(std::string_view name);
 // Why `base` cannot be a base topic (empty: it can): non-empty, ends with '/', no wildcard.
 std::string BASE_TOPIC_PROBLEM(std::string_view base);
 
-// `halvo_A3`: stable across restarts, since it names the unit, not the alias.
-std::string UNIQUE_ID(const Unit& unit);
+// `halvo_A3` (`halvo_upstairs_A3` for a named interface): stable across restarts, since it
+// names the unit, not the alias.
+std::string UNIQUE_ID(const Topics& topics, const Unit& unit);
 std::string STATE_TOPIC(const Topics& topics, const Unit& unit);
 std::string SET_TOPIC(const Topics& topics, const Unit& unit);
 std::string AVAILABILITY_TOPIC(const Topics& topics);
@@ -80,6 +87,22 @@ struct SensorConfig {
     std::string payload;
 };
 std::vector<SensorConfig> INTERFACE_CONFIGS(const Topics& topics);
+
+// A key on the interface's front panel, as Home Assistant's device trigger: one unit and what
+// the key did (function 2 on, 3 off, 4 dim). All keys' presses go to one topic,
+// `halvo/bridge/panel`, as `A3 on`, `B2 off`, `C2 dim` (not retained: a press happens once);
+// each trigger's config (`homeassistant/device_automation/halvo_panel_A3_on/config`) matches
+// its payload there.
+struct PanelKey {
+    HOUSECODE housecode = A;
+    int number = 1;
+    std::uint8_t function = 2;
+    friend auto operator<=>(const PanelKey&, const PanelKey&) = default;
+};
+std::string PANEL_TOPIC(const Topics& topics);
+std::string PANEL_PAYLOAD(const PanelKey& key);
+std::string TRIGGER_ID(const Topics& topics, const PanelKey& key);
+std::string TRIGGER_CONFIG(const Topics& topics, const PanelKey& key);
 
 // A unit's state payload: `{"state":"ON","brightness":16}` for a lamp (brightness only when the
 // level is known), `ON`/`OFF` for an appliance.

@@ -208,6 +208,7 @@ void Daemon::handle(const Report& report, const Origin& origin) {
     save();
     for (const StateChange& change : changes)
         for (auto& observer : change_observers_) observer(change);
+    for (auto& observer : report_observers_) observer(report, origin.source);
 }
 
 void Daemon::save() {

@@ -64,6 +64,10 @@ class Daemon : private TapSink {
     void on_availability(std::function<void(bool, const std::string&)> observer) {
         availability_observers_.push_back(std::move(observer));
     }
+    // Every report as it came, changed or not (a key pressed twice is two reports).
+    void on_report(std::function<void(const Report&, Source)> observer) {
+        report_observers_.push_back(std::move(observer));
+    }
 
     // Opens the line and reads the device's clock and event table. A line that cannot be had is
     // no failure: it is retried as one that went down.
@@ -141,6 +145,7 @@ class Daemon : private TapSink {
     Save save_;
     std::vector<std::function<void(const StateChange&)>> change_observers_;
     std::vector<std::function<void(bool, const std::string&)>> availability_observers_;
+    std::vector<std::function<void(const Report&, Source)>> report_observers_;
 
     StateTable states_;
     EventTable events_ = VACANT_TABLE();

@@ -96,13 +96,21 @@ ServeExtension MQTT_SERVE_EXTENSION(MosquittoLoader load) {
         options.connection.user = tool.config.mqtt_user;
         options.connection.password = tool.config.mqtt_password;
         options.connection.ca_file = tool.config.mqtt_ca;
+        options.connection.login_source =
+            "mqtt_user and mqtt_password in " +
+            (tool.config.file.empty() ? std::string("the config file (none was read)")
+                                      : tool.config.file);
         if (!options.connection.password.empty() && options.connection.user.empty())
             throw USAGE_ERROR("mqtt_password is given without mqtt_user in " + tool.config.file);
+        options.topics = mqtt::NAMED_TOPICS(tool.config.name);
         options.units = units_of(tool.config, log);
+        options.replace_file = posix::replace_text_file;
         // Beside the daemon's unit states.
-        const std::string states = posix::default_states_path(error);
+        const std::string states = posix::default_states_path(error, tool.config.name);
         if (!states.empty())
-            options.announced_file = states.substr(0, states.rfind('/') + 1) + "mqtt-announced";
+            options.announced_file =
+                states.substr(0, states.rfind('/') + 1) + "mqtt-announced" +
+                (tool.config.name.empty() ? std::string() : "-" + tool.config.name);
         else
             log("mqtt: " + error + "; removed aliases will keep their entities");
         auto participant =

@@ -120,11 +120,13 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
                                                     : posix::absolute_path(choice.sim_state);
         if (choice.sim_state.empty()) throw USAGE_ERROR(error);
     }
-    const std::string states_path = states_option.empty() ? posix::default_states_path(error)
+    const std::string& name = tool.config.name;
+    const std::string states_path = states_option.empty() ? posix::default_states_path(error, name)
                                                           : posix::absolute_path(states_option);
     if (states_path.empty()) throw USAGE_ERROR(error + "; give --states FILE");
     std::string socket_path;
-    if (!posix::daemon_socket_path(socket_path, error, true)) throw ToolError(EXIT_DEVICE, error);
+    if (!posix::daemon_socket_path(socket_path, error, true, name))
+        throw ToolError(EXIT_DEVICE, error);
     posix::SocketServer server;
     if (!server.listen(socket_path, error)) throw ToolError(EXIT_BUSY, error);
 
@@ -232,7 +234,7 @@ std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector
         if (!needs_daemon) return std::nullopt; // the command names the missing device itself
     }
     std::string path, error, reply;
-    if (!posix::daemon_socket_path(path, error)) return std::nullopt;
+    if (!posix::daemon_socket_path(path, error, false, tool.config.name)) return std::nullopt;
     bool none = false;
     const serve::RunRequest request{args, device, posix::working_folder()};
     if (!posix::call_daemon(path, serve::encode_request(request), reply, -1, none, error)) {
