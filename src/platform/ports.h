@@ -108,6 +108,9 @@ struct EventFiles {
     virtual std::unique_ptr<EventFileOut> create(const std::string& name, std::string& error) = 0;
     // Opens the existing file `name` for reading. Null with the reason in `error`.
     virtual std::unique_ptr<EventFileIn> open(const std::string& name, std::string& error) = 0;
+    // True when `a` and `b` reach one existing file (one device and inode: through a symbolic
+    // link, a hard link or another path); false when either is not there.
+    virtual bool same_file(const std::string& a, const std::string& b) { return a == b; }
 };
 
 // The timed wait of the invalid-input report.

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     When when{*DATE_OF("2025-06-21"), Location{52.37, 4.89}, [](std::int64_t) { return 60; }};
     const Resolution r = RESOLVE_SCHEDULE(parsed.schedule, when);
     check_places(r.errors);
+    check_places(r.warnings);
     if (!r.ok()) return 0;
     check_places(CHECK_FOR_DEVICE(r));
     const Parsed again = PARSE_SCHEDULE(TEXT_OF_TABLE(r.table), {});

@@ -373,6 +373,29 @@ TEST_P(SerialSignal, RestoresTheLineAndEndsWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SerialSignal, testing::Values(SIGINT, SIGTERM, SIGHUP));
 
+// Holds nest: the signals stay held until the last release. A thread that blocks them for good
+// (a server that waits for them) still has them blocked after a hold and its release.
+TEST(Cleanup, HeldEndSignalsComeBackAtTheLastReleaseAndABlockForGoodStays) {
+    std::thread([] {
+        const auto blocked = [](int signal_number) {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            return sigismember(&mask, signal_number) == 1;
+        };
+        ASSERT_FALSE(blocked(SIGINT));
+        cleanup_hold_end_signals(true);
+        cleanup_hold_end_signals(true);
+        cleanup_hold_end_signals(false);
+        EXPECT_TRUE(blocked(SIGINT) && blocked(SIGTERM) && blocked(SIGHUP));
+        cleanup_hold_end_signals(false);
+        EXPECT_FALSE(blocked(SIGINT) || blocked(SIGTERM) || blocked(SIGHUP));
+        block_end_signals();
+        cleanup_hold_end_signals(true);
+        cleanup_hold_end_signals(false);
+        EXPECT_TRUE(blocked(SIGINT) && blocked(SIGTERM) && blocked(SIGHUP));
+    }).join();
+}
+
 TEST(Cleanup, WritesTheResetBytesOnceAndOnlyTheLatest) {
     int pipe_fds[2];
     ASSERT_EQ(pipe2(pipe_fds, O_NONBLOCK), 0);

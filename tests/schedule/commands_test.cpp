@@ -1,23 +1,32 @@
 // `cp290 schedule` against the in-process simulated CP-290: the exact bytes an apply sends (one
 // upload, then only the slots that differ), a dry run that sends nothing after the upload, and a
 // wrong file that sends nothing at all.
+#include "platform/posix/event_files.h"
 #include "support/fakes.h"
 #include "support/simulated_aux.h"
 #include "tool/schedule/commands/schedule_commands.h"
+#include "tool/schedule/sun.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <unistd.h>
 
 namespace halvo::tool {
 namespace {
 
+namespace sch = halvo::schedule;
+
 struct TestHost : Host {
     sim::SimulatedAux aux{{}};
-    halvo::test::MemoryFiles files_;
+    posix::DiskFiles disk_;
+    halvo::test::MemoryFiles memory_; // for a test that watches what is written, and where
+    bool in_memory = false;
     LocalTime now() override { return {2025, 6, 18, WED, 12, 0, 0}; }
     bool stop_requested() override { return false; }
     void pause(double) override {}
@@ -29,7 +38,10 @@ struct TestHost : Host {
         if (!aux.is_open()) aux.open("AUX", error);
         return aux;
     }
-    EventFiles& files() override { return files_; }
+    EventFiles& files() override {
+        if (in_memory) return memory_;
+        return disk_;
+    }
 };
 
 class ScheduleCommands : public testing::Test {
@@ -115,15 +127,6 @@ TEST_F(ScheduleCommands, DryRunSendsNothingButTheUploadAndAWrongFileNothingAtAll
               0u)
         << err_.str();
     EXPECT_EQ(host_.aux.written().size(), before);
-
-    const std::string polar = file("polar.schedule", "normal daily sunrise A1 on\n");
-    file("cp290.conf", "location = 69.65, 18.96\n");
-    EXPECT_EQ(run({"schedule", "check", polar, "--date", "2025-06-21"}), 2);
-    EXPECT_NE(err_.str().find(":1:14: no sunrise on 2025-06-21 at 69.65, 18.96: the sun stays up "
-                              "all day (polar day)"),
-              std::string::npos)
-        << err_.str();
-    EXPECT_EQ(host_.aux.written().size(), before);
 }
 
 TEST_F(ScheduleCommands, ExportSaysEventsAsTheToolDoes) {
@@ -167,25 +170,196 @@ TEST_F(ScheduleCommands, ARawModeTheInterfaceHoldsAsVacantIsRefusedForTheInterfa
 // The picture goes to standard output for `-o -`, else through the host's file replacement, made
 // before the upload so a refused place costs no line time; a table's units take the config's alias.
 TEST_F(ScheduleCommands, PlotWritesThroughTheFileReplacementOrToStandardOutput) {
+    host_.in_memory = true;
     ASSERT_EQ(run({"schedule", "apply", file("a.schedule", "0 normal Mon-Fri 07:00 A3 on\n")}), 0)
         << err_.str();
     ASSERT_EQ(run({"schedule", "plot", "--device", "-o", "-"}), 0) << err_.str();
     const std::string svg = out_.str();
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_NE(svg.find(">07:00 porch on</text>"), std::string::npos) << svg;
-    EXPECT_TRUE(host_.files_.opened.empty());
+    EXPECT_TRUE(host_.memory_.opened.empty());
 
     ASSERT_EQ(run({"schedule", "plot", "--device", "-o", "week.svg"}), 0) << err_.str();
     EXPECT_EQ(out_.str(), "");
-    EXPECT_EQ(host_.files_.opened, std::vector<std::string>{"week.svg"});
-    const auto& bytes = host_.files_.files["week.svg"];
+    EXPECT_EQ(host_.memory_.opened, std::vector<std::string>{"week.svg"});
+    const auto& bytes = host_.memory_.files["week.svg"];
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), svg);
 
-    host_.files_.refused.push_back("locked.svg");
+    host_.memory_.refused.push_back("locked.svg");
     const std::size_t before = host_.aux.written().size();
     EXPECT_EQ(run({"schedule", "plot", "--device", "-o", "locked.svg"}), 2);
     EXPECT_NE(err_.str().find("locked.svg: Permission denied"), std::string::npos) << err_.str();
     EXPECT_EQ(host_.aux.written().size(), before);
+}
+
+// The host's time zone for sun times, fixed for one test.
+struct UtcZone {
+    std::string old = std::getenv("TZ") ? std::getenv("TZ") : "";
+    bool had = std::getenv("TZ") != nullptr;
+    UtcZone() { set("UTC"); }
+    ~UtcZone() {
+        if (had)
+            set(old.c_str());
+        else {
+            unsetenv("TZ");
+            tzset();
+        }
+    }
+    static void set(const char* zone) {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Written over its input, the schedule would come back as resolved text: comments, aliases and
+// sun times gone. Any name of the input is refused before anything is written.
+TEST_F(ScheduleCommands, ConvertRefusesToWriteOverItsInputByAnyName) {
+    const std::string text = "# the porch\n0 normal daily sunset porch on\n";
+    const std::string week = file("week.schedule", text);
+    const auto link = dir_ / "link.schedule";
+    const auto hard = dir_ / "hard.schedule";
+    std::filesystem::create_symlink(week, link);
+    std::filesystem::create_hard_link(week, hard);
+    std::filesystem::create_directories(dir_ / "sub");
+    const std::string around = (dir_ / "sub" / ".." / "week.schedule").string();
+    for (const std::string& out : {week, link.string(), hard.string(), around}) {
+        EXPECT_EQ(run({"schedule", "convert", week, out}), 2) << out;
+        EXPECT_NE(
+            err_.str().find("schedule convert: " + week + " and " + out + " are the same file"),
+            std::string::npos)
+            << err_.str();
+        EXPECT_EQ(contents(week), text) << out;
+    }
+    // Through the link the other way round too, and to another format of the same file.
+    EXPECT_EQ(run({"schedule", "convert", link.string(), week}), 2);
+    EXPECT_EQ(contents(week), text);
+    EXPECT_EQ(run({"schedule", "convert", week, (dir_ / "week.csv").string()}), 0) << err_.str();
+}
+
+// The new file takes the old one's place in one rename: a reader holding the old file keeps it
+// whole, where a write through the old file would change it under the reader.
+TEST_F(ScheduleCommands, ConvertReplacesTheOutputWhole) {
+    const std::string week = file("week.schedule", "0 normal daily 07:00 A1 on\n");
+    const std::string out = file("week.csv", "old contents\n");
+    const auto held = dir_ / "held.csv";
+    std::filesystem::create_hard_link(out, held);
+    ASSERT_EQ(run({"schedule", "convert", week, out}), 0) << err_.str();
+    EXPECT_EQ(contents(held.string()), "old contents\n");
+    EXPECT_EQ(contents(out), "slot,mode,days,time,units,function,level,raw\n"
+                             "0,normal,daily,07:00,A1,on,,\n");
+}
+
+// Every fault of a file at once, in line order, whichever stage finds it: the words, the slots,
+// the day's sun and what the interface can hold.
+TEST_F(ScheduleCommands, EveryErrorOfAFileIsToldAtOnce) {
+    const UtcZone utc;
+    const std::string bad = file("bad.schedule", "0 normal daily 07:00 A1 on\n"
+                                                 "0 normal daily 08:00 A2 on\n"
+                                                 "normal daily 25:00 A3 on\n"
+                                                 "normal daily sunset+5:00 A4 off\n"
+                                                 "5 raw 01FF 7F 17 3B 80 00 60 02\n");
+    for (const char* command : {"check", "apply"}) {
+        EXPECT_EQ(run({"schedule", command, bad, "--date", "2025-06-18"}), 2) << command;
+        EXPECT_EQ(err_.str(), bad + ":2:1: slot 0 is used twice (also on line 1)\n" + bad +
+                                  ":3:14: bad time \"25:00\" (HH:MM, sunrise, sunset+H:MM)\n" +
+                                  bad + ":4:14: sunset+5:00 on 2025-06-18 falls outside the day\n" +
+                                  bad +
+                                  ":5:7: raw mode 01FF: the interface keeps its low byte FF, a "
+                                  "vacant slot, so the event would never run; give the mode's "
+                                  "low byte (0008 normal)\n"
+                                  "cp290: nothing was sent: 4 errors in " +
+                                  bad + "\n")
+            << command;
+    }
+    EXPECT_TRUE(host_.aux.written().empty());
+}
+
+// A sun event the date does not have (polar day) leaves its line's slot vacant with a warning at
+// the line; the rest is applied. The slot is the file's, so --keep-others clears it too.
+TEST_F(ScheduleCommands, ADayWithoutTheSunEventLeavesThatSlotVacantAndAppliesTheRest) {
+    file("cp290.conf", "location = 69.65, 18.96\n");
+    ASSERT_EQ(run({"event", "set", "3", "normal", "daily", "06:00", "A2", "on"}), 0);
+    ASSERT_EQ(run({"event", "set", "9", "normal", "daily", "22:00", "A9", "on"}), 0);
+    const std::string polar = file("polar.schedule", "0 normal daily 07:00 A1 on\n"
+                                                     "3 normal daily sunrise A2 on\n"
+                                                     "  normal daily sunset A3 off\n");
+    const std::string warned =
+        polar +
+        ":2:16: warning: no sunrise on 2025-06-21 at 69.65, 18.96: the sun stays up all day "
+        "(polar day); slot 3 stays vacant for the date\n" +
+        polar +
+        ":3:16: warning: no sunset on 2025-06-21 at 69.65, 18.96: the sun stays up all day "
+        "(polar day); its slot stays vacant for the date\n";
+    ASSERT_EQ(run({"schedule", "check", polar, "--date", "2025-06-21"}), 0);
+    EXPECT_EQ(err_.str(), warned);
+    EXPECT_EQ(out_.str(), "# resolved for 2025-06-21\n"
+                          "# slot mode      days            time          units        function\n"
+                          "     0 normal    daily           07:00         A1           on\n");
+    ASSERT_EQ(run({"schedule", "apply", "--keep-others", polar, "--date", "2025-06-21"}), 0);
+    EXPECT_EQ(err_.str(), warned);
+    EXPECT_EQ(out_.str(), "applied: 1 to download (0), 1 to clear (3), 126 left alone\n");
+    ASSERT_EQ(run({"schedule", "export"}), 0);
+    EXPECT_EQ(out_.str(), "# slot mode      days            time          units        function\n"
+                          "     0 normal    daily           07:00         A1           on\n"
+                          "     9 normal    daily           22:00         A9           on\n");
+}
+
+// --keep-others: a line without a slot takes one free on the interface, never an event of the
+// interface's own; once there it stays in its slot. A numbered line over another event says so.
+TEST_F(ScheduleCommands, KeepOthersPlacesNewLinesBesideTheInterfacesOwnEvents) {
+    ASSERT_EQ(run({"event", "set", "0", "normal", "Mon", "07:00", "A1", "on"}), 0);
+    ASSERT_EQ(run({"event", "set", "1", "normal", "Tue", "07:00", "A1", "off"}), 0);
+    const std::string sat = file("sat.schedule", "normal Sat 08:00 B2 on\n");
+    EXPECT_EQ(run({"schedule", "diff", "--keep-others", sat}), 1);
+    EXPECT_EQ(out_.str(),
+              "download      2 normal    Sat             08:00         B2           on\n"
+              "1 to download (2), 0 to clear, 127 left alone\n");
+    ASSERT_EQ(run({"schedule", "apply", "--keep-others", sat}), 0) << err_.str();
+    EXPECT_EQ(out_.str(), "applied: 1 to download (2), 0 to clear, 127 left alone\n");
+    EXPECT_EQ(run({"schedule", "diff", "--keep-others", sat}), 0) << out_.str();
+
+    const std::string numbered = file("numbered.schedule", "0 normal Sun 09:00 C3 on\n"
+                                                           "1 normal Tue 07:30 A1 off\n"
+                                                           "normal Sat 08:00 B2 on\n");
+    EXPECT_EQ(run({"schedule", "diff", "--keep-others", numbered}), 1);
+    EXPECT_EQ(out_.str(),
+              "download      0 normal    Sun             09:00         C3           on"
+              "  # replaces normal Mon 07:00 A1 on\n"
+              "download      1 normal    Tue             07:30         A1           off\n"
+              "2 to download (0, 1), 0 to clear, 126 left alone\n");
+    ASSERT_EQ(run({"schedule", "export"}), 0);
+    EXPECT_EQ(out_.str(), "# slot mode      days            time          units        function\n"
+                          "     0 normal    Mon             07:00         A1           on\n"
+                          "     1 normal    Tue             07:00         A1           off\n"
+                          "     2 normal    Sat             08:00         B2           on\n");
+}
+
+// A sun time moves from day to day: applied daily with --keep-others, its line keeps the slot of
+// its earlier event instead of taking a new one each day.
+TEST_F(ScheduleCommands, KeepOthersMovesASunTimeWithinItsOwnSlot) {
+    const UtcZone utc;
+    ASSERT_EQ(run({"event", "set", "0", "normal", "daily", "21:50", "A5", "off"}), 0);
+    const std::string evening = file("evening.schedule", "normal daily sunset A5 on\n");
+    ASSERT_EQ(run({"schedule", "apply", "--keep-others", evening, "--date", "2025-06-01"}), 0);
+    EXPECT_EQ(out_.str(), "applied: 1 to download (1), 0 to clear, 127 left alone\n");
+    ASSERT_EQ(run({"schedule", "apply", "--keep-others", evening, "--date", "2025-06-08"}), 0);
+    EXPECT_EQ(out_.str(), "applied: 1 to download (1), 0 to clear, 127 left alone\n");
+    sch::Polar polar = sch::Polar::NONE;
+    const auto sunset = sch::SUN_LOCAL_MINUTES(
+        sch::Sun::SUNSET, *sch::DATE_OF("2025-06-08"), {52.37, 4.89},
+        [](std::int64_t) { return 0; }, polar);
+    ASSERT_TRUE(sunset);
+    ASSERT_EQ(run({"schedule", "export"}), 0);
+    EXPECT_EQ(out_.str(), "# slot mode      days            time          units        function\n"
+                          "     0 normal    daily           21:50         A5           off\n"
+                          "     1 normal    daily           " +
+                              sch::TIME_WORD({sch::Sun::NONE, *sunset}) +
+                              "         A5           on\n");
 }
 
 } // namespace

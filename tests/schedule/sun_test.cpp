@@ -34,9 +34,17 @@ const Place PLACES[] = {
 const char* const DATES[] = {"2025-03-20", "2025-06-21", "2025-09-22", "2025-12-21",
                              "2024-02-29", "2025-03-30", "2025-04-06", "2025-10-26"};
 
+// One question to the oracle: the sunrise ("-1") or sunset ("1") nearest a date's solar noon.
+struct Query {
+    const char* sign;
+    const char* date;
+    double latitude;
+    double longitude;
+};
+
 // The oracle's minutes after UTC midnight of the date, or "none" where the sun does not rise or
-// set; one line per place, date and event, in the order of the loops below.
-std::vector<std::string> oracle_lines() {
+// set; one line per query.
+std::vector<std::string> oracle_lines(const std::vector<Query>& queries) {
     std::ostringstream script;
     // astral 1.6's sunrise_utc takes the sun's place at 0h UTC, which is minutes off where the
     // declination moves fast (near the equinoxes, far from the equator); the oracle takes
@@ -54,13 +62,12 @@ std::vector<std::string> oracle_lines() {
               "            return 'none'\n"
               "        minutes = 720 - 4 * lon + sign * 4 * ha - a._eq_of_time(t)\n"
               "    return '%.3f' % minutes\n";
-    for (const Place& p : PLACES)
-        for (const char* date : DATES)
-            for (const char* f : {"-1", "1"})
-                script << "print(m(" << f << ", datetime.date.fromisoformat('" << date << "'), "
-                       << p.latitude << ", " << p.longitude << "))\n";
+    for (const Query& q : queries)
+        script << "print(m(" << q.sign << ", datetime.date.fromisoformat('" << q.date << "'), "
+               << q.latitude << ", " << q.longitude << "))\n";
     const auto dir = std::filesystem::temp_directory_path();
-    const auto py = dir / ("halvo_sun_oracle_" + std::to_string(getpid()) + ".py");
+    const auto py = dir / ("halvo_sun_oracle_" + std::to_string(getpid()) + "_" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".py");
     const auto out = py.string() + ".out";
     std::ofstream(py) << script.str();
     const int status = std::system(("/usr/bin/python3 " + py.string() + " > " + out).c_str());
@@ -72,6 +79,15 @@ std::vector<std::string> oracle_lines() {
     std::filesystem::remove(py);
     std::filesystem::remove(out);
     return lines;
+}
+
+// Every place, date and event, in the order of the loops below.
+std::vector<std::string> oracle_lines() {
+    std::vector<Query> queries;
+    for (const Place& p : PLACES)
+        for (const char* date : DATES)
+            for (const char* f : {"-1", "1"}) queries.push_back({f, date, p.latitude, p.longitude});
+    return oracle_lines(queries);
 }
 
 TEST(SunTimes, AgreeWithAstralWithinAMinute) {
@@ -111,13 +127,57 @@ TEST(SunTimes, PolarDayAndNightAreTold) {
     EXPECT_FALSE(SUN_UTC_MINUTES(Sun::SUNSET, *DATE_OF("2025-12-21"), {-77.85, 166.67}, polar));
     EXPECT_EQ(polar, Polar::DAY);
 
+    // Not an error: that line's slot stays vacant for the date, the rest runs.
     When when{*DATE_OF("2025-06-21"), Location{69.65, 18.96}, [](std::int64_t) { return 120; }};
-    const Resolution r =
-        RESOLVE_SCHEDULE(PARSE_SCHEDULE("normal daily sunset A1 on\n", {}).schedule, when);
-    ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_EQ(FORMAT_ERROR("f", r.errors[0]),
+    const Resolution r = RESOLVE_SCHEDULE(
+        PARSE_SCHEDULE("normal daily sunset A1 on\n4 normal daily 07:00 A2 on\n", {}).schedule,
+        when);
+    EXPECT_TRUE(r.ok());
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(FORMAT_ERROR("f", r.warnings[0]),
               "f:1:14: no sunset on 2025-06-21 at 69.65, 18.96: the sun stays up all day (polar "
-              "day)");
+              "day); its slot stays vacant for the date");
+    ASSERT_EQ(r.vacated.size(), 1u);
+    EXPECT_EQ(r.vacated[0].line, 1);
+    EXPECT_TRUE(IS_VACANT(r.table[0]));
+    EXPECT_EQ(r.table[4], (TIMER_EVENT{8, 0x7F, 7, 0, 0x40, 0, 0x60, 0x02}));
+    EXPECT_EQ(r.slots.count(), 2u); // the vacated slot is still the file's
+}
+
+// Reykjavik (UTC all year) at midsummer: the sun sets a few minutes after midnight. That is the
+// sunset of the evening before, its time of day the event's, and an offset counts from it.
+TEST(SunTimes, TheEveningsSunsetAfterMidnightIsThatDatesSunset) {
+    const Location reykjavik{64.15, -21.94};
+    const auto lines = oracle_lines({{"1", "2026-06-21", reykjavik.latitude, reykjavik.longitude}});
+    ASSERT_EQ(lines.size(), 1u) << "python3-astral (Debian) runs the reference calculation";
+    const long expected = std::lround(std::stod(lines[0]));
+    ASSERT_GT(expected, 24 * 60) << "the oracle's sunset of 2026-06-21 comes after midnight";
+
+    const UtcOffset utc = [](std::int64_t) { return 0; };
+    Polar polar = Polar::NONE;
+    const auto sunset =
+        SUN_LOCAL_MINUTES(Sun::SUNSET, *DATE_OF("2026-06-21"), reykjavik, utc, polar);
+    ASSERT_TRUE(sunset);
+    EXPECT_NEAR(*sunset, expected, 1);
+
+    const Resolution r = RESOLVE_SCHEDULE(PARSE_SCHEDULE("normal daily sunset A1 on\n"
+                                                         "normal daily sunset-1:00 A2 on\n"
+                                                         "normal daily sunset+0:20 A3 on\n",
+                                                         {})
+                                              .schedule,
+                                          {*DATE_OF("2026-06-21"), reykjavik, utc});
+    ASSERT_TRUE(r.ok()) << r.errors.front().message;
+    ASSERT_EQ(r.events.size(), 3u);
+    EXPECT_EQ(r.events[0].minutes, *sunset - 24 * 60); // 00:04
+    EXPECT_EQ(r.events[1].minutes, *sunset - 60);      // 23:04
+    EXPECT_EQ(r.events[2].minutes, *sunset + 20 - 24 * 60);
+
+    // An offset that takes a time of the day proper past midnight still leaves the day.
+    const Resolution early =
+        RESOLVE_SCHEDULE(PARSE_SCHEDULE("normal daily sunrise-4:00 A1 on\n", {}).schedule,
+                         {*DATE_OF("2026-06-21"), reykjavik, utc});
+    ASSERT_EQ(early.errors.size(), 1u);
+    EXPECT_EQ(early.errors[0].message, "sunrise-4:00 on 2026-06-21 falls outside the day");
 }
 
 // Amsterdam's clocks go from UTC+1 to UTC+2 at 01:00 UTC on 2025-03-30; Sydney's from UTC+11 to

@@ -75,7 +75,13 @@ void Cp290OnPty::with_device(const std::function<void(sim::Cp290&)>& use) {
 }
 
 void Cp290OnPty::hang_up_at(std::uint8_t command, int nth, int after_reply_bytes) {
+    act_at(command, nth, after_reply_bytes, {});
+}
+
+void Cp290OnPty::act_at(std::uint8_t command, int nth, int after_reply_bytes,
+                        std::function<void()> action) {
     std::lock_guard<std::mutex> lock(mutex_);
+    action_ = std::move(action);
     hang_command_ = command;
     hang_nth_ = nth;
     hang_after_ = after_reply_bytes;
@@ -161,8 +167,11 @@ void Cp290OnPty::serve() {
         while (device_.output_ready()) {
             if (armed_ && sent_ == hang_after_) {
                 armed_ = false;
-                close_line();
-                return;
+                if (!action_) {
+                    close_line();
+                    return;
+                }
+                action_();
             }
             const std::uint8_t byte = device_.take_output();
             if (!put(byte)) break;

@@ -44,6 +44,9 @@ class Cp290OnPty {
     // (from 1), just before the `after_reply_bytes`th byte of its reply would go out (0: the
     // command has been carried out, no byte of its reply has left).
     void hang_up_at(std::uint8_t command, int nth, int after_reply_bytes);
+    // At the same point runs `action` instead (on the answering thread, the device held), then
+    // goes on answering: a signal to the program at the moment of the test's choosing.
+    void act_at(std::uint8_t command, int nth, int after_reply_bytes, std::function<void()> action);
     void hang_up();
     bool hung_up() const;
     // Puts bytes on the line now, as a device does between commands.
@@ -72,9 +75,10 @@ class Cp290OnPty {
     int hang_command_ = -1;
     int hang_nth_ = 0;
     int hang_after_ = 0;
-    int seen_ = 0;       // times the planned command has been received
-    bool armed_ = false; // the planned command is being answered
-    int sent_ = 0;       // reply bytes sent since it was received
+    std::function<void()> action_; // none: the planned point hangs the line up
+    int seen_ = 0;                 // times the planned command has been received
+    bool armed_ = false;           // the planned command is being answered
+    int sent_ = 0;                 // reply bytes sent since it was received
     bool hung_up_ = false;
 };
 

@@ -3,16 +3,20 @@
 // pulled and replugged adapter.
 #include "tool/tool_fixture.h"
 
+#include "platform/posix/cleanup.h"
 #include "platform/posix/line_lock.h"
+#include "protocol/event_file.h"
 #include "protocol/replies.h"
 #include "support/cp290_pty.h"
 #include "tool/cli/posix_host.h"
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace halvo::tool::test {
@@ -165,6 +169,67 @@ TEST_F(SerialFixture, TheMonitorReportsAPulledAdapterAndGoesOnWhenItIsBack) {
     EXPECT_EQ(out.out, "2026-12-22 16:34:53 A1 on\n2026-12-22 16:34:53 A1 off\n");
     EXPECT_NE(out.err.find("hung up"), std::string::npos) << out.err;
     EXPECT_NE(out.err.find("the line is back"), std::string::npos) << out.err;
+}
+
+// Ctrl-C while the erase of a restore has the interface on the other base housecode (sent the
+// moment the interface has taken the first change, before its answer): the signal waits for the
+// way back, then ends the process as ever, by that signal.
+TEST(SerialRestore, AStopSignalDuringTheEraseWaitsForTheBaseHousecodeToComeBack) {
+    const std::string dir = ::testing::TempDir() + "cp290-restore-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string link = dir + "/line";
+    const std::string file = dir + "/a.X10";
+    EventTable table = VACANT_TABLE();
+    table[0] = {8, 0x7F, 7, 0, 0x80, 0, 0x60, 0x02};
+    table[9] = {8, 0x1F, 22, 30, 0x40, 0, 0x70, 0x03};
+    const auto bytes = ENCODE_EVENT_FILE(table);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+
+    // The program runs in a child of its own, forked before the device's thread starts.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(99);
+        ::alarm(60); // a safety net only: a child that hangs must not hang the suite
+        posix::cleanup_install_signal_handlers();
+        halvo::test::FakePause pause;
+        PosixHostOptions o;
+        o.pause = &pause;
+        o.serial = {500, 1000};
+        o.lock_dir = dir;
+        TestHost host(o);
+        ::_exit(RUN(host, {"--device", link, "restore", file}).code);
+    }
+    ::close(go[0]);
+    {
+        halvo::test::Cp290OnPty pty;
+        std::string error;
+        ASSERT_TRUE(pty.start(link, error)) << error;
+        pty.with_device([](sim::Cp290& device) {
+            sim::DeviceMemory memory = device.memory();
+            memory.has_data = true;
+            memory.events[3] = {8, 0x7F, 6, 0, 0x80, 0, 0x60, 0x02};
+            device.load(memory);
+        });
+        pty.act_at(COMMAND_BYTE(halvo::Command::SET_BASE_HOUSECODE), 1, 0,
+                   [child] { ::kill(child, SIGINT); });
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        ::close(go[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), SIGINT);
+        pty.with_device([](sim::Cp290& device) {
+            EXPECT_EQ(device.base_housecode(), 0x60) << "the interface is back on A";
+            for (const sim::EventRecord& e : device.memory().events) EXPECT_TRUE(e.vacant());
+        });
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -298,6 +298,21 @@ sigset_t end_signals() {
 
 } // namespace
 
+void cleanup_hold_end_signals(bool hold) {
+    // The mask before the first hold comes back after the last: a thread that blocks these
+    // signals for good (a server that waits for them) keeps them blocked.
+    static thread_local int holds = 0;
+    static thread_local sigset_t before;
+    if (hold) {
+        if (holds++ != 0) return;
+        const sigset_t signals = end_signals();
+        pthread_sigmask(SIG_BLOCK, &signals, &before);
+    } else {
+        if (holds == 0 || --holds != 0) return;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+}
+
 void block_end_signals() {
     const sigset_t signals = end_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);

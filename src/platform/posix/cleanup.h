@@ -49,6 +49,12 @@ void cleanup_install_stop_handlers();
 // the process with `code`. At most 255 bytes of report are kept.
 void cleanup_on_terminate(std::string_view report, int code);
 
+// Holds SIGINT, SIGTERM and SIGHUP off in the calling thread while `hold` is true, for steps
+// that must not be cut in two (an erase that goes through another base housecode): one that
+// comes meanwhile takes effect, with its usual handler, as soon as the last hold is released.
+// Holds nest.
+void cleanup_hold_end_signals(bool hold);
+
 // For a program that waits for its end instead of handling it (a device server): blocks SIGINT,
 // SIGTERM and SIGHUP in the calling thread and every thread it starts after, and later waits for
 // one of them, returning its number.

@@ -212,4 +212,12 @@ std::unique_ptr<EventFileIn> DiskFiles::open(const std::string& name, std::strin
     return std::make_unique<DiskFileIn>(fd, name);
 }
 
+bool DiskFiles::same_file(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    if (a.find('\0') != std::string::npos || b.find('\0') != std::string::npos) return false;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 } // namespace halvo::posix

@@ -17,6 +17,7 @@ class DiskFiles : public EventFiles {
     std::unique_ptr<EventFileOut> create(const std::string& name, std::string& error) override;
     // Only a regular file is opened: a FIFO or a device would hang the program or never end.
     std::unique_ptr<EventFileIn> open(const std::string& name, std::string& error) override;
+    bool same_file(const std::string& a, const std::string& b) override;
 };
 
 } // namespace halvo::posix

@@ -1,5 +1,6 @@
 #include "tool/cli/posix_host.h"
 
+#include "platform/posix/cleanup.h"
 #include "platform/posix/pause.h"
 #include "platform/posix/secret_file.h"
 #include "platform/posix/tool_process.h"
@@ -40,6 +41,10 @@ bool PosixHost::stop_requested() {
 
 void PosixHost::pause(double seconds) {
     options_.pause->wait(seconds);
+}
+
+void PosixHost::hold_stop_signals(bool hold) {
+    posix::cleanup_hold_end_signals(hold);
 }
 
 bool PosixHost::progress_wanted() {

@@ -41,6 +41,7 @@ class PosixHost : public Host {
     const char* env(const char* name) override;
     AuxDevice& open_device(const DeviceChoice& choice) override;
     EventFiles& files() override { return files_; }
+    void hold_stop_signals(bool hold) override;
     std::optional<int> run_in_daemon(const std::string& command,
                                      const std::vector<std::string>& args, Tool& tool) override {
         if (!options_.daemon) return std::nullopt;

@@ -66,6 +66,9 @@ struct Host {
     // Opens the line; throws ToolError (2 no such line, 75 busy past the wait).
     virtual AuxDevice& open_device(const DeviceChoice& choice) = 0;
     virtual EventFiles& files() = 0;
+    // Holds SIGINT, SIGTERM and SIGHUP off while `hold` is true, for steps that must not be cut
+    // in two; one that came meanwhile takes effect at the release. Holds nest.
+    virtual void hold_stop_signals(bool hold) { (void)hold; }
     // Runs the whole command line `args` (its chosen command named `command`) in the daemon that
     // serves the device, when one does: writes its output to the tool's streams and returns its
     // exit code. None: no daemon serves it, the command runs here.
@@ -74,6 +77,18 @@ struct Host {
         (void)command, (void)args, (void)tool;
         return std::nullopt;
     }
+};
+
+// The host's stop signals held for this object's lifetime.
+class StopSignalsHeld {
+  public:
+    explicit StopSignalsHeld(Host& host) : host_(host) { host_.hold_stop_signals(true); }
+    ~StopSignalsHeld() { host_.hold_stop_signals(false); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+  private:
+    Host& host_;
 };
 
 class Tool {

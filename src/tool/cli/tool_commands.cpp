@@ -44,11 +44,13 @@ EventTable upload_with_progress(Tool& tool) {
 }
 
 // Vacates every slot with two changes of the base housecode (the device erases its events on
-// each), back to the one it had: three short commands in place of 128.
+// each), back to the one it had: three short commands in place of 128. A stop signal (Ctrl-C)
+// between the two would leave the interface on the other housecode: it waits for the way back.
 void erase_all(Tool& tool) {
     Client& client = tool.client();
     const Status status = client.status();
     const HOUSECODE base = status.base_housecode.value_or(A);
+    const StopSignalsHeld held(tool.host());
     client.set_base_housecode(base == A ? B : A);
     client.set_base_housecode(base);
 }

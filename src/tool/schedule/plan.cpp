@@ -1,5 +1,7 @@
 #include "tool/schedule/plan.h"
 
+#include <cstdlib>
+
 namespace halvo::schedule {
 namespace {
 
@@ -7,6 +9,27 @@ namespace {
 bool same_on_device(const TIMER_EVENT& held, const TIMER_EVENT& wanted) {
     if (IS_VACANT(held) || IS_VACANT(wanted)) return IS_VACANT(held) && IS_VACANT(wanted);
     return held.bytes() == wanted.bytes();
+}
+
+bool one_day(std::uint8_t mode) {
+    return mode == MODE_TODAY || mode == MODE_TOMORROW;
+}
+
+// The same event but for what `time` and `day` let differ: its time of day (within `within`
+// minutes, the short way round midnight) and, for a today or tomorrow event, its one day.
+bool same_but(const TIMER_EVENT& held, const TIMER_EVENT& wanted, bool time, bool day,
+              int within = 24 * 60) {
+    if (IS_VACANT(held) || IS_VACANT(wanted)) return false;
+    auto h = held.bytes();
+    auto w = wanted.bytes();
+    if (day && one_day(w[0]) && h[0] == w[0]) h[1] = w[1];
+    if (time) {
+        const int apart = std::abs((h[2] * 60 + h[3]) - (w[2] * 60 + w[3]));
+        if (std::min(apart, 24 * 60 - apart) > within) return false;
+        h[2] = w[2];
+        h[3] = w[3];
+    }
+    return h == w;
 }
 
 std::string list(const std::vector<int>& slots) {
@@ -17,21 +40,81 @@ std::string list(const std::vector<int>& slots) {
 
 } // namespace
 
-Plan PLAN_APPLY(const EventTable& device, const EventTable& wanted, bool keep_others) {
+Plan PLAN_APPLY(const EventTable& device, const EventTable& wanted, bool keep_others,
+                const std::bitset<EVENT_SLOTS>& file_slots) {
     Plan plan;
     for (int slot = 0; slot < EVENT_SLOTS; ++slot) {
         const TIMER_EVENT& held = device[static_cast<std::size_t>(slot)];
         const TIMER_EVENT& want = wanted[static_cast<std::size_t>(slot)];
-        if (same_on_device(held, want))
+        if (same_on_device(held, want)) {
             plan.unchanged.push_back(slot);
-        else if (!IS_VACANT(want))
+        } else if (!IS_VACANT(want)) {
             plan.downloads.push_back(slot);
-        else if (keep_others)
+            if (!IS_VACANT(held) && !same_but(held, want, true, true))
+                plan.replaces.push_back(slot);
+        } else if (keep_others && !file_slots.test(static_cast<std::size_t>(slot))) {
             plan.unchanged.push_back(slot);
-        else
+        } else {
             plan.clears.push_back(slot);
+        }
     }
     return plan;
+}
+
+std::vector<Error> PLACE_BESIDE(Resolution& wanted, const EventTable& device) {
+    constexpr int NEAR_MINUTES = 3 * 60; // a sun time moves far less between two daily runs
+    std::bitset<EVENT_SLOTS> taken;      // by a line that names it, or placed
+    for (const Resolved& r : wanted.events)
+        if (r.entry.slot_written) taken.set(static_cast<std::size_t>(*r.entry.slot));
+    for (const Entry& e : wanted.vacated)
+        if (e.slot_written) taken.set(static_cast<std::size_t>(*e.slot));
+
+    // An unnamed line's place on the interface: its own event there, or the slot for it.
+    const auto held_by = [&](const TIMER_EVENT& event, const Entry& entry) -> std::optional<int> {
+        const bool time = !entry.raw && entry.time.sun != Sun::NONE;
+        const bool day = !entry.raw && !entry.days;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int slot = 0; slot < EVENT_SLOTS; ++slot) {
+                const auto s = static_cast<std::size_t>(slot);
+                if (taken.test(s)) continue;
+                if (pass == 0 ? same_on_device(device[s], event)
+                              : (time || day) &&
+                                    same_but(device[s], event, time, day, time ? NEAR_MINUTES : 0))
+                    return slot;
+            }
+        return std::nullopt;
+    };
+    std::vector<Error> errors;
+    const auto free_slot = [&](const Entry& entry) -> std::optional<int> {
+        for (int slot = 0; slot < EVENT_SLOTS; ++slot) {
+            const auto s = static_cast<std::size_t>(slot);
+            if (!taken.test(s) && IS_VACANT(device[s])) return slot;
+        }
+        errors.push_back({entry.line, 1,
+                          "no slot left for this line: the interface's own events and the "
+                          "file's fill all 128 (--keep-others keeps them)"});
+        return std::nullopt;
+    };
+
+    wanted.table = VACANT_TABLE();
+    wanted.slots.reset();
+    for (Resolved& r : wanted.events) {
+        if (r.entry.slot_written) continue;
+        r.entry.slot = held_by(r.event, r.entry);
+        if (!r.entry.slot) r.entry.slot = free_slot(r.entry);
+        if (r.entry.slot) taken.set(static_cast<std::size_t>(*r.entry.slot));
+    }
+    // A vacated line without a slot has no time to know its earlier event by: it takes none.
+    for (Entry& e : wanted.vacated)
+        if (!e.slot_written) e.slot.reset();
+    for (const Resolved& r : wanted.events)
+        if (r.entry.slot) {
+            wanted.table[static_cast<std::size_t>(*r.entry.slot)] = r.event;
+            wanted.slots.set(static_cast<std::size_t>(*r.entry.slot));
+        }
+    for (const Entry& e : wanted.vacated)
+        if (e.slot) wanted.slots.set(static_cast<std::size_t>(*e.slot));
+    return errors;
 }
 
 std::string PLAN_SUMMARY(const Plan& plan) {

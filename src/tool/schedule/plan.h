@@ -4,7 +4,9 @@
 #pragma once
 
 #include "protocol/event.h"
+#include "tool/schedule/resolve.h"
 
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,28 @@ struct Plan {
     std::vector<int> downloads; // wanted defined, and the interface holds something else
     std::vector<int> clears;    // wanted vacant, the interface holds an event (not with keep)
     std::vector<int> unchanged; // the interface already holds what is wanted (or keeps its own)
+    // Downloads over an event that is no earlier form of the wanted one (the same but for its
+    // time or, for a today or tomorrow event, its day): an event the file did not write.
+    std::vector<int> replaces;
     bool nothing_to_do() const { return downloads.empty() && clears.empty(); }
 };
 
 // `device`: the table as uploaded (dimming as function 5). With `keep_others`, slots the wanted
-// table leaves vacant keep what the interface holds.
-Plan PLAN_APPLY(const EventTable& device, const EventTable& wanted, bool keep_others);
+// table leaves vacant keep what the interface holds, except the slots in `file_slots`: those
+// the file's lines take are its own even when vacant for the date (a sunset that does not come).
+Plan PLAN_APPLY(const EventTable& device, const EventTable& wanted, bool keep_others,
+                const std::bitset<EVENT_SLOTS>& file_slots = {});
+
+// With --keep-others the interface's events stay where they are, and the lines that name no
+// slot are placed beside them, in file order: a line whose event the interface holds in a slot
+// that no line names keeps that slot; a line whose time or day moves with the date (a sun time,
+// a today or tomorrow line without its day) takes the slot that holds its event of an earlier
+// date (the same but for the time, within three hours, or the day); any other line takes the
+// lowest slot free both on the interface and in the file. A vacated line (no sunset that day)
+// that names no slot has no time to know its earlier event by, and takes no slot: only a
+// numbered one is cleared. Sets the entries' slots, the table and the slots anew; an error at
+// each line that finds no slot.
+std::vector<Error> PLACE_BESIDE(Resolution& wanted, const EventTable& device);
 
 // "3 to download (0, 5, 7), 1 to clear (9), 124 left alone"
 std::string PLAN_SUMMARY(const Plan& plan);

@@ -47,17 +47,34 @@ Resolution RESOLVE_SCHEDULE(const Schedule& schedule, const When& when) {
                 const auto sun =
                     SUN_LOCAL_MINUTES(entry.time.sun, date, *when.location, when.offset, polar);
                 if (!sun) {
-                    out.errors.push_back(
+                    out.warnings.push_back(
                         {entry.line, entry.time_column,
                          "no " + word + " on " + DATE_WORD(date) + " at " +
                              place_word(*when.location) +
                              (polar == Polar::DAY     ? ": the sun stays up all day (polar day)"
                               : polar == Polar::NIGHT ? ": the sun stays down all day (polar night)"
-                                                      : "")});
+                                                      : "") +
+                             "; " +
+                             (entry.slot_written ? "slot " + std::to_string(*entry.slot)
+                                                 : std::string("its slot")) +
+                             " stays vacant for the date"});
+                    if (entry.slot) out.slots.set(static_cast<std::size_t>(*entry.slot));
+                    out.vacated.push_back(entry);
                     continue;
                 }
-                resolved.minutes = *sun + entry.time.minutes;
-                if (resolved.minutes < 0 || resolved.minutes >= 24 * 60) {
+                // A sun event past midnight (or before it) is still the date's; its time of day
+                // is the event's, and an offset keeps it on that side of midnight.
+                const int side = *sun < 0 ? -1 : *sun >= 24 * 60 ? 1 : 0;
+                const int minutes = *sun + entry.time.minutes;
+                if (minutes >= 0 && minutes < 24 * 60) {
+                    resolved.minutes = minutes;
+                } else if (side != 0 &&
+                           (minutes < 0          ? -1
+                            : minutes >= 24 * 60 ? 1
+                                                 : 0) == side &&
+                           minutes >= -24 * 60 && minutes < 2 * 24 * 60) {
+                    resolved.minutes = minutes - side * 24 * 60;
+                } else {
                     out.errors.push_back({entry.line, entry.time_column,
                                           TIME_WORD(entry.time) + " on " + DATE_WORD(date) +
                                               " falls outside the day"});
@@ -66,7 +83,10 @@ Resolution RESOLVE_SCHEDULE(const Schedule& schedule, const When& when) {
             }
             resolved.event = EVENT_OF_ENTRY(entry, resolved.minutes, resolved.days);
         }
-        if (entry.slot) out.table[static_cast<std::size_t>(*entry.slot)] = resolved.event;
+        if (entry.slot) {
+            out.table[static_cast<std::size_t>(*entry.slot)] = resolved.event;
+            out.slots.set(static_cast<std::size_t>(*entry.slot));
+        }
         out.events.push_back(std::move(resolved));
     }
     return out;

@@ -6,6 +6,7 @@
 #include "tool/schedule/schedule.h"
 #include "tool/schedule/sun.h"
 
+#include <bitset>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -31,11 +32,19 @@ struct Resolution {
     std::vector<Resolved> events; // in file order
     EventTable table = VACANT_TABLE();
     std::vector<Error> errors;
+    // Lines whose sunrise or sunset does not happen on the date (polar day or night): each has a
+    // warning, and its slot stays vacant for the date while the rest of the schedule runs.
+    std::vector<Entry> vacated;
+    std::vector<Error> warnings;
+    std::bitset<EVENT_SLOTS> slots; // every slot a line takes, a vacated line's too
     bool ok() const { return errors.empty(); }
 };
 
-// Errors, at the time's column: a sun time without a location, a day without sunrise or sunset
-// there (polar day or night), an offset that leaves the day.
+// Errors, at the time's column: a sun time without a location, an offset that leaves the day.
+// The sunset of a date is that evening's even when it comes after midnight, and the sunrise
+// that morning's even before it: the event's time is then that time of day, and an offset
+// counts from it (a sunset at 00:04, sunset-1:00 at 23:04). A day without the sunrise or
+// sunset at the place is a warning, not an error.
 Resolution RESOLVE_SCHEDULE(const Schedule& schedule, const When& when);
 
 // What a resolved schedule cannot be on the interface, at the raw field's line and column: a raw

@@ -48,6 +48,11 @@ double julian_day(std::chrono::year_month_day date) {
 
 } // namespace
 
+double SOLAR_NOON_UTC_MINUTES(std::chrono::year_month_day date, const Location& place) {
+    const double estimate = 720.0 - 4.0 * place.longitude;
+    return estimate - position_at(julian_day(date) + estimate / 1440.0).equation_of_time;
+}
+
 std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day date,
                                       const Location& place, Polar& polar) {
     polar = Polar::NONE;
@@ -78,23 +83,25 @@ std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day dat
 std::optional<int> SUN_LOCAL_MINUTES(Sun which, std::chrono::year_month_day date,
                                      const Location& place, const UtcOffset& offset, Polar& polar) {
     using namespace std::chrono;
-    // The UTC day whose event falls on the local date: the date itself, or the day either side
-    // where the place lies far from its zone's meridian.
-    for (int shift : {0, 1, -1}) {
+    // The date's sunrise is the one before its solar noon and its sunset the one after, even
+    // where that lies past midnight (a summer evening far north). So the UTC day is the one
+    // whose solar noon falls on the local date: the date itself, or the day either side where
+    // the place lies far from its zone's meridian.
+    const auto seconds_of = [](year_month_day day, double minutes) {
+        return static_cast<std::int64_t>(
+            std::floor(static_cast<double>(sys_days(day).time_since_epoch().count()) * 86400.0 +
+                       minutes * 60.0));
+    };
+    for (int shift : {0, -1, 1}) {
         const year_month_day day{sys_days(date) + days(shift)};
+        const double noon = SOLAR_NOON_UTC_MINUTES(day, place);
+        const double local_noon = noon + offset(seconds_of(day, noon)) + shift * 1440.0;
+        if (local_noon < 0 || local_noon >= 1440) continue;
         const auto utc = SUN_UTC_MINUTES(which, day, place, polar);
-        if (!utc) {
-            if (shift == 0) return std::nullopt;
-            continue;
-        }
-        const double seconds =
-            static_cast<double>(sys_days(day).time_since_epoch().count()) * 86400.0 + *utc * 60.0;
-        const auto instant = static_cast<std::int64_t>(std::floor(seconds));
-        const double local = *utc + offset(instant) + shift * 1440.0;
-        const int rounded = static_cast<int>(std::lround(local));
-        if (rounded >= 0 && rounded < 1440) return rounded;
+        if (!utc) return std::nullopt;
+        return static_cast<int>(std::lround(*utc + offset(seconds_of(day, *utc)) + shift * 1440.0));
     }
-    polar = Polar::NONE;
+    polar = Polar::NONE; // no zone is that far from its meridian
     return std::nullopt;
 }
 

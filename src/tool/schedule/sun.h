@@ -29,9 +29,13 @@ enum class Polar : std::uint8_t { NONE, DAY, NIGHT }; // the sun stays up, or st
 std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day date,
                                       const Location& place, Polar& polar);
 
-// The local time of day, in whole minutes after local midnight (rounded to the nearest minute),
-// of the sunrise or sunset on the local `date`; none with `polar` set when the sun does not rise
-// or set that day.
+// The sun's highest point on `date` at `place`, in minutes after UTC midnight.
+double SOLAR_NOON_UTC_MINUTES(std::chrono::year_month_day date, const Location& place);
+
+// The sunrise or sunset of the local `date`, in whole minutes after its local midnight (rounded
+// to the nearest minute): the sunrise before the day's solar noon, the sunset after it. Far
+// north in summer that sunset comes after midnight (1440 or more), a sunrise may come before it
+// (below 0). None with `polar` set when the sun does not rise or set that day.
 std::optional<int> SUN_LOCAL_MINUTES(Sun which, std::chrono::year_month_day date,
                                      const Location& place, const UtcOffset& offset, Polar& polar);
 

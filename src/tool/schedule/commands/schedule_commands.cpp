@@ -6,6 +6,7 @@
 #include "tool/schedule/plan.h"
 #include "tool/schedule/plot.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -35,11 +36,14 @@ std::string read_text(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_file(const std::string& name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    if (!out) throw ToolError(EXIT_DEVICE, "cannot write " + name);
+// Through the host's files: the new bytes take the old file's place only once they are whole.
+void replace_file(Tool& tool, const std::string& name, const std::string& bytes) {
+    std::string error;
+    auto file = tool.host().files().create(name, error);
+    if (!file) throw USAGE_ERROR(error);
+    if (!file->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) ||
+        !file->commit(error))
+        throw USAGE_ERROR(error.empty() ? "cannot write " + name : error);
 }
 
 sch::Aliases aliases_of(const Config& config) {
@@ -67,30 +71,51 @@ sch::When when_of(Tool& tool, const std::string& date) {
     return when;
 }
 
+void say(Tool& tool, const std::string& file, const sch::Error& e) {
+    tool.err() << (e.line ? sch::FORMAT_ERROR(file, e) : file + ": " + e.message) << "\n";
+}
+
+[[noreturn]] void refused(std::size_t errors, const std::string& file) {
+    throw ToolError(EXIT_USAGE, "nothing was sent: " + std::to_string(errors) + " error" +
+                                    (errors == 1 ? "" : "s") + " in " + file);
+}
+
 // Errors as FILE:LINE:COLUMN lines, then exit 2.
 [[noreturn]] void refuse(Tool& tool, const std::string& file,
                          const std::vector<sch::Error>& errors) {
-    for (const sch::Error& e : errors)
-        tool.err() << (e.line ? sch::FORMAT_ERROR(file, e) : file + ": " + e.message) << "\n";
-    throw ToolError(EXIT_USAGE, "nothing was sent: " + std::to_string(errors.size()) + " error" +
-                                    (errors.size() == 1 ? "" : "s") + " in " + file);
+    for (const sch::Error& e : errors) say(tool, file, e);
+    refused(errors.size(), file);
 }
 
-// A schedule text, parsed and resolved; refused as a whole at the first wrong line.
-sch::Resolution resolve_file(Tool& tool, const std::string& file, const sch::When& when) {
+// A schedule text, parsed and resolved, refused with every error it holds at once; for the
+// interface (`for_device`) also where a record would not stay as written. A line whose sun event
+// does not happen on the date is a warning, told in line order among the errors.
+sch::Resolution resolve_file(Tool& tool, const std::string& file, const sch::When& when,
+                             bool for_device = false) {
     const sch::Parsed parsed = sch::PARSE_SCHEDULE(read_text(file), aliases_of(tool.config));
-    if (!parsed.ok()) refuse(tool, file, parsed.errors);
     sch::Resolution r = sch::RESOLVE_SCHEDULE(parsed.schedule, when);
-    if (!r.ok()) refuse(tool, file, r.errors);
+    std::vector<sch::Error> said = parsed.errors;
+    said.insert(said.end(), r.errors.begin(), r.errors.end());
+    if (for_device) {
+        const std::vector<sch::Error> device = sch::CHECK_FOR_DEVICE(r);
+        said.insert(said.end(), device.begin(), device.end());
+    }
+    const std::size_t errors = said.size();
+    for (sch::Error w : r.warnings) {
+        w.message = "warning: " + w.message;
+        said.push_back(std::move(w));
+    }
+    std::stable_sort(said.begin(), said.end(), [](const sch::Error& a, const sch::Error& b) {
+        return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+    });
+    for (const sch::Error& e : said) say(tool, file, e);
+    if (errors != 0) refused(errors, file);
     return r;
 }
 
 // A schedule for the interface: resolved, and refused when a record would not stay as written.
 sch::Resolution resolve_for_device(Tool& tool, const std::string& file, const sch::When& when) {
-    sch::Resolution r = resolve_file(tool, file, when);
-    const std::vector<sch::Error> errors = sch::CHECK_FOR_DEVICE(r);
-    if (!errors.empty()) refuse(tool, file, errors);
-    return r;
+    return resolve_file(tool, file, when, true);
 }
 
 // A table from a file of any format, by its name.
@@ -127,6 +152,27 @@ std::string bytes_of(const EventTable& table, sch::Format format) {
 EventTable upload(Tool& tool) {
     return tool.client().upload(
         [&tool](int done, int total) { tool.progress("bytes", done, total, 1.0 / 60); });
+}
+
+// The plan for the uploaded table; with `keep_others` the lines without a slot are first placed
+// beside the interface's own events.
+sch::Plan plan_of(Tool& tool, const std::string& file, sch::Resolution& wanted,
+                  const EventTable& device, bool keep_others) {
+    if (keep_others) {
+        const std::vector<sch::Error> errors = sch::PLACE_BESIDE(wanted, device);
+        if (!errors.empty()) refuse(tool, file, errors);
+    }
+    return sch::PLAN_APPLY(device, wanted.table, keep_others, wanted.slots);
+}
+
+// What a slot holds, in the words of a schedule line without its slot column.
+std::string event_words(int slot, const TIMER_EVENT& event) {
+    const std::string line = sch::FORMAT_LINE(sch::ENTRY_OF_EVENT(slot, event));
+    std::string words;
+    for (char c : line.substr(7)) // after the slot's column, "%6d "
+        if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+    while (!words.empty() && words.back() == ' ') words.pop_back();
+    return words;
 }
 
 template <typename T, typename... A> std::shared_ptr<T> keep(A&&... a) {
@@ -181,15 +227,20 @@ Command diff() {
                 app.add_option("--date", *date, "resolve for this date (default today)");
                 app.add_flag("--keep-others", *keep_others, "leave slots the file does not use");
                 return Handler([file, date, keep_others](Tool& tool) {
-                    const sch::Resolution wanted =
-                        resolve_for_device(tool, *file, when_of(tool, *date));
+                    sch::Resolution wanted = resolve_for_device(tool, *file, when_of(tool, *date));
                     const EventTable device = upload(tool);
-                    const sch::Plan plan = sch::PLAN_APPLY(device, wanted.table, *keep_others);
-                    for (int slot : plan.downloads)
-                        tool.out() << "download "
-                                   << sch::FORMAT_LINE(sch::ENTRY_OF_EVENT(
-                                          slot, wanted.table[static_cast<std::size_t>(slot)]))
-                                   << "\n";
+                    const sch::Plan plan = plan_of(tool, *file, wanted, device, *keep_others);
+                    for (int slot : plan.downloads) {
+                        const auto s = static_cast<std::size_t>(slot);
+                        const bool replaces = std::find(plan.replaces.begin(), plan.replaces.end(),
+                                                        slot) != plan.replaces.end();
+                        tool.out()
+                            << "download "
+                            << sch::FORMAT_LINE(
+                                   sch::ENTRY_OF_EVENT(slot, wanted.table[s]),
+                                   replaces ? "replaces " + event_words(slot, device[s]) : "")
+                            << "\n";
+                    }
                     for (int slot : plan.clears)
                         tool.out() << "clear    "
                                    << sch::FORMAT_LINE(sch::ENTRY_OF_EVENT(
@@ -214,10 +265,9 @@ Command apply() {
                 app.add_flag("--dry-run", *dry_run, "upload and plan, send no change");
                 app.add_flag("--keep-others", *keep_others, "leave slots the file does not use");
                 return Handler([file, date, dry_run, keep_others](Tool& tool) {
-                    const sch::Resolution wanted =
-                        resolve_for_device(tool, *file, when_of(tool, *date));
+                    sch::Resolution wanted = resolve_for_device(tool, *file, when_of(tool, *date));
                     const EventTable device = upload(tool);
-                    const sch::Plan plan = sch::PLAN_APPLY(device, wanted.table, *keep_others);
+                    const sch::Plan plan = plan_of(tool, *file, wanted, device, *keep_others);
                     if (!*dry_run) {
                         Client& client = tool.client();
                         for (int slot : plan.downloads)
@@ -241,8 +291,13 @@ Command convert() {
                 app.add_option("OUT", *out, "the file to write")->required();
                 app.add_option("--date", *date, "resolve sun times for this date (default today)");
                 return Handler([in, out, date](Tool& tool) {
+                    // Written over its input, a schedule would lose its comments, aliases and
+                    // sun times to the resolved text.
+                    if (tool.host().files().same_file(*in, *out))
+                        throw USAGE_ERROR("schedule convert: " + *in + " and " + *out +
+                                          " are the same file; write the output elsewhere");
                     const EventTable table = table_of_file(tool, *in, when_of(tool, *date));
-                    write_file(*out, bytes_of(table, sch::FORMAT_OF_NAME(*out)));
+                    replace_file(tool, *out, bytes_of(table, sch::FORMAT_OF_NAME(*out)));
                     return EXIT_DONE;
                 });
             }};
