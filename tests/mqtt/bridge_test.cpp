@@ -353,9 +353,11 @@ TEST_F(PasswordBrokerTest, RightPasswordConnectsWrongOneIsRefusedAndNeverLogged)
     pump(refused, [&] { return refused.next_attempt() > now; });
     EXPECT_FALSE(refused.connected());
     const std::string log = daemon.all_lines();
-    EXPECT_NE(log.find("the broker refused us: Connection Refused: not authorised"),
+    EXPECT_NE(log.find("the broker refused the connection: not authorised (mqtt_user, "
+                       "mqtt_password in the config file); trying again in 1 s"),
               std::string::npos)
         << log;
+    EXPECT_EQ(log.find(".;"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cret-pw"), std::string::npos);
     EXPECT_EQ(log.find("wrong-pw"), std::string::npos);
 }
