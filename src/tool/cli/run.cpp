@@ -24,7 +24,8 @@ std::string usage_lines(const std::vector<CommandList>& tables) {
         }
     text << "\nUNITS: A1, A1,3,5-7, A1-16 or an alias of the config file; LEVEL: 0 brightest .. "
             "15 dimmest.\nExit: 0 done, 1 the interface did not answer or failed, 2 bad usage "
-            "or input,\n75 the line stayed busy. See cp290(1).\n";
+            "or input,\n3 differs (schedule diff, setclock --check), 75 the line stayed busy. "
+            "See cp290(1).\n";
     return text.str();
 }
 
