@@ -4,6 +4,17 @@
 _cp290_commands="info setclock on off dim events event save restore base selftest monitor schedule serve states onstate"
 _cp290_global_options="--device --sim --sim-state --sim-speed --wait --json --config --help --version"
 
+# The aliases of the config file (--config FILE on the line, else the default place): each
+# key whose value is UNITS, such as `porch = A3 lamp`.
+_cp290_aliases() {
+    local config=${XDG_CONFIG_HOME:-$HOME/.config}/halvo/cp290.conf i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        [ "${COMP_WORDS[i]}" = --config ] && config=${COMP_WORDS[i+1]}
+    done
+    [ -r "$config" ] || return
+    sed -n 's/^[[:space:]]*\([A-Za-z0-9_.-]*\)[[:space:]]*=[[:space:]]*[A-Pa-p][0-9][-0-9,]*\([[:space:]].*\)\{0,1\}$/\1/p' "$config"
+}
+
 _cp290() {
     local cur prev word command= i
     COMPREPLY=()
@@ -48,6 +59,8 @@ _cp290() {
     fi
 
     case $command in
+        on | off | dim)
+            COMPREPLY=($(compgen -W "$(_cp290_aliases)" -- "$cur")) ;;
         setclock)
             COMPREPLY=($(compgen -W "--check Mon Tue Wed Thu Fri Sat Sun" -- "$cur")) ;;
         event)
@@ -69,11 +82,11 @@ _cp290() {
         selftest)
             COMPREPLY=($(compgen -W "--yes" -- "$cur")) ;;
         serve)
-            if [ "$prev" = --states ]; then
-                COMPREPLY=($(compgen -f -- "$cur"))
-            else
-                COMPREPLY=($(compgen -W "--states" -- "$cur"))
-            fi ;;
+            case $prev in
+                --states) COMPREPLY=($(compgen -f -- "$cur")) ;;
+                --mqtt) COMPREPLY=($(compgen -W "mqtt:// mqtts://" -- "$cur")); compopt -o nospace 2>/dev/null ;;
+                *) COMPREPLY=($(compgen -W "--states --mqtt" -- "$cur")) ;;
+            esac ;;
         states)
             COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
         schedule)

@@ -51,4 +51,16 @@ bool DECODE_EVENT_FILE(std::span<const std::uint8_t> bytes, EventTable& table, s
     return whole;
 }
 
+std::string EVENT_FILE_FAULT(std::span<const std::uint8_t> bytes, EventTable& table,
+                             bool extra_allowed) {
+    std::size_t used = 0;
+    if (!DECODE_EVENT_FILE(bytes, table, &used))
+        return "not an event file: it ends after " + std::to_string(bytes.size()) +
+               " bytes, inside its 128 slot records";
+    if (used != bytes.size() && !extra_allowed)
+        return "not an event file: " + std::to_string(bytes.size() - used) +
+               " bytes follow its 128 slot records";
+    return {};
+}
+
 } // namespace halvo

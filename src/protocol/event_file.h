@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace halvo {
@@ -47,5 +48,12 @@ bool DECODE_SLOT_RECORDS(const NextElement& next, EventTable& table);
 // took (bytes beyond them are not looked at).
 bool DECODE_EVENT_FILE(std::span<const std::uint8_t> bytes, EventTable& table,
                        std::size_t* used = nullptr);
+
+// The one rule for a file that is to be an event table and nothing else: DECODE_EVENT_FILE, and
+// no byte after the 128th record (unless `extra_allowed`). Empty when `table` now holds the
+// file; else why not, to follow the file's name: "not an event file: 12 bytes follow its 128
+// slot records".
+std::string EVENT_FILE_FAULT(std::span<const std::uint8_t> bytes, EventTable& table,
+                             bool extra_allowed = false);
 
 } // namespace halvo

@@ -54,6 +54,28 @@ inline constexpr std::optional<DAY> DAY_OF_BIT(std::uint8_t bits) {
 inline constexpr std::uint8_t NEXT_DAY_BIT(std::uint8_t bit) {
     return bit == DAY_BIT(SUN) ? DAY_BIT(MON) : static_cast<std::uint8_t>(bit << 1);
 }
+// The clock as a minute of the week, 0 (Monday 00:00) to MINUTES_IN_WEEK - 1: the interface
+// keeps only its day, hour and minute, and comes round every week.
+inline constexpr int MINUTES_IN_WEEK = DAYS_IN_WEEK * 24 * 60;
+inline constexpr int MINUTE_OF_WEEK(DAY day, int hour, int minute) {
+    return (static_cast<int>(day) * 24 + hour) * 60 + minute;
+}
+// How many whole minutes the interface's clock is ahead of the host's (negative: behind), from
+// both clocks as minutes of the week at one instant, with their fractions: the shorter way round
+// the week (Sunday 23:59 is a minute behind Monday 00:00), -5039 to 5040, rounded to the
+// nearest minute with a half toward none. The interface shows whole minutes only: a clock read
+// as 16:34 is taken as 16:34:30, half of its minute gone on the average. The one reckoning of
+// the offset for every tool (setclock --check, the bridge's sensor).
+inline constexpr int CLOCK_OFFSET_MINUTES(double interface_minute, double host_minute) {
+    double ahead = interface_minute - host_minute;
+    while (ahead > MINUTES_IN_WEEK / 2) ahead -= MINUTES_IN_WEEK;
+    while (ahead <= -MINUTES_IN_WEEK / 2) ahead += MINUTES_IN_WEEK;
+    const int whole = static_cast<int>(ahead); // toward none
+    const double rest = ahead - whole;
+    if (rest > 0.5) return whole + 1;
+    if (rest < -0.5) return whole - 1;
+    return whole;
+}
 // Three-letter upper-case names, MON first.
 inline constexpr std::array<std::string_view, DAYS_IN_WEEK> DAY_NAMES = {"MON", "TUE", "WED", "THU",
                                                                          "FRI", "SAT", "SUN"};

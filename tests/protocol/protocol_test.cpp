@@ -121,6 +121,41 @@ TEST(Payloads, DirectClockAndDownloadCarryTheirChecksums) {
     EXPECT_FALSE((StatusReply{30, 12, 0x04, 0x60, 0}).checksum_matches());
 }
 
+TEST(Clock, TheOffsetIsSignedRoundedAndTakesTheShorterWayRoundTheWeek) {
+    // The interface's minute as read (+ half a minute), the host's with its seconds.
+    const auto read = [](DAY day, int hour, int minute) {
+        return MINUTE_OF_WEEK(day, hour, minute) + 0.5;
+    };
+    const auto host = [](DAY day, int hour, int minute, int second) {
+        return MINUTE_OF_WEEK(day, hour, minute) + second / 60.0;
+    };
+    struct Case {
+        double interface_minute, host_minute;
+        int ahead;
+    };
+    for (const Case& c : {
+             Case{read(TUE, 16, 31), host(TUE, 16, 34, 0), -2}, // -2.5
+             Case{read(TUE, 16, 31), host(TUE, 16, 34, 53), -3},
+             Case{read(TUE, 16, 36), host(TUE, 16, 34, 20), 2},
+             // The same minute shown, whatever second of it: in step, also at its edges.
+             Case{read(WED, 9, 0), host(WED, 9, 0, 0), 0},
+             Case{read(WED, 9, 0), host(WED, 9, 0, 59), 0},
+             // Across the week's end, both ways.
+             Case{read(SUN, 23, 59), host(MON, 0, 0, 30), -1},
+             Case{read(MON, 0, 1), host(SUN, 23, 58, 30), 3},
+             Case{MINUTES_IN_WEEK - 0.25, 0.25, 0}, // -0.5: a half goes toward none
+             Case{MINUTES_IN_WEEK - 0.3, 0.25, -1},
+             // Half a week apart is ahead; one minute less than half is behind.
+             Case{MINUTE_OF_WEEK(THU, 12, 0), 0, 5040},
+             Case{0, MINUTE_OF_WEEK(THU, 12, 0), 5040},
+             Case{1, MINUTE_OF_WEEK(THU, 12, 0), -5039},
+             Case{MINUTE_OF_WEEK(FRI, 12, 34), 0, -3566},
+         })
+        EXPECT_EQ(CLOCK_OFFSET_MINUTES(c.interface_minute, c.host_minute), c.ahead)
+            << c.interface_minute << " against " << c.host_minute;
+    EXPECT_EQ(MINUTE_OF_WEEK(SUN, 23, 59), MINUTES_IN_WEEK - 1);
+}
+
 TEST(Events, SameEventIgnoresStaleFieldsOfVacantSlotsOnly) {
     const TIMER_EVENT a{8, 1, 2, 3, 4, 5, 6, 7};
     TIMER_EVENT b = a;

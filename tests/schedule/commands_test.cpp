@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -30,7 +31,8 @@ struct TestHost : Host {
     LocalTime now() override { return {2025, 6, 18, WED, 12, 0, 0}; }
     bool stop_requested() override { return false; }
     void pause(double) override {}
-    bool progress_wanted() override { return false; }
+    bool terminal = false;
+    bool progress_wanted() override { return terminal; }
     std::string secret_file_problem(const std::string&) override { return {}; }
     const char* env(const char*) override { return nullptr; }
     AuxDevice& open_device(const DeviceChoice&) override {
@@ -84,7 +86,7 @@ TEST_F(ScheduleCommands, ApplySendsOneUploadThenOnlyTheSlotsThatDiffer) {
                              "1 security daily 22:30 A1,2 off\n"
                              "2 normal Sat,Sun 06:00 A5 dim 9\n";
     ASSERT_EQ(run({"schedule", "apply", file("a.schedule", week)}), 0) << err_.str();
-    EXPECT_EQ(out_.str(), "applied: 3 to download (0, 1, 2), 0 to clear, 125 left alone\n");
+    EXPECT_EQ(out_.str(), "applied: 3 to download (0-2), 0 to clear, 125 left alone\n");
 
     // Slot 1 moves a minute, slot 2 leaves the file.
     const std::string changed = "0 normal Mon-Fri 07:00 porch on\n"
@@ -110,7 +112,60 @@ TEST_F(ScheduleCommands, ApplySendsOneUploadThenOnlyTheSlotsThatDiffer) {
 
     ASSERT_EQ(run({"schedule", "diff", file("b.schedule", changed)}), 0);
     EXPECT_EQ(out_.str(), "0 to download, 0 to clear, 128 left alone\n");
-    EXPECT_EQ(run({"schedule", "diff", file("a.schedule", week)}), 1);
+    // Differs: a code of its own, apart from 1 (the interface did not answer).
+    EXPECT_EQ(run({"schedule", "diff", file("a.schedule", week)}), 3);
+}
+
+// On a terminal the whole apply is one progress line: the upload's bytes, then the slots sent,
+// erased at the end, so the summary starts a clean line.
+TEST_F(ScheduleCommands, ApplyShowsOneProgressLineForTheWholeJobAndErasesIt) {
+    host_.terminal = true;
+    ASSERT_EQ(run({"schedule", "apply",
+                   file("a.schedule", "0 normal daily 07:00 A1 on\n"
+                                      "1 normal daily 08:00 A1 off\n")}),
+              0)
+        << err_.str();
+    EXPECT_EQ(out_.str(), "applied: 2 to download (0, 1), 0 to clear, 126 left alone\n");
+    const std::string progress = err_.str();
+    EXPECT_EQ(progress.rfind("\rcp290: 1 of 1018 bytes, 17 s left\033[K", 0), 0u) << progress;
+    const std::string end = "\rcp290: 129 of 129 bytes, 0 s left\033[K"
+                            "\rcp290: 0 of 2 slots, 1 s left\033[K"
+                            "\rcp290: 1 of 2 slots, 1 s left\033[K\r\033[K";
+    ASSERT_GE(progress.size(), end.size());
+    EXPECT_EQ(progress.substr(progress.size() - end.size()), end);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), '\r'), 129 + 2 + 1);
+}
+
+// A schedule that cannot be read and an output that cannot be written are bad input: exit 2
+// with the reason, never a fault of the program or of the interface.
+TEST_F(ScheduleCommands, AFolderOrAnUnwritableOutputIsBadInputWithItsReason) {
+    const std::string week = file("a.schedule", "0 normal daily 07:00 A1 on\n");
+    EXPECT_EQ(run({"schedule", "check", dir_.string()}), 2);
+    EXPECT_EQ(err_.str(), "cp290: cannot read " + dir_.string() + ": it is a folder, not a file\n");
+    EXPECT_EQ(run({"schedule", "check", (dir_ / "none.schedule").string()}), 2);
+    EXPECT_EQ(err_.str(), "cp290: cannot read " + (dir_ / "none.schedule").string() +
+                              ": No such file or directory\n");
+    EXPECT_EQ(run({"schedule", "convert", week, "/nonexistent-halvo/x.X10"}), 2);
+    EXPECT_EQ(err_.str(),
+              "cp290: cannot create /nonexistent-halvo/x.X10: No such file or directory\n");
+    EXPECT_EQ(run({"schedule", "plot", week, "-o", dir_.string()}), 2);
+    EXPECT_EQ(err_.str(), "cp290: " + dir_.string() + " is not a regular file\n");
+    EXPECT_TRUE(host_.aux.written().empty());
+}
+
+// schedule --help lists its own commands with their arguments, not the whole program's.
+TEST_F(ScheduleCommands, ScheduleHelpListsItsCommandsWithTheirArguments) {
+    ASSERT_EQ(run({"schedule", "--help"}), 0);
+    for (const char* line :
+         {"cp290 schedule check FILE [--date YYYY-MM-DD]",
+          "cp290 schedule apply FILE [--date YYYY-MM-DD] [--dry-run] "
+          "[--keep-others]",
+          "cp290 schedule convert IN OUT", "cp290 schedule plot [FILE | --device]"})
+        EXPECT_NE(out_.str().find(line), std::string::npos) << line << "\n" << out_.str();
+    EXPECT_EQ(out_.str().find("[OPTIONS] info"), std::string::npos) << out_.str();
+    ASSERT_EQ(run({"schedule", "apply", "--help"}), 0);
+    EXPECT_NE(out_.str().find("--keep-others"), std::string::npos) << out_.str();
+    EXPECT_EQ(out_.str().find("Commands:"), std::string::npos) << out_.str();
 }
 
 TEST_F(ScheduleCommands, DryRunSendsNothingButTheUploadAndAWrongFileNothingAtAll) {
@@ -315,7 +370,7 @@ TEST_F(ScheduleCommands, KeepOthersPlacesNewLinesBesideTheInterfacesOwnEvents) {
     ASSERT_EQ(run({"event", "set", "0", "normal", "Mon", "07:00", "A1", "on"}), 0);
     ASSERT_EQ(run({"event", "set", "1", "normal", "Tue", "07:00", "A1", "off"}), 0);
     const std::string sat = file("sat.schedule", "normal Sat 08:00 B2 on\n");
-    EXPECT_EQ(run({"schedule", "diff", "--keep-others", sat}), 1);
+    EXPECT_EQ(run({"schedule", "diff", "--keep-others", sat}), EXIT_DIFFERS);
     EXPECT_EQ(out_.str(),
               "download      2 normal    Sat             08:00         B2           on\n"
               "1 to download (2), 0 to clear, 127 left alone\n");
@@ -326,7 +381,7 @@ TEST_F(ScheduleCommands, KeepOthersPlacesNewLinesBesideTheInterfacesOwnEvents) {
     const std::string numbered = file("numbered.schedule", "0 normal Sun 09:00 C3 on\n"
                                                            "1 normal Tue 07:30 A1 off\n"
                                                            "normal Sat 08:00 B2 on\n");
-    EXPECT_EQ(run({"schedule", "diff", "--keep-others", numbered}), 1);
+    EXPECT_EQ(run({"schedule", "diff", "--keep-others", numbered}), EXIT_DIFFERS);
     EXPECT_EQ(out_.str(),
               "download      0 normal    Sun             09:00         C3           on"
               "  # replaces normal Mon 07:00 A1 on\n"

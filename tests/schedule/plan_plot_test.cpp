@@ -40,6 +40,14 @@ TEST(SchedulePlan, DownloadsWhatDiffersClearsWhatTheFileLeavesOut) {
     EXPECT_EQ(keep.downloads, (std::vector<int>{2, 3}));
     EXPECT_TRUE(keep.clears.empty());
     EXPECT_TRUE(PLAN_APPLY(wanted, wanted, false).nothing_to_do());
+
+    // Runs of three or more slots are ranges; the ends of the table are in them.
+    Plan many;
+    many.downloads = {0, 1, 2, 4, 6, 7};
+    for (int slot = 8; slot < EVENT_SLOTS; ++slot)
+        if (slot != 20) many.clears.push_back(slot);
+    EXPECT_EQ(PLAN_SUMMARY(many),
+              "6 to download (0-2, 4, 6, 7), 119 to clear (8-19, 21-127), 0 left alone");
 }
 
 Resolution resolved(const std::string& text, const Aliases& aliases = {}) {

@@ -109,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"event", "set", "128", "normal", "daily", "07:00", "A1", "on"}, "slot '128'"},
         BadCase{{"event", "set", "5", "weekly", "daily", "07:00", "A1", "on"}, "mode 'weekly'"},
         BadCase{{"event", "set", "5", "normal", "Mon-Fox", "07:00", "A1", "on"}, "days 'Mon-Fox'"},
-        BadCase{{"event", "set", "5", "today", "Mon", "07:00", "A1", "on"}, "time 'Mon'"},
+        BadCase{{"event", "set", "5", "today", "Mon", "07:00", "A1", "on"},
+                "today takes no days ('Mon')"},
+        BadCase{{"event", "set", "5", "tomorrow", "daily", "07:00", "A1", "on"},
+                "tomorrow takes no days ('daily')"},
         BadCase{{"event", "set", "5", "normal", "daily", "07:00", "A1", "blink"},
                 "function 'blink'"},
         BadCase{{"event", "set", "5", "normal", "daily", "07:00", "A1", "dim"}, "LEVEL"},
@@ -118,6 +121,61 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"base", "Q", "--yes"}, "housecode 'Q'"}, BadCase{{"base", "B"}, "--yes"},
         BadCase{{"selftest"}, "--yes"}, BadCase{{"--sim-speed", "fast", "info"}, "--sim-speed"},
         BadCase{{"frobnicate"}, "frobnicate"}, BadCase{{"--sim-state", "x", "info"}, "--sim"}));
+
+// The command-line parser's refusals, in the tool's words: the whole message, then the help
+// of the command the words were for.
+TEST(Tool, AParserRefusalIsSaidInTheToolsWords) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{{"--wait", "abc", "info"}, "cp290: --wait abc: expected seconds, 0 to 86400\n"},
+             Case{{"--wait", "-1", "info"}, "cp290: --wait -1: expected seconds, 0 to 86400\n"},
+             Case{{"--sim-speed", "fast", "info"},
+                  "cp290: --sim-speed fast: expected 600 or max\n"},
+             Case{{"info", "--device"},
+                  "cp290: info: --device needs a value\n"
+                  "Run 'cp290 info --help' for the commands and their arguments.\n"},
+             Case{{"event"},
+                  "cp290: event needs one of its commands: set or clear\n"
+                  "Run 'cp290 event --help' for the commands and their arguments.\n"},
+             Case{{"save"},
+                  "cp290: save needs FILE\n"
+                  "Run 'cp290 save --help' for the commands and their arguments.\n"},
+             Case{{"info", "extra"},
+                  "cp290: info: unexpected argument 'extra'\n"
+                  "Run 'cp290 info --help' for the commands and their arguments.\n"},
+             Case{{},
+                  "cp290: give a command: info, on, off, dim, setclock, events, event, "
+                  "save, restore, base, selftest or monitor\n"
+                  "Run 'cp290 --help' for the commands and their arguments.\n"},
+         }) {
+        ToolOnSim t;
+        const Outcome run = t.run(c.args);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(t.host.opens, 0);
+    }
+}
+
+// Help for a command is its own: its options and, for schedule, each of its commands with
+// their arguments; the whole program's list of commands comes only with cp290 --help.
+TEST(Tool, EachCommandsHelpIsItsOwn) {
+    ToolOnSim t;
+    const Outcome top = t.run({"--help"});
+    EXPECT_EQ(top.code, 0);
+    EXPECT_NE(top.out.find("cp290 [OPTIONS] restore FILE [--raw]"), std::string::npos) << top.out;
+    const Outcome restore = t.run({"restore", "--help"});
+    EXPECT_NE(restore.out.find("--raw"), std::string::npos) << restore.out;
+    const Outcome event = t.run({"event", "--help"});
+    EXPECT_NE(event.out.find("clear"), std::string::npos) << event.out;
+    for (const Outcome& own : {restore, event}) {
+        EXPECT_EQ(own.code, 0);
+        EXPECT_EQ(own.out.find("Commands:"), std::string::npos) << own.out;
+        EXPECT_EQ(own.out.find("[OPTIONS] info"), std::string::npos) << own.out;
+    }
+}
 
 TEST(Tool, WithoutAnyDeviceNamesAllThreePlacesAndSendsNothing) {
     ToolOnSim t;
@@ -215,6 +273,33 @@ TEST(Tool, InfoAndEventsGiveTheirJsonShapes) {
          "housecode":"C","units":[16],"function":"off"}])"));
 }
 
+// A record restored with --raw holds values the device names not: each JSON key keeps its one
+// type (the name, or null with the number beside it), and the list shows the numbers.
+TEST(Tool, ARawRecordKeepsEachJsonKeysTypeAndListsItsNumbers) {
+    EventTable table = VACANT_TABLE();
+    table[3] = {MODE_NORMAL, 0x05, 7, 30, 0x80, 0, 0x60, FUNCTION_ON};
+    table[4] = {49, 0xAA, 55, 166, 0x80, 0x01, 170, 0x39};
+    ToolOnSim t;
+    const auto file = ENCODE_EVENT_FILE(table);
+    t.host.memory_files.files["odd.X10"] = Bytes(file.begin(), file.end());
+    ASSERT_EQ(t.run({"restore", "odd.X10", "--raw"}).code, 0);
+
+    const nlohmann::json list = nlohmann::json::parse(t.run({"--json", "events"}).out);
+    EXPECT_EQ(list, nlohmann::json::parse(R"([
+        {"slot":3,"mode":"normal","days":["MON","WED"],"hour":7,"minute":30,"housecode":"A",
+         "units":[1],"function":"on"},
+        {"slot":4,"mode":null,"mode_raw":49,"days":["TUE","THU","SAT"],"days_raw":170,"hour":55,
+         "minute":166,"housecode":null,"housecode_raw":170,"units":[1,16],"function":null,
+         "function_raw":9}])"));
+    for (const char* key : {"mode", "housecode", "function"})
+        EXPECT_EQ(list[0][key].type_name(), std::string("string")) << key;
+
+    const std::string text = t.run({"events"}).out;
+    EXPECT_NE(text.find("   4          49     T T S   55:166   1              6   170         9"),
+              std::string::npos)
+        << text;
+}
+
 TEST(Tool, EventsPrintsTheMenuProgramsColumns) {
     ToolOnSim t;
     ASSERT_EQ(t.run({"event", "set", "5", "normal", "Mon-Fri", "07:00", "A1,3", "on"}).code, 0);
@@ -228,18 +313,64 @@ TEST(Tool, EventsPrintsTheMenuProgramsColumns) {
               "2 Events Used, 126 Vacant Events\n");
 }
 
-TEST(Tool, SetclockTakesTheHostsTimeAndChecksTheDifference) {
-    ToolOnSim t; // the host: Tuesday 16:34
-    ASSERT_EQ(t.run({"setclock"}).code, 0);
-    EXPECT_EQ(t.aux.written(), frames({{0x02, 0x22, 0x10, 0x02, 0x34}}));
+// The fake host's clock runs on by each pause (within the hour: enough here).
+void clock_runs_with_pauses(FakeHost& host) {
+    host.during_pause = [&host] {
+        const int seconds = host.time.second + static_cast<int>(host.pauses.back());
+        host.time.minute += seconds / 60;
+        host.time.second = seconds % 60;
+    };
+}
+
+TEST(Tool, SetclockSendsTheHostsTimeAtTheNextMinutesStart) {
+    ToolOnSim t; // the host: Tuesday 16:34:53
+    clock_runs_with_pauses(t.host);
+    const Outcome run = t.run({"setclock"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(t.host.pauses, std::vector<double>{7});
+    EXPECT_EQ(t.aux.written(), frames({{0x02, 0x23, 0x10, 0x02, 0x35}})); // TUE 16:35
+    EXPECT_EQ(run.err, "");
+
+    // On a terminal the wait counts down on one line, erased before the clock is set.
+    ToolOnSim shown;
+    shown.host.time.second = 57;
+    shown.host.terminal = true;
+    clock_runs_with_pauses(shown.host);
+    const Outcome counted = shown.run({"setclock"});
+    ASSERT_EQ(counted.code, 0) << counted.err;
+    EXPECT_EQ(shown.host.pauses, (std::vector<double>{1, 1, 1}));
+    EXPECT_EQ(counted.err, "\rcp290: setting the clock to TUE 16:35 in 3 s\033[K"
+                           "\rcp290: setting the clock to TUE 16:35 in 2 s\033[K"
+                           "\rcp290: setting the clock to TUE 16:35 in 1 s\033[K\r\033[K");
+    EXPECT_EQ(shown.aux.written(), frames({{0x02, 0x23, 0x10, 0x02, 0x35}}));
+
+    // At a minute's start, or with the time given, it sends at once.
+    ToolOnSim at_once;
+    at_once.host.time.second = 0;
+    ASSERT_EQ(at_once.run({"setclock"}).code, 0);
+    ASSERT_EQ(at_once.run({"setclock", "Sun", "23:59"}).code, 0);
+    EXPECT_TRUE(at_once.host.pauses.empty());
+    EXPECT_EQ(at_once.aux.written(),
+              frames({{0x02, 0x22, 0x10, 0x02, 0x34}, {0x02, 0x3B, 0x17, 0x40, 0x92}}));
+}
+
+TEST(Tool, SetclockCheckSaysTheDifferenceWithAnExitCodeOfItsOwn) {
+    ToolOnSim t; // the host: Tuesday 16:34:53
+    ASSERT_EQ(t.run({"setclock", "Tue", "16:34"}).code, 0);
+    const Outcome same = t.run({"setclock", "--check"});
+    EXPECT_EQ(same.code, 0);
+    EXPECT_EQ(same.out, "interface TUE 16:34, host TUE 16:34: the same minute\n");
     ASSERT_EQ(t.run({"setclock", "Tue", "16:31"}).code, 0);
-    EXPECT_EQ(t.run({"setclock", "--check"}).out,
+    const Outcome behind = t.run({"setclock", "--check"});
+    EXPECT_EQ(behind.code, 3);
+    EXPECT_EQ(behind.out,
               "interface TUE 16:31, host TUE 16:34: the interface is 3 minutes behind\n");
     // Across the week's end: Sunday 23:59 is one minute behind Monday 00:00.
     t.host.time = {2026, 12, 28, MON, 0, 0, 5};
     ASSERT_EQ(t.run({"setclock", "Sun", "23:59"}).code, 0);
-    EXPECT_EQ(nlohmann::json::parse(t.run({"--json", "setclock", "--check"}).out)["ahead_minutes"],
-              -1);
+    const Outcome json = t.run({"--json", "setclock", "--check"});
+    EXPECT_EQ(json.code, 3);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["ahead_minutes"], -1);
 }
 
 Bytes report_bytes(std::uint8_t code, std::uint8_t function, std::uint16_t units) {
@@ -299,9 +430,24 @@ TEST(Tool, RestoreRefusesABadFileBeforeSendingAnything) {
         int code;
         std::string says;
     };
+    // A file twice over, or with text after its records, is refused as schedule export
+    // --from refuses it; --raw sends the records and leaves the rest.
+    Bytes with_text = out_of_range;
+    for (char c : std::string("# notes\n")) with_text.push_back(static_cast<std::uint8_t>(c));
+    Bytes twice = out_of_range;
+    twice.insert(twice.end(), out_of_range.begin(), out_of_range.end());
     for (const Case& c :
          {Case{out_of_range, {}, 2, "slot 7: hour 24"}, Case{no_mode, {}, 2, "slot 7: mode 5"},
-          Case{Bytes(100, 0xFF), {}, 2, "not a whole event file"},
+          Case{Bytes(100, 0xFF),
+               {},
+               2,
+               "f.X10: not an event file: it ends after 100 bytes, inside its 128 slot records\n"},
+          Case{with_text,
+               {},
+               2,
+               "f.X10: not an event file: 8 bytes follow its 128 slot records (--raw sends the "
+               "records without them)\n"},
+          Case{twice, {"--raw"}, 0, ""}, Case{with_text, {"--raw"}, 0, ""},
           Case{out_of_range, {"--raw"}, 0, ""}}) {
         ToolOnSim t;
         t.host.memory_files.files["f.X10"] = c.file;
@@ -345,19 +491,19 @@ TEST(Tool, ProgressGoesToATerminalOnlyAndLeavesTheOutputAlone) {
     EXPECT_EQ(shown.out, quiet.out);
     // A line a byte of the upload, rewritten in place: the bytes done of those still possible
     // (at first every slot may hold an event, 8 bytes), and their seconds at 60 bytes a second;
-    // the last shows the whole, then the line is cleared.
-    // 126 vacant slots a byte each, two events of 8, the checksum: 143 lines, and the clearing.
+    // the last shows the whole, then the line is erased.
+    // 126 vacant slots a byte each, two events of 8, the checksum: 143 lines, and the erasing.
     EXPECT_EQ(std::count(shown.err.begin(), shown.err.end(), '\r'), 143 + 1);
-    const std::string start = "\rcp290: 1 of 1018 bytes, 17 s left  \rcp290: 2 of 1011 bytes";
+    const std::string start = "\rcp290: 1 of 1018 bytes, 17 s left\033[K\rcp290: 2 of 1011 bytes";
     EXPECT_EQ(shown.err.substr(0, start.size()), start);
-    const std::string end = "\rcp290: 143 of 143 bytes, 0 s left  \r\033[K";
+    const std::string end = "\rcp290: 143 of 143 bytes, 0 s left\033[K\r\033[K";
     ASSERT_GE(shown.err.size(), end.size());
     EXPECT_EQ(shown.err.substr(shown.err.size() - end.size()), end);
 
     // The restore counts its slots, each the 35 bytes of one download, 0.58 s.
     EXPECT_EQ(t.run({"restore", "house.X10"}).err,
-              "\rcp290: 0 of 2 slots, 1 s left  \rcp290: 1 of 2 slots, 1 s left  "
-              "\rcp290: 2 of 2 slots, 0 s left  \r\033[K");
+              "\rcp290: 0 of 2 slots, 1 s left\033[K\rcp290: 1 of 2 slots, 1 s left\033[K"
+              "\rcp290: 2 of 2 slots, 0 s left\033[K\r\033[K");
 }
 
 } // namespace

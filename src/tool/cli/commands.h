@@ -25,6 +25,10 @@ struct Command {
     std::string usage;   // after the name: "UNITS... LEVEL"
     std::string summary; // one line
     std::function<Handler(CLI::App& command)> define;
+    // Optional: what the command does in the caller's own process before it runs, here or in
+    // the daemon that serves the device, given the command's parsed arguments. For a wait that
+    // must not hold the daemon's one queue (setclock's wait for the minute's start).
+    std::function<void(Tool& tool, const CLI::App& command)> first = {};
 };
 using CommandList = std::vector<Command>;
 

@@ -14,15 +14,24 @@ std::string two(int value) {
     return text;
 }
 
-nlohmann::json housecode_json(std::uint8_t code) {
-    if (const auto letter = HOUSECODE_OF_CODE(code)) return std::string(1, HOUSECODE_CHAR(*letter));
-    return code;
+// A field by its name; one the device does not name is null, and its number beside it as
+// KEY_raw, so that each key keeps one type.
+void put_named(nlohmann::json& out, const std::string& key, std::string_view name, unsigned raw) {
+    if (!name.empty()) {
+        out[key] = std::string(name);
+        return;
+    }
+    out[key] = nullptr;
+    out[key + "_raw"] = raw;
 }
 
-nlohmann::json function_json(std::uint8_t function) {
-    const std::string_view name = FUNCTION_NAME(function);
-    if (name.empty()) return function;
-    return std::string(name);
+void put_housecode(nlohmann::json& out, const std::string& key, std::uint8_t code) {
+    const auto letter = HOUSECODE_OF_CODE(code);
+    put_named(out, key, letter ? std::string(1, HOUSECODE_CHAR(*letter)) : std::string(), code);
+}
+
+void put_function(nlohmann::json& out, std::uint8_t function) {
+    put_named(out, "function", FUNCTION_NAME(function), function);
 }
 
 std::string date_time(const LocalTime& t, char between) {
@@ -37,7 +46,7 @@ nlohmann::json STATUS_JSON(const Status& status) {
     out["day"] = status.day ? nlohmann::json(std::string(DAY_NAMES[*status.day])) : nullptr;
     out["hour"] = status.hour;
     out["minute"] = status.minute;
-    out["base_housecode"] = housecode_json(status.base_housecode_code);
+    put_housecode(out, "base_housecode", status.base_housecode_code);
     out["status"] = status.interface_status;
     return out;
 }
@@ -57,19 +66,19 @@ std::string STATUS_TEXT(const Status& status) {
 nlohmann::json EVENT_JSON(int slot, const TIMER_EVENT& event) {
     nlohmann::json out;
     out["slot"] = slot;
-    const std::string_view mode = MODE_NAME(event.MODE);
-    out["mode"] = mode.empty() ? nlohmann::json(event.MODE) : nlohmann::json(std::string(mode));
+    put_named(out, "mode", MODE_NAME(event.MODE), event.MODE);
     nlohmann::json days = nlohmann::json::array();
     for (DAY day : DAYS_OF(static_cast<std::uint8_t>(event.DAYS)))
         days.push_back(std::string(DAY_NAMES[day]));
     out["days"] = days;
+    if (event.DAYS > EVERY_DAY) out["days_raw"] = event.DAYS; // bits no day stands for
     out["hour"] = event.HOUR;
     out["minute"] = event.MINUTE;
-    out["housecode"] = housecode_json(static_cast<std::uint8_t>(event.HOUSECODE_CODE));
+    put_housecode(out, "housecode", static_cast<std::uint8_t>(event.HOUSECODE_CODE));
     out["units"] = UNITS_OF(UnitSet::of_bytes(static_cast<std::uint8_t>(event.UNITS_1_8),
                                               static_cast<std::uint8_t>(event.UNITS_9_16)));
     const std::uint8_t function = FUNCTION_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION));
-    out["function"] = function_json(function);
+    put_function(out, function);
     if (function == FUNCTION_DIM)
         out["level"] = LEVEL_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION));
     return out;
@@ -78,9 +87,9 @@ nlohmann::json EVENT_JSON(int slot, const TIMER_EVENT& event) {
 nlohmann::json REPORT_JSON(const LocalTime& time, const Report& report) {
     nlohmann::json out;
     out["time"] = date_time(time, 'T');
-    out["housecode"] = housecode_json(report.housecode_code);
+    put_housecode(out, "housecode", report.housecode_code);
     out["units"] = UNITS_OF(report.units);
-    out["function"] = function_json(report.function);
+    put_function(out, report.function);
     return out;
 }
 

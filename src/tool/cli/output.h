@@ -17,7 +17,9 @@ nlohmann::json STATUS_JSON(const Status& status);
 std::string STATUS_TEXT(const Status& status);
 
 // A defined event: {"slot","mode","days","hour","minute","housecode","units","function"}, and
-// "level" for dim. A mode, housecode or function the device does not know is given as its number.
+// "level" for dim. Each key keeps one type: a mode, housecode or function the device does not
+// name is null, with its number beside it as "mode_raw", "housecode_raw", "function_raw"; day
+// bits no day stands for add "days_raw". The status and the report follow the same rule.
 nlohmann::json EVENT_JSON(int slot, const TIMER_EVENT& event);
 
 // A report the device sent: {"time","housecode","units","function"}; text as

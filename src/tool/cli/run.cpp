@@ -24,8 +24,64 @@ std::string usage_lines(const std::vector<CommandList>& tables) {
         }
     text << "\nUNITS: A1, A1,3,5-7, A1-16 or an alias of the config file; LEVEL: 0 brightest .. "
             "15 dimmest.\nExit: 0 done, 1 the interface did not answer or failed, 2 bad usage "
-            "or input,\n75 the line stayed busy. See cp290(1).\n";
+            "or input,\n3 differs (schedule diff, setclock --check), 75 the line stayed busy. "
+            "See cp290(1).\n";
     return text.str();
+}
+
+// The command line's deepest chosen command, as the user typed its words ("schedule apply").
+std::string chosen_path(const CLI::App& app) {
+    std::string path;
+    const CLI::App* at = &app;
+    for (;;) {
+        const auto chosen = at->get_subcommands();
+        if (chosen.empty()) return path;
+        at = chosen.front();
+        path += (path.empty() ? "" : " ") + at->get_name();
+    }
+}
+
+// A refusal of the command-line parser, said in the tool's words: which command, what is
+// missing or too much. `app` is the whole program's; the words are for its deepest chosen
+// command.
+std::string words_of(const CLI::ParseError& bad, const CLI::App& app) {
+    const std::string what = bad.what();
+    const std::string path = chosen_path(app);
+    const std::string lead = path.empty() ? "" : path + ": ";
+    if (dynamic_cast<const CLI::RequiredError*>(&bad) != nullptr) {
+        if (what.find("subcommand") != std::string::npos) {
+            const CLI::App* at = &app;
+            while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+            const auto subs = at->get_subcommands([](const CLI::App*) { return true; });
+            std::string words;
+            for (std::size_t i = 0; i < subs.size(); ++i)
+                words += (i == 0 ? "" : i + 1 == subs.size() ? " or " : ", ") + subs[i]->get_name();
+            return (path.empty() ? "give a command: " : path + " needs one of its commands: ") +
+                   words;
+        }
+        const std::string missing = what.substr(0, what.find(" is required"));
+        return (path.empty() ? "" : path + " ") + "needs " + missing;
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&bad) != nullptr)
+        return lead + what.substr(0, what.find(':')) + " needs a value";
+    if (dynamic_cast<const CLI::ExtrasError*>(&bad) != nullptr ||
+        what.find("not expected") != std::string::npos) {
+        const std::size_t colon = what.find(": ");
+        return lead + "unexpected argument" +
+               (colon == std::string::npos ? "" : " '" + what.substr(colon + 2) + "'");
+    }
+    return lead + "the arguments cannot be read (" + what + ")";
+}
+
+// --wait SECONDS, in the tool's words.
+double wait_seconds_of(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const double seconds = std::stod(text, &used);
+        if (used == text.size() && seconds >= 0 && seconds <= 86400) return seconds;
+    } catch (const std::exception&) {
+    }
+    throw USAGE_ERROR("--wait " + text + ": expected seconds, 0 to 86400");
 }
 
 } // namespace
@@ -62,10 +118,15 @@ Client& Tool::client() {
 }
 
 void Tool::progress(const std::string& what, int done, int total, double seconds_each) {
-    if (!host_.progress_wanted()) return;
     const long left = std::lround((total - done) * seconds_each);
-    err_ << "\r" << PROGRAM << ": " << done << " of " << total << " " << what << ", " << left
-         << " s left  " << std::flush;
+    progress_text(std::to_string(done) + " of " + std::to_string(total) + " " + what + ", " +
+                  std::to_string(left) + " s left");
+}
+
+void Tool::progress_text(const std::string& text) {
+    if (!host_.progress_wanted()) return;
+    // Back to the line's start, the new words, the rest of an older, longer line erased.
+    err_ << "\r" << PROGRAM << ": " << text << "\033[K" << std::flush;
     progress_shown_ = true;
 }
 
@@ -82,7 +143,6 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
     CLI::App app{"Programs and controls an X-10 CP-290 home-automation interface from scripts, "
                  "cron and other programs.",
                  PROGRAM};
-    app.footer(usage_lines(tables));
     app.require_subcommand(1);
     app.fallthrough();
     app.set_version_flag("--version", std::string(PROGRAM) + " " HALVO_VERSION);
@@ -92,25 +152,33 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
                    "else 'device =' in the config file)");
     app.add_flag("--sim", o.sim, "use the built-in simulated CP-290");
     std::string speed = "600";
+    std::string wait;
     auto* state = app.add_option("--sim-state", o.sim_state, "the simulated CP-290's memory");
     auto* speed_option =
-        app.add_option("--sim-speed", speed, "600: the simulated line at 600 baud; max: at once")
-            ->check(CLI::IsMember({"600", "max"}));
-    app.add_option("--wait", o.wait_seconds,
-                   "how long to wait for a line another program holds (default 30)")
-        ->check(CLI::Range(0.0, 86400.0));
+        app.add_option("--sim-speed", speed, "600: the simulated line at 600 baud; max: at once");
+    auto* wait_option = app.add_option(
+        "--wait", wait, "how long to wait for a line another program holds (default 30)");
     app.add_flag("--json", o.json, "machine output, where a command prints something");
     app.add_option("--config", o.config,
                    "the config file (default "
                    "$XDG_CONFIG_HOME/halvo/cp290.conf)");
 
-    std::vector<std::pair<CLI::App*, Handler>> handlers;
+    struct Chosen {
+        CLI::App* sub;
+        Handler handler;
+        const Command* command;
+    };
+    std::vector<Chosen> handlers;
     for (const CommandList& table : tables)
         for (const Command& command : table) {
             CLI::App* sub = app.add_subcommand(command.name, command.summary);
-            sub->group(""); // listed in the footer, by usage line
-            handlers.emplace_back(sub, command.define(*sub));
+            handlers.push_back({sub, command.define(*sub), &command});
+            // Listed in the footer, by usage line; set after the definer, so that the
+            // command's own sub-commands (schedule check, event set) are not hidden with it.
+            sub->group("");
         }
+    // Only the whole program's help lists the commands: a command's own help ends with its own.
+    app.footer(usage_lines(tables));
 
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -126,9 +194,23 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
         if (app.get_subcommands().empty() && !left.empty())
             err << PROGRAM << ": unknown command '" << left.front() << "'\n";
         else
-            err << PROGRAM << ": " << bad.what() << "\n";
-        err << "Run 'cp290 --help' for the commands and their arguments.\n";
+            err << PROGRAM << ": " << words_of(bad, app) << "\n";
+        const std::string path = chosen_path(app);
+        err << "Run 'cp290 " << (path.empty() ? "" : path + " ")
+            << "--help' for the commands and their arguments.\n";
         return EXIT_USAGE;
+    }
+    if (speed != "600" && speed != "max") {
+        err << PROGRAM << ": --sim-speed " << speed << ": expected 600 or max\n";
+        return EXIT_USAGE;
+    }
+    if (wait_option->count() > 0) {
+        try {
+            o.wait_seconds = wait_seconds_of(wait);
+        } catch (const ToolError& failure) {
+            err << PROGRAM << ": " << failure.what() << "\n";
+            return failure.code;
+        }
     }
     if ((state->count() > 0 || speed_option->count() > 0) && !o.sim) {
         err << PROGRAM << ": --sim-state and --sim-speed are for the simulated CP-290 (--sim)\n";
@@ -149,10 +231,17 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
             tool.config = LOAD_CONFIG(path, !o.config.empty(), [&](const std::string& file) {
                 return host.secret_file_problem(file);
             });
-        for (auto& [sub, handler] : handlers) {
-            if (!sub->parsed()) continue;
-            if (const auto code = host.run_in_daemon(sub->get_name(), args, tool)) return *code;
-            return handler(tool);
+        for (const Chosen& chosen : handlers) {
+            if (!chosen.sub->parsed()) continue;
+            if (chosen.command->first && !host.serves_a_client())
+                chosen.command->first(tool, *chosen.sub);
+            if (const auto code = host.run_in_daemon(chosen.sub->get_name(), args, tool)) {
+                tool.progress_done();
+                return *code;
+            }
+            const int code = chosen.handler(tool);
+            tool.progress_done();
+            return code;
         }
         throw USAGE_ERROR("no command given");
     } catch (const ToolError& failure) {

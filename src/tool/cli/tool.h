@@ -5,6 +5,8 @@
 #pragma once
 
 #include "platform/ports.h"
+#include "protocol/commands.h"
+#include "protocol/event.h"
 #include "protocol/values.h"
 #include "tool/client/client.h"
 #include "tool/client/config.h"
@@ -48,6 +50,12 @@ struct LocalTime {
 
 class Tool;
 
+// Seconds on the wire at 600 baud: a byte (10 bits), and one download or clear (the sync, the
+// command and its payload out, the acknowledge back).
+inline constexpr double BYTE_SECONDS = 10.0 / 600;
+inline constexpr double DOWNLOAD_SECONDS =
+    (SYNC_BYTES + 1 + DOWNLOAD_PAYLOAD_BYTES + ACK_BYTES + 1) * BYTE_SECONDS;
+
 // The process around the commands.
 struct Host {
     virtual ~Host() = default;
@@ -58,6 +66,9 @@ struct Host {
     virtual void pause(double seconds) = 0;
     // Whether progress goes to standard error: only when it is a terminal.
     virtual bool progress_wanted() = 0;
+    // True in the daemon, running a command for a client: the client has done the command's
+    // `first` part (commands.h) already, and a wait here would hold every other client.
+    virtual bool serves_a_client() { return false; }
     // Why a file that holds a password must not be read (readable by others than its owner, or
     // not there to check); empty when it may.
     virtual std::string secret_file_problem(const std::string& path) = 0;
@@ -110,8 +121,12 @@ class Tool {
     AuxDevice& device();
 
     // A progress line on standard error (when wanted) for work of `total` units at
-    // `seconds_each` on the wire; `what` names them ("bytes", "slots").
+    // `seconds_each` on the wire; `what` names them ("bytes", "slots"). One line for the whole
+    // command, rewritten in place by each call (an upload's bytes, then the slots sent).
     void progress(const std::string& what, int done, int total, double seconds_each);
+    // The line with words of the command's own ("setting the clock to TUE 16:35 in 7 s").
+    void progress_text(const std::string& text);
+    // Erases the line, so that what follows on the terminal starts clean.
     void progress_done();
 
   private:

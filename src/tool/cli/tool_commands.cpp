@@ -13,20 +13,12 @@ namespace halvo::tool {
 
 namespace {
 
-constexpr double BYTE_SECONDS = 10.0 / 600; // 10 bits a byte at 600 baud
-// One download on the wire: the sync, the command and its payload out, the acknowledge back.
-constexpr int DOWNLOAD_WIRE_BYTES = SYNC_BYTES + 1 + DOWNLOAD_PAYLOAD_BYTES + ACK_BYTES + 1;
-
 template <typename T> std::shared_ptr<T> keep() {
     return std::make_shared<T>();
 }
 
 void need_yes(bool yes, const std::string& command, const std::string& what) {
     if (!yes) throw USAGE_ERROR(command + " " + what + "; give --yes to go ahead");
-}
-
-int minutes_of_week(DAY day, int hour, int minute) {
-    return (static_cast<int>(day) * 24 + hour) * 60 + minute;
 }
 
 std::string clock_text(DAY day, int hour, int minute) {
@@ -91,9 +83,42 @@ Command direct(const std::string& name, std::uint8_t function) {
             }};
 }
 
+// The next minute of the week after `t`'s, as the interface's clock holds it.
+void next_minute(LocalTime& t) {
+    t.second = 0;
+    if (++t.minute < 60) return;
+    t.minute = 0;
+    if (++t.hour < 24) return;
+    t.hour = 0;
+    t.weekday = static_cast<DAY>((t.weekday + 1) % DAYS_IN_WEEK);
+}
+
+// The interface's clock counts from the moment it is set, and it takes minutes only: set at
+// 12:32:19 to 12:32, it would run 19 s behind for ever. So the host's own time is sent at a
+// minute's start: this waits for the next one (at most a minute, on a terminal with the
+// seconds left). In the caller's process, before the command is handed to a daemon.
+void wait_for_minute(Tool& tool, const CLI::App& command) {
+    if (command.count("--check") > 0 || command.count("DAY HH:MM") > 0) return;
+    LocalTime now = tool.host().now();
+    if (now.second == 0) return;
+    int left = 60 - now.second;
+    next_minute(now);
+    const std::string at = clock_text(now.weekday, now.hour, now.minute);
+    if (!tool.host().progress_wanted()) {
+        tool.host().pause(left);
+        return;
+    }
+    for (; left > 0; --left) {
+        tool.progress_text("setting the clock to " + at + " in " + std::to_string(left) + " s");
+        tool.host().pause(1);
+    }
+    tool.progress_done();
+}
+
 Command setclock() {
     return {"setclock", "[DAY HH:MM] | --check",
-            "set the interface's clock (default: the host's local time); --check compares",
+            "set the interface's clock (default: the host's local time, at the next minute's "
+            "start); --check compares",
             [](CLI::App& app) {
                 auto args = keep<std::vector<std::string>>();
                 auto check = keep<bool>();
@@ -107,10 +132,10 @@ Command setclock() {
                         const Status status = tool.client().status();
                         if (!status.day)
                             throw ToolError(EXIT_DEVICE, "the interface's clock holds no day");
-                        constexpr int WEEK = 7 * 24 * 60;
-                        int ahead = minutes_of_week(*status.day, status.hour, status.minute) -
-                                    minutes_of_week(now.weekday, now.hour, now.minute);
-                        ahead = ((ahead % WEEK) + WEEK + WEEK / 2) % WEEK - WEEK / 2;
+                        // The interface's minute half gone, the host's with its seconds.
+                        const int ahead = CLOCK_OFFSET_MINUTES(
+                            MINUTE_OF_WEEK(*status.day, status.hour, status.minute) + 0.5,
+                            MINUTE_OF_WEEK(now.weekday, now.hour, now.minute) + now.second / 60.0);
                         if (tool.json()) {
                             nlohmann::json out = STATUS_JSON(status);
                             out.erase("base_housecode");
@@ -134,7 +159,7 @@ Command setclock() {
                                            << " minute" << (ahead == 1 || ahead == -1 ? "" : "s")
                                            << (ahead > 0 ? " ahead\n" : " behind\n");
                         }
-                        return EXIT_DONE;
+                        return ahead == 0 ? EXIT_DONE : EXIT_DIFFERS;
                     }
                     DAY day = now.weekday;
                     TimeOfDay time{now.hour, now.minute};
@@ -147,7 +172,8 @@ Command setclock() {
                     tool.client().set_clock(day, time.hour, time.minute);
                     return EXIT_DONE;
                 });
-            }};
+            },
+            wait_for_minute};
 }
 
 Command events() {
@@ -187,6 +213,10 @@ int event_set(Tool& tool, const std::vector<std::string>& a) {
         if (a.size() <= i) throw USAGE_ERROR(std::string("expected ") + FORM);
         days = PARSE_DAYS(a[i++]);
     }
+    if (one_day && a.size() > i && READ_DAYS(a[i]))
+        throw USAGE_ERROR(std::string(a[1]) + " takes no days ('" + a[i] +
+                          "'): its one day comes from the interface's clock; expected event set " +
+                          "SLOT " + a[1] + " HH:MM UNITS FUNCTION [LEVEL]");
     if (a.size() < i + 3)
         throw USAGE_ERROR(std::string("expected ") + FORM +
                           (one_day ? " (today and tomorrow take no DAYS)" : ""));
@@ -314,6 +344,7 @@ Command restore() {
                     std::string error;
                     auto in = tool.host().files().open(*file, error);
                     if (!in) throw USAGE_ERROR(error);
+                    // The whole file, so that bytes after the records can be named.
                     std::vector<std::uint8_t> bytes;
                     std::uint8_t chunk[4096];
                     for (;;) {
@@ -321,12 +352,15 @@ Command restore() {
                         if (got < 0) throw USAGE_ERROR(error);
                         if (got == 0) break;
                         bytes.insert(bytes.end(), chunk, chunk + got);
-                        if (bytes.size() > EVENT_FILE_MAX_BYTES) break;
                     }
                     EventTable table = VACANT_TABLE();
-                    if (!DECODE_EVENT_FILE(bytes, table))
-                        throw USAGE_ERROR(*file + " is not a whole event file (it ends inside "
-                                                  "the records of 128 slots)");
+                    const std::string fault = EVENT_FILE_FAULT(bytes, table);
+                    const bool only_extra =
+                        !fault.empty() && EVENT_FILE_FAULT(bytes, table, true).empty();
+                    if (!fault.empty() && !(only_extra && *raw))
+                        throw USAGE_ERROR(
+                            *file + ": " + fault +
+                            (only_extra ? " (--raw sends the records without them)" : ""));
                     std::vector<int> defined;
                     for (int slot = 0; slot < EVENT_SLOTS; ++slot) {
                         const TIMER_EVENT& e = table[static_cast<std::size_t>(slot)];
@@ -341,7 +375,7 @@ Command restore() {
                     erase_all(tool);
                     const int total = static_cast<int>(defined.size());
                     for (int i = 0; i < total; ++i) {
-                        tool.progress("slots", i, total, DOWNLOAD_WIRE_BYTES * BYTE_SECONDS);
+                        tool.progress("slots", i, total, DOWNLOAD_SECONDS);
                         tool.client().download(
                             defined[static_cast<std::size_t>(i)],
                             table[static_cast<std::size_t>(defined[static_cast<std::size_t>(i)])]);

@@ -8,9 +8,10 @@
 namespace halvo::tool {
 
 inline constexpr int EXIT_DONE = 0;
-inline constexpr int EXIT_DEVICE = 1; // the interface did not answer, or reported a failure
-inline constexpr int EXIT_USAGE = 2;  // bad usage or input; nothing was sent
-inline constexpr int EXIT_BUSY = 75;  // another program held the line too long
+inline constexpr int EXIT_DEVICE = 1;  // the interface did not answer, or reported a failure
+inline constexpr int EXIT_USAGE = 2;   // bad usage or input, or an output that cannot be written
+inline constexpr int EXIT_DIFFERS = 3; // schedule diff, setclock --check: the interface differs
+inline constexpr int EXIT_BUSY = 75;   // another program held the line too long
 
 struct ToolError : std::runtime_error {
     ToolError(int exit_code, const std::string& message)

@@ -110,22 +110,31 @@ std::vector<std::string> EVENT_LIST_HEADER() {
 }
 
 std::string EVENT_LIST_LINE(int slot, const TIMER_EVENT& event) {
+    // A value the device gives no name or time to is written as the number it holds, in its
+    // column: a mode 49, a time 55:166 (no a or p), a housecode code 170, a function 9.
     std::string line = right(std::to_string(slot), 4);
-    line += MODE_COLUMN(event.MODE);
+    const std::string_view mode = MODE_COLUMN(event.MODE);
+    line += mode.empty() ? right(std::to_string(event.MODE), 12) : std::string(mode);
     line += "   ";
     line += DAY_COLUMNS(event.DAYS);
-    line += right(std::to_string(event.HOUR > 12 ? event.HOUR - 12 : event.HOUR), 5);
-    line += ':';
-    if (event.MINUTE < 10) line += '0';
-    line += std::to_string(event.MINUTE);
-    line += event.HOUR < 12 ? 'a' : 'p';
+    if (event.HOUR > 23 || event.MINUTE > 59) {
+        line += right(std::to_string(event.HOUR) + ":" + std::to_string(event.MINUTE), 9);
+    } else {
+        line += right(std::to_string(event.HOUR > 12 ? event.HOUR - 12 : event.HOUR), 5);
+        line += ':';
+        if (event.MINUTE < 10) line += '0';
+        line += std::to_string(event.MINUTE);
+        line += event.HOUR < 12 ? 'a' : 'p';
+    }
     line += "   ";
     line += UNIT_COLUMNS(event.UNITS_1_8, event.UNITS_9_16);
-    line += "     ";
     const auto letter = HOUSECODE_OF_CODE(static_cast<std::uint8_t>(event.HOUSECODE_CODE));
-    line += letter ? HOUSECODE_CHAR(*letter) : '?';
+    line += letter ? std::string("     ") + HOUSECODE_CHAR(*letter)
+                   : right(std::to_string(event.HOUSECODE_CODE), 6);
     const unsigned function = FUNCTION_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION));
-    line += FUNCTION_COLUMN(function);
+    const std::string_view function_column = FUNCTION_COLUMN(function);
+    line += function_column.empty() ? right(std::to_string(function), 10)
+                                    : std::string(function_column);
     if (function == FUNCTION_DIM)
         line += right(std::to_string(LEVEL_OF(static_cast<std::uint8_t>(event.LEVEL_FUNCTION))), 9);
     return line;

@@ -12,6 +12,22 @@ std::string where(const BrokerAddress& address) {
            ":" + std::to_string(address.port);
 }
 
+// The broker's refusal of a connection (its CONNACK code), in the daemon's words.
+std::string refusal_words(int rc, const char* library_text) {
+    switch (rc) {
+    case 1: return "it does not take MQTT 3.1.1";
+    case 2: return "it refused the client id";
+    case 3: return "it is unavailable";
+    case 4:
+        return "the user name or password is wrong (mqtt_user, mqtt_password in the config file)";
+    case 5: return "not authorised (mqtt_user, mqtt_password in the config file)";
+    default: break;
+    }
+    std::string text = library_text != nullptr ? library_text : "";
+    while (!text.empty() && text.back() == '.') text.pop_back(); // the sentence goes on
+    return text.empty() ? "code " + std::to_string(rc) : text;
+}
+
 } // namespace
 
 Connection::Connection(ConnectionOptions options, ConnectionEvents& events,
@@ -87,8 +103,10 @@ void Connection::lost(TimePoint now, std::string_view why) {
     auto delay = RECONNECT_DELAY(attempts_++);
     if (login_refused_) delay = std::max<std::chrono::milliseconds>(delay, LOGIN_RETRY);
     next_attempt_ = now + delay;
-    events_.log("mqtt: " + where(options_.address) + ": " + std::string(why) +
-                "; trying again in " + std::to_string(delay.count() / 1000) + " s");
+    std::string reason(why);
+    while (!reason.empty() && reason.back() == '.') reason.pop_back(); // the library's sentences
+    events_.log("mqtt: " + where(options_.address) + ": " + reason + "; trying again in " +
+                std::to_string(delay.count() / 1000) + " s");
     if (was_up) events_.broker_lost();
 }
 
@@ -176,7 +194,8 @@ void Connection::on_connect(mosquitto*, void* self, int rc) {
         return;
     }
     if (rc != 0) {
-        c.refusal_ = std::string("the broker refused us: ") + c.lib_.connack_string(rc);
+        c.refusal_ =
+            "the broker refused the connection: " + refusal_words(rc, c.lib_.connack_string(rc));
         return;
     }
     c.up_ = true;

@@ -1,13 +1,10 @@
 #include "tool/mqtt/daemon_bridge.h"
 
-#include <cmath>
 #include <memory>
 
 namespace halvo::mqtt {
 
 namespace {
-
-constexpr double MINUTES_IN_WEEK = 7 * 24 * 60;
 
 std::optional<int> level_of(const serve::UnitState& state) {
     switch (state.level) {
@@ -82,14 +79,11 @@ InterfaceState DaemonBridge::interface_now() {
     if (daemon_.available()) clock_known_ = true;
     if (clock_known_ && host_minute_) {
         // Both clocks run on: their difference holds until the daemon learns the device's
-        // clock again, so it is worked out with the fractions and rounded once.
+        // clock again, so it is worked out with the fractions, as setclock --check does.
         const serve::Daemon::ClockReckoning clock = daemon_.device_clock();
         const double device =
             clock.minute_of_week + static_cast<double>(clock_.monotonic_ms() - clock.at_ms) / 60e3;
-        double apart = std::fmod(device - host_minute_(), MINUTES_IN_WEEK);
-        if (apart > MINUTES_IN_WEEK / 2) apart -= MINUTES_IN_WEEK;
-        if (apart <= -MINUTES_IN_WEEK / 2) apart += MINUTES_IN_WEEK;
-        clock_offset_ = static_cast<int>(std::lround(apart));
+        clock_offset_ = CLOCK_OFFSET_MINUTES(device, host_minute_());
     }
     state.clock_offset_minutes = clock_offset_;
     return state;

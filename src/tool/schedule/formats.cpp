@@ -274,17 +274,8 @@ bool TABLE_OF_JSON(std::string_view text, EventTable& table, std::vector<Error>&
 bool TABLE_OF_X10(std::span<const std::uint8_t> bytes, EventTable& table,
                   std::vector<Error>& errors) {
     EventTable out = VACANT_TABLE();
-    std::size_t used = 0;
-    if (!DECODE_EVENT_FILE(bytes, out, &used)) {
-        errors.push_back({0, 0,
-                          "not an event file: it ends after " + std::to_string(bytes.size()) +
-                              " bytes, inside its 128 slot records"});
-        return false;
-    }
-    if (used != bytes.size()) {
-        errors.push_back({0, 0,
-                          "not an event file: " + std::to_string(bytes.size() - used) +
-                              " bytes follow its 128 slot records"});
+    if (const std::string fault = EVENT_FILE_FAULT(bytes, out); !fault.empty()) {
+        errors.push_back({0, 0, fault});
         return false;
     }
     table = out;

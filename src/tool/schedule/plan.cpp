@@ -32,9 +32,20 @@ bool same_but(const TIMER_EVENT& held, const TIMER_EVENT& wanted, bool time, boo
     return h == w;
 }
 
+// Ascending slots, a run of three or more as a range: "0, 2, 8-19, 21-127".
 std::string list(const std::vector<int>& slots) {
     std::string out;
-    for (int slot : slots) out += (out.empty() ? "" : ", ") + std::to_string(slot);
+    for (std::size_t i = 0; i < slots.size();) {
+        std::size_t end = i; // the run's last
+        while (end + 1 < slots.size() && slots[end + 1] == slots[end] + 1) ++end;
+        out += out.empty() ? "" : ", ";
+        if (end - i >= 2) {
+            out += std::to_string(slots[i]) + "-" + std::to_string(slots[end]);
+            i = end + 1;
+        } else {
+            out += std::to_string(slots[i++]);
+        }
+    }
     return out;
 }
 

@@ -39,7 +39,8 @@ Plan PLAN_APPLY(const EventTable& device, const EventTable& wanted, bool keep_ot
 // each line that finds no slot.
 std::vector<Error> PLACE_BESIDE(Resolution& wanted, const EventTable& device);
 
-// "3 to download (0, 5, 7), 1 to clear (9), 124 left alone"
+// "3 to download (0, 5, 7), 119 to clear (8-19, 21-127), 6 left alone": runs of three slots
+// or more as ranges.
 std::string PLAN_SUMMARY(const Plan& plan);
 
 } // namespace halvo::schedule

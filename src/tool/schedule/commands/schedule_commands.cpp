@@ -7,7 +7,10 @@
 #include "tool/schedule/plot.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -30,10 +33,25 @@ int host_utc_offset(std::int64_t utc_seconds) {
     return day * 1440 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
 }
 
+// The system's reason for the last failed open, read or write ("No such file or directory").
+std::string reason() {
+    return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+}
+
 std::string read_text(const std::string& name) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(name, ignored))
+        throw USAGE_ERROR("cannot read " + name + ": it is a folder, not a file");
+    errno = 0;
     std::ifstream in(name, std::ios::binary);
-    if (!in) throw USAGE_ERROR("cannot read " + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    if (!in) throw USAGE_ERROR("cannot read " + name + reason());
+    // Through the stream's read, which turns a failed read into its state, not an exception.
+    std::string text;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) throw USAGE_ERROR("cannot read " + name + reason());
+    return text;
 }
 
 // Through the host's files: the new bytes take the old file's place only once they are whole.
@@ -151,7 +169,7 @@ std::string bytes_of(const EventTable& table, sch::Format format) {
 
 EventTable upload(Tool& tool) {
     return tool.client().upload(
-        [&tool](int done, int total) { tool.progress("bytes", done, total, 1.0 / 60); });
+        [&tool](int done, int total) { tool.progress("bytes", done, total, BYTE_SECONDS); });
 }
 
 // The plan for the uploaded table; with `keep_others` the lines without a slot are first placed
@@ -210,6 +228,7 @@ Command export_() {
                     const EventTable table = from->empty()
                                                  ? upload(tool)
                                                  : table_of_file(tool, *from, when_of(tool, ""));
+                    tool.progress_done();
                     tool.out() << bytes_of(table, *f);
                     return EXIT_DONE;
                 });
@@ -218,7 +237,7 @@ Command export_() {
 
 Command diff() {
     return {"diff", "FILE [--date YYYY-MM-DD] [--keep-others]",
-            "what apply would do; exit 0 when the interface holds the schedule, 1 when not",
+            "what apply would do; exit 0 when the interface holds the schedule, 3 when not",
             [](CLI::App& app) {
                 auto file = keep<std::string>();
                 auto date = keep<std::string>();
@@ -230,6 +249,7 @@ Command diff() {
                     sch::Resolution wanted = resolve_for_device(tool, *file, when_of(tool, *date));
                     const EventTable device = upload(tool);
                     const sch::Plan plan = plan_of(tool, *file, wanted, device, *keep_others);
+                    tool.progress_done();
                     for (int slot : plan.downloads) {
                         const auto s = static_cast<std::size_t>(slot);
                         const bool replaces = std::find(plan.replaces.begin(), plan.replaces.end(),
@@ -247,7 +267,7 @@ Command diff() {
                                           slot, device[static_cast<std::size_t>(slot)]))
                                    << "\n";
                     tool.out() << sch::PLAN_SUMMARY(plan) << "\n";
-                    return plan.nothing_to_do() ? EXIT_DONE : 1;
+                    return plan.nothing_to_do() ? EXIT_DONE : EXIT_DIFFERS;
                 });
             }};
 }
@@ -269,11 +289,21 @@ Command apply() {
                     const EventTable device = upload(tool);
                     const sch::Plan plan = plan_of(tool, *file, wanted, device, *keep_others);
                     if (!*dry_run) {
+                        // The same progress line goes on from the upload's bytes to the slots.
                         Client& client = tool.client();
-                        for (int slot : plan.downloads)
+                        const int total =
+                            static_cast<int>(plan.downloads.size() + plan.clears.size());
+                        int done = 0;
+                        for (int slot : plan.downloads) {
+                            tool.progress("slots", done++, total, DOWNLOAD_SECONDS);
                             client.download(slot, wanted.table[static_cast<std::size_t>(slot)]);
-                        for (int slot : plan.clears) client.clear(slot);
+                        }
+                        for (int slot : plan.clears) {
+                            tool.progress("slots", done++, total, DOWNLOAD_SECONDS);
+                            client.clear(slot);
+                        }
                     }
+                    tool.progress_done();
                     tool.out() << (*dry_run ? "would apply: " : "applied: ")
                                << sch::PLAN_SUMMARY(plan) << "\n";
                     return EXIT_DONE;
@@ -381,10 +411,14 @@ CommandList SCHEDULE_COMMANDS() {
              "text schedules: check, export, diff, apply, convert, plot (schedule --help)",
              [](CLI::App& app) {
                  auto handlers = std::make_shared<std::vector<std::pair<CLI::App*, Handler>>>();
+                 std::string lines = "Commands:\n";
                  for (const Command& c : {check(), export_(), diff(), apply(), convert(), plot()}) {
                      CLI::App* sub = app.add_subcommand(c.name, c.summary);
                      handlers->emplace_back(sub, c.define(*sub));
+                     lines += "  cp290 schedule " + c.name + " " + c.usage + "\n      " +
+                              c.summary + "\n";
                  }
+                 app.footer(lines + "\nSee cp290(1), SCHEDULES.\n");
                  app.require_subcommand(1);
                  return Handler([handlers](Tool& tool) {
                      for (auto& [sub, handler] : *handlers)

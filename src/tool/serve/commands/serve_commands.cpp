@@ -36,6 +36,7 @@ class ServedHost : public Host {
     }
     void pause(double seconds) override { outer_.pause(seconds); }
     bool progress_wanted() override { return false; }
+    bool serves_a_client() override { return true; }
     std::string secret_file_problem(const std::string& path) override {
         return outer_.secret_file_problem(path);
     }
