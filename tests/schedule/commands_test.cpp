@@ -32,7 +32,13 @@ struct TestHost : Host {
     bool stop_requested() override { return false; }
     void pause(double) override {}
     bool progress_wanted() override { return false; }
-    std::string secret_file_problem(const std::string&) override { return {}; }
+    ConfigFile read_config(const std::string& path) override {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {};
+        std::ostringstream text;
+        text << in.rdbuf();
+        return {ConfigFile::State::READ, text.str(), "", ""};
+    }
     const char* env(const char*) override { return nullptr; }
     AuxDevice& open_device(const DeviceChoice&) override {
         std::string error;

@@ -146,12 +146,13 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
                 ? o.config
                 : DEFAULT_CONFIG_PATH([&](const char* name) { return host.env(name); });
         if (!path.empty())
-            tool.config = LOAD_CONFIG(path, !o.config.empty(), [&](const std::string& file) {
-                return host.secret_file_problem(file);
-            });
+            tool.config = LOAD_CONFIG(path, !o.config.empty(), host.read_config(path));
         for (auto& [sub, handler] : handlers) {
             if (!sub->parsed()) continue;
             if (const auto code = host.run_in_daemon(sub->get_name(), args, tool)) return *code;
+            // Here, not before: a command the daemon runs has its warnings from the daemon.
+            for (const std::string& warning : tool.config.warnings)
+                err << PROGRAM << ": " << warning << "\n";
             return handler(tool);
         }
         throw USAGE_ERROR("no command given");

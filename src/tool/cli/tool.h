@@ -58,9 +58,8 @@ struct Host {
     virtual void pause(double seconds) = 0;
     // Whether progress goes to standard error: only when it is a terminal.
     virtual bool progress_wanted() = 0;
-    // Why a file that holds a password must not be read (readable by others than its owner, or
-    // not there to check); empty when it may.
-    virtual std::string secret_file_problem(const std::string& path) = 0;
+    // The config file at `path`, read whole and judged for a password on the one open file.
+    virtual ConfigFile read_config(const std::string& path) = 0;
     // An environment variable; null when unset.
     virtual const char* env(const char* name) = 0;
     // Opens the line; throws ToolError (2 no such line, 75 busy past the wait).
