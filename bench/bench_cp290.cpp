@@ -24,9 +24,7 @@ struct BenchHost : tool::Host {
     bool stop_requested() override { return true; }
     void pause(double) override {}
     bool progress_wanted() override { return false; }
-    std::string secret_file_problem(const std::string& path) override {
-        return path + ": no config file is read here";
-    }
+    tool::ConfigFile read_config(const std::string&) override { return {}; } // none here
     const char* env(const char*) override { return nullptr; }
     AuxDevice& open_device(const tool::DeviceChoice&) override {
         std::string error;

@@ -3,7 +3,6 @@
 
 #include "platform/posix/serve_io.h"
 
-#include "platform/posix/secret_file.h"
 #include "protocol/commands.h"
 #include "tool/mqtt/bridge.h"
 
@@ -464,27 +463,6 @@ TEST_F(BridgeTest, TlsConnectsOnlyToACertificateTheCaSignedForTheAddress) {
                 << daemon.all_lines();
         }
     }
-}
-
-TEST(SecretFile, ReadableByOthersIsRefusedWithTheFix) {
-    const std::string path =
-        std::filesystem::temp_directory_path() / ("halvo-secret-" + std::to_string(getpid()));
-    std::ofstream(path) << "mqtt_password = x\n";
-    struct Case {
-        mode_t mode;
-        bool refused;
-    };
-    for (const Case c : {Case{0600, false}, Case{0400, false}, Case{0640, true}, Case{0604, true},
-                         Case{0644, true}}) {
-        chmod(path.c_str(), c.mode);
-        const std::string problem = posix::SECRET_FILE_PROBLEM(path);
-        EXPECT_EQ(!problem.empty(), c.refused) << std::oct << c.mode << ": " << problem;
-        if (c.refused) {
-            EXPECT_NE(problem.find("chmod 600 " + path), std::string::npos);
-        }
-    }
-    std::filesystem::remove(path);
-    EXPECT_NE(posix::SECRET_FILE_PROBLEM(path).find(path), std::string::npos);
 }
 
 } // namespace

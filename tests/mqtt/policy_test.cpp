@@ -80,7 +80,7 @@ TEST(BrokerUrl, AddressesAndRefusals) {
     const std::pair<const char*, const char*> bad[] = {
         {"tcp://host", "mqtt://"},
         {"mqtt://", "no host"},
-        {"mqtt://user:secret@host", "config file"},
+        {"mqtt://user:secret@host", "must hold no user or password: put mqtt_user and"},
         {"mqtt://host:0", "port"},
         {"mqtt://host:70000", "port"},
         {"mqtt://host:", "port"},

@@ -33,7 +33,13 @@ struct TestHost : Host {
     void pause(double) override {}
     bool terminal = false;
     bool progress_wanted() override { return terminal; }
-    std::string secret_file_problem(const std::string&) override { return {}; }
+    ConfigFile read_config(const std::string& path) override {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {};
+        std::ostringstream text;
+        text << in.rdbuf();
+        return {ConfigFile::State::READ, text.str(), "", ""};
+    }
     const char* env(const char*) override { return nullptr; }
     AuxDevice& open_device(const DeviceChoice&) override {
         std::string error;

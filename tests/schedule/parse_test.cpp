@@ -17,7 +17,7 @@ When fixed_date() {
 
 TEST(ScheduleParse, WordsBecomeTheRecordsTheInterfaceHolds) {
     const Parsed parsed = PARSE_SCHEDULE("# slot  mode      days      time   units   function\n"
-                                         "  0     normal    Mon-Fri   07:00  porch   on\n"
+                                         "  0     normal    Mon-Fri   07:00  Porch   on\n"
                                          "\n"
                                          "  1     security  daily     22:30  A1,2    off # late\n"
                                          "        normal    Sat,Sun   6:05   p5-7,16 dim 9\n"

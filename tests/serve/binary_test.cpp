@@ -160,6 +160,9 @@ TEST_F(ServeTest, CommandsThroughTheDaemonEndAndSendExactlyAsWithout) {
         {"event", "clear", "3"},
         {"off", "A5"},
     };
+    // A config file's warning is said once, alone and through the daemon alike.
+    fs::create_directories(homes.root / "config/halvo");
+    std::ofstream(homes.root / "config/halvo/cp290.conf") << "mqtt_usr = me\n";
     std::vector<Ran> alone;
     std::vector<std::vector<std::uint8_t>> sent_alone;
     for (const auto& c : commands) {
@@ -170,7 +173,9 @@ TEST_F(ServeTest, CommandsThroughTheDaemonEndAndSendExactlyAsWithout) {
         const auto all = device.received();
         sent_alone.emplace_back(all.begin() + static_cast<long>(before), all.end());
     }
-    EXPECT_EQ(cp290({"states"}, homes).err.find("no daemon serves"), 7u);
+    EXPECT_EQ(alone[0].err, "cp290: " + (homes.root / "config/halvo/cp290.conf").string() +
+                                ":1: unknown key 'mqtt_usr' ignored; did you mean mqtt_user?\n");
+    EXPECT_NE(cp290({"states"}, homes).err.find("cp290: no daemon serves"), std::string::npos);
 
     Daemon daemon(line, homes);
     ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
@@ -185,6 +190,7 @@ TEST_F(ServeTest, CommandsThroughTheDaemonEndAndSendExactlyAsWithout) {
                   sent_alone[i])
             << commands[i][0];
     }
+    fs::remove(homes.root / "config/halvo/cp290.conf");
     // The states the daemon heard: its own commands.
     const Ran states = cp290({"--device", line, "states"}, homes);
     EXPECT_EQ(states.code, 0);

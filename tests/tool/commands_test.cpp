@@ -468,9 +468,15 @@ TEST(Tool, AliasesOfTheConfigFileAreUnits) {
     ToolOnSim t;
     t.host.environment["XDG_CONFIG_HOME"] = ::testing::TempDir() + "cp290-alias";
     std::filesystem::create_directories(t.host.environment["XDG_CONFIG_HOME"] + "/halvo");
-    std::ofstream(t.host.environment["XDG_CONFIG_HOME"] + "/halvo/cp290.conf")
-        << "# the house\nporch = A3 lamp\ndownstairs = B1,2,5-7\n";
-    ASSERT_EQ(t.run({"on", "porch", "downstairs"}).code, 0);
+    const std::string file = t.host.environment["XDG_CONFIG_HOME"] + "/halvo/cp290.conf";
+    std::ofstream(file) << "# the house\nporch = A3 lamp   # a light\ndownstairs = B1,2,5-7\n"
+                           "mqtt_usr = me\n";
+    // Any case names an alias; an unknown key is said, with its line, and the command runs.
+    const Outcome run = t.run({"on", "PORCH", "Downstairs"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "cp290: " + file +
+                           ":4: unknown key 'mqtt_usr' ignored; did you mean "
+                           "mqtt_user?\n");
     EXPECT_EQ(t.aux.written(),
               frames({{0x01, 0x02, 0x60, 0x00, 0x20, 0x82}, {0x01, 0x02, 0xE0, 0x00, 0xCE, 0xB0}}));
 }

@@ -7,20 +7,28 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace halvo::tool {
 namespace {
 
-TEST(Config, ReadsEveryKeyAndKeepsUnknownOnes) {
+TEST(Config, ReadsEveryKeyAndWarnsOfUnknownAndRepeatedOnes) {
     const Config c = PARSE_CONFIG("# the house\n"
+                                  "device = /dev/ttyS0\n"
                                   "device = /dev/serial/by-id/usb-x\n"
-                                  "\n"
                                   "  porch = A3   \n"
                                   "downstairs = B1,2,5-7 lamp\n"
                                   "heater = C16 appliance\n"
                                   "location = 52.37, -4.89\n"
                                   "mqtt_user = me\nmqtt_password = s3cret\nmqtt_ca = /etc/ca.pem\n"
                                   "colour = blue\n"
-                                  "name = up-stairs_2\n",
+                                  "name = up-stairs_2\n"
+                                  "mqtt_usr = me\n"
+                                  "Locaton = 1, 2\n",
                                   "cp290.conf");
     EXPECT_EQ(c.device, "/dev/serial/by-id/usb-x");
     ASSERT_EQ(c.aliases.size(), 3u);
@@ -38,9 +46,46 @@ TEST(Config, ReadsEveryKeyAndKeepsUnknownOnes) {
     EXPECT_EQ(c.mqtt_password, "s3cret");
     EXPECT_EQ(c.mqtt_ca, "/etc/ca.pem");
     EXPECT_EQ(c.name, "up-stairs_2");
-    ASSERT_EQ(c.other.size(), 1u);
-    EXPECT_EQ(c.other[0].key, "colour");
-    EXPECT_EQ(c.other[0].line, 11);
+    EXPECT_EQ(c.warnings,
+              (std::vector<std::string>{
+                  "cp290.conf:3: 'device' is given again (also on line 2); this last one is used",
+                  "cp290.conf:11: unknown key 'colour' ignored (nor is it an alias: its value is "
+                  "not units)",
+                  "cp290.conf:13: unknown key 'mqtt_usr' ignored; did you mean mqtt_user?",
+                  "cp290.conf:14: unknown key 'Locaton' ignored; did you mean location?"}));
+}
+
+// A `#` after a blank starts a comment; in double quotes a value holds what it likes.
+TEST(Config, CommentsEndAValueAndQuotesKeepOne) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mqtt_password = s3cret  # the broker's", "s3cret"},
+        {"mqtt_password = s3cret\t# after a tab", "s3cret"},
+        {"mqtt_password = s3cret#1", "s3cret#1"},
+        {"mqtt_password = ab\"cd", "ab\"cd"},
+        {"mqtt_password = \"pass # word\"  # a comment", "pass # word"},
+        {"mqtt_password = \"pass\"# a comment", "pass"},
+        {"mqtt_password = \"  blanks kept \"", "  blanks kept "},
+        {R"(mqtt_password = "a \"b\" c\\d")", R"(a "b" c\d)"},
+        {"mqtt_password = \"#\"\r", "#"},
+    };
+    for (const auto& [line, password] : cases) {
+        const Config c = PARSE_CONFIG(line, "f.conf");
+        EXPECT_EQ(c.mqtt_password, password) << line;
+        EXPECT_TRUE(c.warnings.empty()) << line;
+    }
+    const Alias* porch = PARSE_CONFIG("porch = A3 lamp   # a light\n", "f").alias("porch");
+    ASSERT_NE(porch, nullptr);
+    EXPECT_EQ(porch->kind, UnitKind::LAMP);
+}
+
+TEST(Config, AliasesIgnoreCase) {
+    const Config c = PARSE_CONFIG("Porch = A3\n", "f.conf");
+    for (const char* name : {"porch", "PORCH", "Porch"}) {
+        ASSERT_NE(c.alias(name), nullptr) << name;
+        EXPECT_EQ(c.alias(name)->name, "Porch");
+    }
+    EXPECT_EQ(PARSE_UNITS("pORCH", &c), (std::vector<Target>{{A, UnitSet{0x0004}}}));
+    EXPECT_EQ(c.alias("porc"), nullptr);
 }
 
 TEST(Config, AnErrorNamesTheFileAndLine) {
@@ -48,9 +93,16 @@ TEST(Config, AnErrorNamesTheFileAndLine) {
         {"device /dev/ttyS0\n", "f.conf:1: expected 'key = value'"},
         {"# ok\n= A1\n", "f.conf:2: '' is not a key"},
         {"porch =\n", "f.conf:1: 'porch' has no value"},
+        {"mqtt_password = #s3cret\n", "f.conf:1: 'mqtt_password' has no value (one holding # is "
+                                      "written in quotes)"},
+        {"mqtt_password = \"s3cret\n", "f.conf:1: the value in quotes has no closing \""},
+        {"mqtt_password = \"s3\\cret\"\n", "f.conf:1: in quotes a \\ starts \\\" or \\\\ only"},
+        {"mqtt_password = \"s3\" cret\n", "f.conf:1: after the closing \": 'cret'"},
         {"porch = A17\n", "f.conf:1: units 'A17'"},
         {"porch = A1 dimmer\n", "f.conf:1: alias 'porch': 'dimmer' is not a kind"},
-        {"porch = A1\nporch = A2\n", "f.conf:2: alias 'porch' is defined twice"},
+        {"porch = A1\nporch = A2\n", "f.conf:2: alias 'porch' is defined twice (also on line 1)"},
+        {"porch = A1\n\nPORCH = A2\n",
+         "f.conf:3: alias 'PORCH' and 'porch' on line 1 differ only in case, which aliases ignore"},
         {"A2 = A1\n", "f.conf:1: alias 'A2' would hide"},
         {"location = 95, 4\n", "f.conf:1: location '95, 4'"},
         {"location = north\n", "f.conf:1: location 'north'"},
@@ -66,6 +118,93 @@ TEST(Config, AnErrorNamesTheFileAndLine) {
             EXPECT_EQ(std::string(e.what()).rfind(says, 0), 0u) << e.what();
         }
     }
+}
+
+// Every config line the README, cp290(1) and the example file show reads as it is meant: no
+// error, no warning, no comment inside a value. Read from the files, so that they stay true.
+std::string source_file(const std::string& name) {
+    std::ifstream in(std::string(HALVO_SOURCE_DIR) + "/" + name);
+    EXPECT_TRUE(in) << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(Config, EveryLineTheDocumentationShowsReads) {
+    // key = value, alone on a line or shown commented out.
+    const std::regex whole(R"(^(?:# )?([a-z][a-z0-9_-]* *= .*)$)");
+    std::vector<std::pair<std::string, std::string>> shown; // where, line
+    int number = 0;
+    for (const std::string& line : lines_of(source_file("docs/examples/cp290.conf"))) {
+        ++number;
+        if (std::smatch m; std::regex_match(line, m, whole))
+            shown.emplace_back("cp290.conf:" + std::to_string(number), m[1]);
+    }
+    // The README: indented blocks, and `key = value` in running text.
+    number = 0;
+    const std::regex block(R"(^    (?:# )?([a-z][a-z0-9_-]* *= .*)$)");
+    const std::regex inline_code(R"(`([a-z][a-z0-9_-]* = [^`]+)`)");
+    for (const std::string& line : lines_of(source_file("README.md"))) {
+        ++number;
+        const std::string where = "README.md:" + std::to_string(number);
+        if (std::smatch m; std::regex_match(line, m, block)) shown.emplace_back(where, m[1]);
+        for (std::sregex_iterator m(line.begin(), line.end(), inline_code), end; m != end; ++m)
+            shown.emplace_back(where, (*m)[1]);
+    }
+    // The man page: bold `key = value` (a placeholder there is in italics, outside the bold).
+    number = 0;
+    const std::regex bold(R"(\\fB([a-z][a-z0-9_-]* = [^\\]+(?:\\-[^\\]*)*)\\f)");
+    for (const std::string& line : lines_of(source_file("docs/cp290.1"))) {
+        ++number;
+        const std::string where = "cp290.1:" + std::to_string(number);
+        for (std::sregex_iterator m(line.begin(), line.end(), bold), end; m != end; ++m)
+            shown.emplace_back(where, std::regex_replace((*m)[1].str(), std::regex(R"(\\-)"), "-"));
+    }
+    ASSERT_GE(shown.size(), 20u);
+
+    for (const auto& [where, line] : shown) {
+        SCOPED_TRACE(where + ": " + line);
+        Config c;
+        try {
+            c = PARSE_CONFIG(line, where);
+        } catch (const ToolError& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_TRUE(c.warnings.empty()) << c.warnings.front();
+        if (line.find('"') == std::string::npos) { // in quotes a # is the value's own
+            for (const std::string& value :
+                 {c.device, c.mqtt_user, c.mqtt_password, c.mqtt_ca, c.name})
+                EXPECT_EQ(value.find('#'), std::string::npos) << value;
+        }
+        const std::string key = line.substr(0, line.find_first_of(" ="));
+        if (key == "location") {
+            EXPECT_TRUE(c.location);
+        } else if (key == "name") {
+            EXPECT_FALSE(c.name.empty());
+        } else if (key != "device" && !key.starts_with("mqtt_")) {
+            ASSERT_EQ(c.aliases.size(), 1u);
+            EXPECT_EQ(c.aliases[0].kind, line.find(" lamp") != std::string::npos ? UnitKind::LAMP
+                                         : line.find(" appliance") != std::string::npos
+                                             ? UnitKind::APPLIANCE
+                                             : UnitKind::UNSPECIFIED);
+        }
+    }
+    // The README's example for the bridge, whole.
+    const std::string readme = source_file("README.md");
+    const auto from = readme.find("    porch = A3 lamp");
+    ASSERT_NE(from, std::string::npos);
+    const Config bridge = PARSE_CONFIG(readme.substr(from, readme.find("\n\n", from) - from), "R");
+    EXPECT_EQ(bridge.mqtt_password, "...");
+    EXPECT_EQ(bridge.aliases.size(), 3u);
+    EXPECT_TRUE(bridge.warnings.empty());
 }
 
 TEST(Forms, UnitsAndDaysAreWrittenAsTheyAreRead) {

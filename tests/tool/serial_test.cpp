@@ -130,15 +130,17 @@ TEST_F(SerialFixture, AConfigFileWithAPasswordMustBeTheOwnersAlone) {
     TestHost host(options());
     const std::vector<std::string> args = {"--config", config, "on", "A1"};
 
-    ::chmod(config.c_str(), 0640);
-    const Outcome refused = RUN(host, args);
-    EXPECT_EQ(refused.code, 2);
-    EXPECT_EQ(refused.err, "cp290: " + config +
-                               " holds mqtt_password but others can read it; "
-                               "refused. Make it yours alone: chmod 600 " +
-                               config + "\n");
-    EXPECT_TRUE(pty.received().empty());
-    EXPECT_EQ(refused.err.find("s3cret"), std::string::npos);
+    for (const auto& [mode, who] :
+         {std::pair{0640, "its group can read it"}, std::pair{0620, "its group can write it"},
+          std::pair{0602, "others can write it"}}) {
+        ::chmod(config.c_str(), mode);
+        const Outcome refused = RUN(host, args);
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_EQ(refused.err, "cp290: " + config + " holds mqtt_password but " + who +
+                                   "; refused. Make it yours alone: chmod 600 " + config + "\n");
+        EXPECT_TRUE(pty.received().empty());
+        EXPECT_EQ(refused.err.find("s3cret"), std::string::npos);
+    }
 
     ::chmod(config.c_str(), 0600);
     const Outcome accepted = RUN(host, args);

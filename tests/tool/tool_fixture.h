@@ -7,6 +7,7 @@
 #include "support/simulated_aux.h"
 #include "tool/cli/commands.h"
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -35,7 +36,14 @@ struct FakeHost : Host {
         if (during_pause) during_pause();
     }
     bool progress_wanted() override { return terminal; }
-    std::string secret_file_problem(const std::string&) override { return secret_problem; }
+    // The file on the disk, judged as `secret_problem` says.
+    ConfigFile read_config(const std::string& path) override {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {};
+        std::ostringstream text;
+        text << in.rdbuf();
+        return {ConfigFile::State::READ, text.str(), "", secret_problem};
+    }
     const char* env(const char* name) override {
         const auto it = environment.find(name);
         return it == environment.end() ? nullptr : it->second.c_str();

@@ -1,13 +1,25 @@
-// Whether a file that holds a secret (the config file with mqtt_password) is private enough to
-// be read: only its owner may read it.
+// A file that may hold a secret (the config file with mqtt_password): read whole, and judged on
+// the same open file, so that what is judged is what is read. Only its owner, the user running
+// the program, may read or write it.
 #pragma once
 
 #include <string>
 
 namespace halvo::posix {
 
-// Why `path` must not be used to hold a secret (empty: it may): readable by its group or by
-// others, or not there to check. The reason names the file and the fix.
-std::string SECRET_FILE_PROBLEM(const std::string& path);
+struct SecretFileRead {
+    int error = 0;       // 0, or the errno of the open or read (ENOENT: no such file)
+    std::string text;    // the whole file
+    std::string problem; // why it must not hold a secret; empty: it may
+};
+
+// Reads the file at `path` (following a symbolic link) and judges it by fstat of the open file.
+SecretFileRead READ_SECRET_FILE(const std::string& path);
+
+// Why a file of permission bits `mode` owned by user `owner` must not hold a secret of the user
+// `user` (empty: it may): its group or others may read or write it, or another user owns it. The
+// reason names `path` and the fix.
+std::string SECRET_FILE_PROBLEM(const std::string& path, unsigned mode, unsigned owner,
+                                unsigned user);
 
 } // namespace halvo::posix

@@ -6,8 +6,10 @@
 #include "platform/posix/tool_process.h"
 #include "tool/client/error.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace halvo::tool {
 
@@ -51,8 +53,15 @@ bool PosixHost::progress_wanted() {
     return posix::STDERR_IS_TERMINAL();
 }
 
-std::string PosixHost::secret_file_problem(const std::string& path) {
-    return posix::SECRET_FILE_PROBLEM(path);
+ConfigFile PosixHost::read_config(const std::string& path) {
+    const posix::SecretFileRead read = posix::READ_SECRET_FILE(path);
+    ConfigFile file;
+    if (read.error == ENOENT) return file;
+    file.state = read.error == 0 ? ConfigFile::State::READ : ConfigFile::State::UNREADABLE;
+    file.error = read.error == 0 ? "" : std::strerror(read.error);
+    file.text = read.text;
+    file.secret_problem = read.problem;
+    return file;
 }
 
 const char* PosixHost::env(const char* name) {

@@ -37,7 +37,7 @@ class PosixHost : public Host {
     bool stop_requested() override;
     void pause(double seconds) override;
     bool progress_wanted() override;
-    std::string secret_file_problem(const std::string& path) override;
+    ConfigFile read_config(const std::string& path) override;
     const char* env(const char* name) override;
     AuxDevice& open_device(const DeviceChoice& choice) override;
     EventFiles& files() override { return files_; }

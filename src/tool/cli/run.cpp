@@ -228,9 +228,7 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
                 ? o.config
                 : DEFAULT_CONFIG_PATH([&](const char* name) { return host.env(name); });
         if (!path.empty())
-            tool.config = LOAD_CONFIG(path, !o.config.empty(), [&](const std::string& file) {
-                return host.secret_file_problem(file);
-            });
+            tool.config = LOAD_CONFIG(path, !o.config.empty(), host.read_config(path));
         for (const Chosen& chosen : handlers) {
             if (!chosen.sub->parsed()) continue;
             if (chosen.command->first && !host.serves_a_client())
@@ -239,6 +237,9 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
                 tool.progress_done();
                 return *code;
             }
+            // Here, not before: a command the daemon runs has its warnings from the daemon.
+            for (const std::string& warning : tool.config.warnings)
+                err << PROGRAM << ": " << warning << "\n";
             const int code = chosen.handler(tool);
             tool.progress_done();
             return code;

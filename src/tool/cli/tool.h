@@ -69,9 +69,8 @@ struct Host {
     // True in the daemon, running a command for a client: the client has done the command's
     // `first` part (commands.h) already, and a wait here would hold every other client.
     virtual bool serves_a_client() { return false; }
-    // Why a file that holds a password must not be read (readable by others than its owner, or
-    // not there to check); empty when it may.
-    virtual std::string secret_file_problem(const std::string& path) = 0;
+    // The config file at `path`, read whole and judged for a password on the one open file.
+    virtual ConfigFile read_config(const std::string& path) = 0;
     // An environment variable; null when unset.
     virtual const char* env(const char* name) = 0;
     // Opens the line; throws ToolError (2 no such line, 75 busy past the wait).

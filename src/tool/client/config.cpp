@@ -5,20 +5,28 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 
 namespace halvo::tool {
 
 namespace {
 
+constexpr const char* BLANKS = " \t\r";
+constexpr const char* KEYS[] = {"device", "location", "mqtt_user", "mqtt_password", "mqtt_ca"};
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+char folded(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
 std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
+    const auto first = text.find_first_not_of(BLANKS);
     if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
+    const auto last = text.find_last_not_of(BLANKS);
     return text.substr(first, last - first + 1);
 }
 
@@ -38,17 +46,98 @@ std::optional<double> decimal(std::string_view text) {
     return value;
 }
 
+// What follows the `=`: up to a comment and without its outer blanks, or what the quotes hold.
+std::string value_of(std::string_view rest) {
+    const auto start = rest.find_first_not_of(BLANKS);
+    if (start == std::string_view::npos) return {};
+    rest.remove_prefix(start);
+    if (rest.front() != '"') {
+        for (std::size_t i = 1; i < rest.size(); ++i)
+            if (rest[i] == '#' && blank(rest[i - 1])) return std::string(trim(rest.substr(0, i)));
+        return rest.front() == '#' ? std::string() : std::string(trim(rest));
+    }
+    std::string value;
+    std::size_t i = 1;
+    for (;; ++i) {
+        if (i >= rest.size())
+            throw USAGE_ERROR(
+                "the value in quotes has no closing \" (a \" inside is written \\\")");
+        if (rest[i] == '"') break;
+        if (rest[i] == '\\') {
+            if (i + 1 >= rest.size() || (rest[i + 1] != '"' && rest[i + 1] != '\\'))
+                throw USAGE_ERROR("in quotes a \\ starts \\\" or \\\\ only (a \\ is written \\\\)");
+            ++i;
+        }
+        value += rest[i];
+    }
+    const std::string_view after = trim(rest.substr(i + 1));
+    if (!after.empty() && after.front() != '#')
+        throw USAGE_ERROR("after the closing \": '" + std::string(after) +
+                          "' (only a # comment may follow)");
+    return value;
+}
+
+// Edits (insert, delete, replace one letter) from one word to the other, case ignored.
+std::size_t distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                               diagonal + (folded(a[i - 1]) == folded(b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string unknown_key(const std::string& key) {
+    for (const char* known : KEYS)
+        if (distance(key, known) <= 2)
+            return "unknown key '" + key + "' ignored; did you mean " + known + "?";
+    return "unknown key '" + key + "' ignored (nor is it an alias: its value is not units)";
+}
+
+Alias alias_of(const std::string& key, const Target& target, std::string_view kind, int line) {
+    if (PARSE_TARGET(key))
+        throw USAGE_ERROR("alias '" + key + "' would hide the units of that name");
+    Alias alias{key, target.housecode, target.units, UnitKind::UNSPECIFIED, line};
+    if (kind == "lamp")
+        alias.kind = UnitKind::LAMP;
+    else if (kind == "appliance")
+        alias.kind = UnitKind::APPLIANCE;
+    else if (!kind.empty())
+        throw USAGE_ERROR("alias '" + key + "': '" + std::string(kind) +
+                          "' is not a kind (lamp or appliance)");
+    return alias;
+}
+
 } // namespace
+
+bool SAME_ALIAS(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return folded(x) == folded(y);
+           });
+}
+
+bool AliasOrder::operator()(std::string_view a, std::string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return folded(x) < folded(y); });
+}
 
 const Alias* Config::alias(std::string_view name) const {
     for (const Alias& alias : aliases)
-        if (alias.name == name) return &alias;
+        if (SAME_ALIAS(alias.name, name)) return &alias;
     return nullptr;
 }
 
 Config PARSE_CONFIG(std::string_view text, const std::string& file) {
     Config config;
     config.file = file;
+    std::map<std::string, int> given; // the line each known key was last given on
     int line_number = 0;
     std::size_t from = 0;
     while (from <= text.size()) {
@@ -63,12 +152,21 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
         const auto equals = line.find('=');
         if (equals == std::string_view::npos) throw USAGE_ERROR(where + "expected 'key = value'");
         const std::string key(trim(line.substr(0, equals)));
-        const std::string value(trim(line.substr(equals + 1)));
         if (!well_formed_key(key))
             throw USAGE_ERROR(where + "'" + key +
                               "' is not a key (a letter, then letters, digits, _ or -)");
-        if (value.empty()) throw USAGE_ERROR(where + "'" + key + "' has no value");
         try {
+            const std::string value = value_of(line.substr(equals + 1));
+            if (value.empty())
+                throw USAGE_ERROR("'" + key +
+                                  "' has no value (one holding # is written in quotes)");
+            if (std::find(std::begin(KEYS), std::end(KEYS), key) != std::end(KEYS)) {
+                if (const auto before = given.find(key); before != given.end())
+                    config.warnings.push_back(
+                        where + "'" + key + "' is given again (also on line " +
+                        std::to_string(before->second) + "); this last one is used");
+                given[key] = line_number;
+            }
             if (key == "device") {
                 config.device = value;
             } else if (key == "location") {
@@ -100,27 +198,22 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
             } else {
                 // An alias: UNITS, then perhaps a kind word.
                 const auto space = value.find_first_of(" \t");
-                const std::string units = value.substr(0, space);
-                const std::string kind =
-                    space == std::string::npos ? "" : std::string(trim(value.substr(space)));
-                const auto target = PARSE_TARGET(units);
+                const auto target = PARSE_TARGET(value.substr(0, space));
                 if (!target) {
-                    config.other.push_back({key, value, line_number});
+                    config.warnings.push_back(where + unknown_key(key));
                     continue;
                 }
-                if (PARSE_TARGET(key))
-                    throw USAGE_ERROR("alias '" + key + "' would hide the units of that name");
-                if (config.alias(key) != nullptr)
-                    throw USAGE_ERROR("alias '" + key + "' is defined twice");
-                Alias alias{key, target->housecode, target->units, UnitKind::UNSPECIFIED,
-                            line_number};
-                if (kind == "lamp")
-                    alias.kind = UnitKind::LAMP;
-                else if (kind == "appliance")
-                    alias.kind = UnitKind::APPLIANCE;
-                else if (!kind.empty())
-                    throw USAGE_ERROR("alias '" + key + "': '" + kind +
-                                      "' is not a kind (lamp or appliance)");
+                const Alias alias = alias_of(
+                    key, *target, space == std::string::npos ? "" : trim(value.substr(space)),
+                    line_number);
+                if (const Alias* before = config.alias(key)) {
+                    const std::string first = std::to_string(before->line);
+                    if (before->name == key)
+                        throw USAGE_ERROR("alias '" + key + "' is defined twice (also on line " +
+                                          first + ")");
+                    throw USAGE_ERROR("alias '" + key + "' and '" + before->name + "' on line " +
+                                      first + " differ only in case, which aliases ignore");
+                }
                 config.aliases.push_back(alias);
             }
         } catch (const ToolError& bad) {
@@ -142,22 +235,19 @@ std::string DEFAULT_CONFIG_PATH(const std::function<const char*(const char*)>& e
     return {};
 }
 
-Config LOAD_CONFIG(const std::string& path, bool must_exist,
-                   const std::function<std::string(const std::string&)>& secret_problem) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ignored;
-        if (!must_exist && !std::filesystem::exists(path, ignored)) return {};
-        throw USAGE_ERROR("cannot read the config file " + path);
+Config LOAD_CONFIG(const std::string& path, bool must_exist, const ConfigFile& read) {
+    switch (read.state) {
+    case ConfigFile::State::MISSING:
+        if (!must_exist) return {};
+        throw USAGE_ERROR("cannot read the config file " + path + ": no such file");
+    case ConfigFile::State::UNREADABLE:
+        throw USAGE_ERROR("cannot read the config file " + path +
+                          (read.error.empty() ? "" : ": " + read.error));
+    case ConfigFile::State::READ: break;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw USAGE_ERROR("cannot read the config file " + path);
-    Config config = PARSE_CONFIG(text.str(), path);
-    if (!config.mqtt_password.empty()) {
-        const std::string problem = secret_problem(path);
-        if (!problem.empty()) throw USAGE_ERROR(problem);
-    }
+    Config config = PARSE_CONFIG(read.text, path);
+    if (!config.mqtt_password.empty() && !read.secret_problem.empty())
+        throw USAGE_ERROR(read.secret_problem);
     return config;
 }
 

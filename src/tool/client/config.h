@@ -1,14 +1,21 @@
 // The companion tools' config file: `key = value` lines, `#` comments and blank lines.
 //
-//     device = /dev/serial/by-id/usb-FTDI_...   the serial line
-//     porch = A3                                an alias for UNITS, any other key whose value
-//     downstairs = A1,2,5-7 lamp                is UNITS, optionally followed by lamp/appliance
-//     location = 52.37, 4.89                    latitude, longitude in degrees
-//     mqtt_user = ..., mqtt_password = ..., mqtt_ca = FILE
-//     name = upstairs                           the interface's name, when a house has several
+//     device = /dev/serial/by-id/usb-FTDI_...   # the serial line
+//     porch = A3                # an alias for UNITS: any other key whose value is UNITS,
+//     downstairs = A1,2,5-7 lamp  # optionally followed by lamp or appliance
+//     location = 52.37, 4.89    # latitude, longitude in degrees
+//     mqtt_user = ..., mqtt_password = "pass # word", mqtt_ca = FILE
+//     name = upstairs           # the interface's name, when a house has several
 //
-// Any other well-formed key is kept as it stands, so a file written for a later version still
-// reads. An error names the file and line (USAGE_ERROR, exit 2).
+// A `#` at the start of a line or after a blank starts a comment to the end of the line; a `#`
+// inside a word is kept. A value in double quotes is taken as it stands between them, blanks and
+// `#` too; inside the quotes `\"` is a quote and `\\` a backslash, and no other `\` may appear.
+//
+// Aliases ignore case, as units and schedule words do: `Porch` names `porch`, and two aliases that
+// differ only in case are an error. An error names the file and line (USAGE_ERROR, exit 2). An
+// unknown key (neither one of the keys above nor an alias, as its value is not UNITS) and a key
+// given again are warnings, also at FILE:LINE: the first is ignored, the second's last value is
+// the one used, so a file written for a later version still reads.
 #pragma once
 
 #include "protocol/values.h"
@@ -24,7 +31,7 @@ namespace halvo::tool {
 enum class UnitKind { UNSPECIFIED, LAMP, APPLIANCE };
 
 struct Alias {
-    std::string name;
+    std::string name; // as the file spells it
     HOUSECODE housecode = A;
     UnitSet units;
     UnitKind kind = UnitKind::UNSPECIFIED;
@@ -36,12 +43,6 @@ struct Location {
     double longitude = 0; // degrees, east positive, -180 .. 180
 };
 
-struct ConfigEntry {
-    std::string key;
-    std::string value;
-    int line = 0;
-};
-
 struct Config {
     std::string file; // where it was read from; empty: no file
     std::string device;
@@ -50,23 +51,41 @@ struct Config {
     std::string mqtt_user;
     std::string mqtt_password;
     std::string mqtt_ca;
-    std::string name;               // letters, digits, '-' and '_'; empty: none
-    std::vector<ConfigEntry> other; // well-formed keys this version has no use for
+    std::string name;                  // letters, digits, '-' and '_'; empty: none
+    std::vector<std::string> warnings; // "FILE:LINE: ...", in file order
 
+    // The alias of that name, ignoring case; null when none.
     const Alias* alias(std::string_view name) const;
 };
 
-// Reads the text of a config file; `file` names it in errors.
+// Whether two alias names are one (ASCII case ignored).
+bool SAME_ALIAS(std::string_view a, std::string_view b);
+
+// Orders alias names ignoring case, for maps keyed by them.
+struct AliasOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// Reads the text of a config file; `file` names it in errors and warnings.
 Config PARSE_CONFIG(std::string_view text, const std::string& file);
 
 // The default place: $XDG_CONFIG_HOME/halvo/cp290.conf, else $HOME/.config/halvo/cp290.conf.
 // `env` looks a variable up (null when unset). Empty when neither gives an absolute path.
 std::string DEFAULT_CONFIG_PATH(const std::function<const char*(const char*)>& env);
 
-// Reads the file at `path`. A missing file gives an empty Config unless `must_exist`. A file that
-// holds mqtt_password is refused when `secret_problem` (given the path) says why it must not be
-// read: the host's check, since the file's permissions are the system's.
-Config LOAD_CONFIG(const std::string& path, bool must_exist,
-                   const std::function<std::string(const std::string&)>& secret_problem);
+// A config file as the host read it. Its text and the judgement of its owner and mode come from
+// one open file, so the file judged is the file read.
+struct ConfigFile {
+    enum class State { READ, MISSING, UNREADABLE };
+    State state = State::MISSING;
+    std::string text;
+    std::string error;          // why it could not be read (UNREADABLE)
+    std::string secret_problem; // why it must not hold mqtt_password; empty: it may
+};
+
+// The config file read at `path`. A missing file gives an empty Config unless `must_exist`. A
+// file that holds mqtt_password is refused when its secret_problem says why it must not.
+Config LOAD_CONFIG(const std::string& path, bool must_exist, const ConfigFile& read);
 
 } // namespace halvo::tool

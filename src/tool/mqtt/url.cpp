@@ -19,8 +19,9 @@ std::optional<BrokerAddress> PARSE_BROKER_URL(std::string_view url, std::string&
     }
     if (rest.ends_with('/')) rest.remove_suffix(1);
     if (rest.find('@') != std::string_view::npos) {
-        error = "the broker's URL holds no user or password: put mqtt_user and mqtt_password in "
-                "the config file";
+        error =
+            "the broker's URL must hold no user or password: put mqtt_user and mqtt_password in "
+            "the config file";
         return std::nullopt;
     }
     std::string_view host = rest, port;

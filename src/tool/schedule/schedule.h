@@ -29,7 +29,7 @@ namespace halvo::schedule {
 
 // An alias from the config file: a name for units of one housecode.
 using Target = tool::Target;
-using Aliases = std::map<std::string, Target, std::less<>>;
+using Aliases = std::map<std::string, Target, tool::AliasOrder>; // case ignored
 
 enum class Sun : std::uint8_t { NONE, SUNRISE, SUNSET };
 

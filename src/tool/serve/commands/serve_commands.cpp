@@ -37,9 +37,7 @@ class ServedHost : public Host {
     void pause(double seconds) override { outer_.pause(seconds); }
     bool progress_wanted() override { return false; }
     bool serves_a_client() override { return true; }
-    std::string secret_file_problem(const std::string& path) override {
-        return outer_.secret_file_problem(path);
-    }
+    ConfigFile read_config(const std::string& path) override { return outer_.read_config(path); }
     const char* env(const char* name) override { return outer_.env(name); }
     AuxDevice& open_device(const DeviceChoice&) override { return line_(); }
     EventFiles& files() override { return outer_.files(); }
