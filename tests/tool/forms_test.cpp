@@ -73,7 +73,8 @@ TEST(Config, CommentsEndAValueAndQuotesKeepOne) {
         EXPECT_EQ(c.mqtt_password, password) << line;
         EXPECT_TRUE(c.warnings.empty()) << line;
     }
-    const Alias* porch = PARSE_CONFIG("porch = A3 lamp   # a light\n", "f").alias("porch");
+    const Config lamp = PARSE_CONFIG("porch = A3 lamp   # a light\n", "f");
+    const Alias* porch = lamp.alias("porch");
     ASSERT_NE(porch, nullptr);
     EXPECT_EQ(porch->kind, UnitKind::LAMP);
 }
