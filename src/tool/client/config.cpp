@@ -88,6 +88,14 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
                 config.mqtt_password = value;
             } else if (key == "mqtt_ca") {
                 config.mqtt_ca = value;
+            } else if (key == "http") {
+                config.http = value;
+            } else if (key == "http_password") {
+                config.http_password = value;
+            } else if (key == "http_cert") {
+                config.http_cert = value;
+            } else if (key == "http_key") {
+                config.http_key = value;
             } else {
                 // An alias: UNITS, then perhaps a kind word.
                 const auto space = value.find_first_of(" \t");
@@ -145,7 +153,7 @@ Config LOAD_CONFIG(const std::string& path, bool must_exist,
     text << in.rdbuf();
     if (in.bad()) throw USAGE_ERROR("cannot read the config file " + path);
     Config config = PARSE_CONFIG(text.str(), path);
-    if (!config.mqtt_password.empty()) {
+    if (!config.mqtt_password.empty() || !config.http_password.empty()) {
         const std::string problem = secret_problem(path);
         if (!problem.empty()) throw USAGE_ERROR(problem);
     }

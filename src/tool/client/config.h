@@ -5,6 +5,7 @@
 //     downstairs = A1,2,5-7 lamp                is UNITS, optionally followed by lamp/appliance
 //     location = 52.37, 4.89                    latitude, longitude in degrees
 //     mqtt_user = ..., mqtt_password = ..., mqtt_ca = FILE
+//     http = 127.0.0.1:8290, http_password = ..., http_cert = FILE, http_key = FILE
 //
 // Any other well-formed key is kept as it stands, so a file written for a later version still
 // reads. An error names the file and line (USAGE_ERROR, exit 2).
@@ -49,6 +50,10 @@ struct Config {
     std::string mqtt_user;
     std::string mqtt_password;
     std::string mqtt_ca;
+    std::string http; // [ADDR:]PORT for `serve`'s page
+    std::string http_password;
+    std::string http_cert;
+    std::string http_key;
     std::vector<ConfigEntry> other; // well-formed keys this version has no use for
 
     const Alias* alias(std::string_view name) const;
@@ -62,7 +67,7 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file);
 std::string DEFAULT_CONFIG_PATH(const std::function<const char*(const char*)>& env);
 
 // Reads the file at `path`. A missing file gives an empty Config unless `must_exist`. A file that
-// holds mqtt_password is refused when `secret_problem` (given the path) says why it must not be
+// holds mqtt_password or http_password is refused when `secret_problem` (given the path) says why it must not be
 // read: the host's check, since the file's permissions are the system's.
 Config LOAD_CONFIG(const std::string& path, bool must_exist,
                    const std::function<std::string(const std::string&)>& secret_problem);
