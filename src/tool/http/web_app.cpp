@@ -467,8 +467,15 @@ std::optional<ListenAddress> PARSE_LISTEN(std::string_view text, std::string& er
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
         listen.address = std::string(text.substr(0, colon));
         port = text.substr(colon + 1);
+        if (listen.address.find(':') != std::string::npos) {
+            error = "'" + std::string(text) + "': an IPv6 address goes in brackets, [::1]:8290";
+            return std::nullopt;
+        }
     }
-    const bool v6 = listen.address.find(':') != std::string::npos;
+    const bool v6 = text.starts_with('[') && !listen.address.empty() &&
+                    listen.address.find(':') != std::string::npos &&
+                    listen.address.find_first_not_of("0123456789abcdefABCDEF:.") ==
+                        std::string::npos;
     bool digits_only = !port.empty() && port.size() <= 5;
     for (const char c : port) digits_only = digits_only && c >= '0' && c <= '9';
     listen.port = digits_only ? std::stoi(std::string(port)) : 0;
