@@ -218,6 +218,11 @@ TEST_F(WebAppTest, TheEventFormIsCheckedFieldByFieldAndSendsOnlyWhenWhole) {
     EXPECT_EQ(bad.body.find("\"slot\""), std::string::npos) << bad.body;
     EXPECT_NE(bad.body.find("\"time\":\"time '25:00'"), std::string::npos) << bad.body;
     EXPECT_EQ(run_queue(), (std::vector<std::vector<std::string>>{}));
+    // A field of bytes that are no UTF-8 is quoted in its error, replaced, never thrown over.
+    const HttpResponse bytes = post("/event", "token=" + token + "&slot=5&mode=%FF%27&time=1",
+                                    {{"cookie", cookie}});
+    EXPECT_EQ(bytes.status, 422);
+    EXPECT_NE(bytes.body.find("\"mode\":\"mode '\xEF\xBF\xBD'"), std::string::npos) << bytes.body;
     EXPECT_EQ(post("/event",
                    "token=" + token +
                        "&slot=5&mode=normal&days=Mon-Fri&time=07:05&units=porch&function=on",

@@ -41,8 +41,14 @@ HttpResponse text(int status, const std::string& body) {
     return r;
 }
 
+// Text from a request (an error quoting a field) may be any bytes: what is no UTF-8 is
+// replaced, never thrown over.
+std::string dumped(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 HttpResponse json_answer(int status, const json& body) {
-    return {status, "application/json", PAGE_HEADERS, body.dump()};
+    return {status, "application/json", PAGE_HEADERS, dumped(body)};
 }
 
 // Equal strings, in a time that depends on their lengths only.
@@ -310,7 +316,7 @@ HttpResponse WebApp::submit(std::vector<std::string> argv) {
             if (outcome.exit == 0) return;
             std::string why = outcome.err;
             while (!why.empty() && why.back() == '\n') why.pop_back();
-            push("notice", json{{"command", words}, {"exit", outcome.exit}, {"error", why}}.dump());
+            push("notice", dumped(json{{"command", words}, {"exit", outcome.exit}, {"error", why}}));
         });
     return json_answer(202, {{"queued", id}});
 }
@@ -326,7 +332,7 @@ void WebApp::push(const char* event, const std::string& json_text) {
 void WebApp::log_line(const std::string& line) {
     log_.push_back(line);
     while (log_.size() > options_.log_lines) log_.pop_front();
-    push("log", json(line).dump(-1, ' ', false, json::error_handler_t::replace));
+    push("log", dumped(json(line)));
 }
 
 std::string WebApp::take_pushes() {
@@ -371,7 +377,7 @@ std::string WebApp::units_json() const {
         row(serve::unit_name(known.housecode, known.unit), known.housecode, set,
             tool::UnitKind::UNSPECIFIED);
     }
-    return units.dump(-1, ' ', false, json::error_handler_t::replace);
+    return dumped(units);
 }
 
 std::string WebApp::interface_json() {
@@ -386,7 +392,7 @@ std::string WebApp::interface_json() {
     if (!clock_known_) { // no status read yet
         j["clock"] = json();
         j["offset"] = json();
-        return j.dump();
+        return dumped(j);
     }
     const double device =
         clock.minute_of_week + static_cast<double>(now() - clock.at_ms) / 60e3;
@@ -402,7 +408,7 @@ std::string WebApp::interface_json() {
         if (apart <= -MINUTES_IN_WEEK / 2) apart += MINUTES_IN_WEEK;
         j["offset"] = static_cast<int>(std::lround(apart));
     }
-    return j.dump();
+    return dumped(j);
 }
 
 std::string WebApp::events_json() const {
@@ -418,14 +424,13 @@ std::string WebApp::events_json() const {
     j["list"] = std::move(list);
     j["summary"] = tool::EVENT_LIST_SUMMARY(table);
     j["week"] = week_;
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return dumped(j);
 }
 
 std::string WebApp::state_json() {
     std::string out = "{\"units\":" + units_json() + ",\"interface\":" + interface_json() +
                       ",\"events\":" + events_json() + ",\"log\":";
-    out += json(std::vector<std::string>(log_.begin(), log_.end()))
-               .dump(-1, ' ', false, json::error_handler_t::replace);
+    out += dumped(json(std::vector<std::string>(log_.begin(), log_.end())));
     return out + "}";
 }
 

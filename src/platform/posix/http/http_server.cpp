@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <list>
 
 namespace halvo::posix {
@@ -125,7 +126,13 @@ struct HttpServer::State {
             refused.headers.emplace_back("Connection", "close");
             return self->answer(connection, refused);
         }
-        return self->answer(connection, self->handler(pending->request));
+        HttpResponse response;
+        try {
+            response = self->handler(pending->request);
+        } catch (const std::exception&) { // never through the library's C frames
+            response = {500, "text/plain; charset=utf-8", {}, "the request could not be handled\n"};
+        }
+        return self->answer(connection, response);
     }
 
     static void completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
