@@ -104,16 +104,16 @@ class Relay(threading.Thread):
 class House:
     """The simulator, the relay and (once started) the daemon, in folders of their own."""
 
-    def __init__(self, config=CONFIG):
+    def __init__(self, config=CONFIG, config_folder="config"):
         self.work = Path(tempfile.mkdtemp(prefix="halvo-page-"))
         (self.work / "run").mkdir(mode=0o700)
-        (self.work / "config" / "halvo").mkdir(parents=True)
-        conf = self.work / "config" / "halvo" / "cp290.conf"
+        (self.work / config_folder / "halvo").mkdir(parents=True)
+        conf = self.work / config_folder / "halvo" / "cp290.conf"
         conf.write_text(config)
         conf.chmod(0o600)
         self.env = dict(os.environ, XDG_RUNTIME_DIR=str(self.work / "run"),
                         XDG_STATE_HOME=str(self.work / "state"),
-                        XDG_CONFIG_HOME=str(self.work / "config"))
+                        XDG_CONFIG_HOME=str(self.work / config_folder))
         self.env.pop("CP290_DEVICE", None)
         self.panel = self.work / "panel"
         link = self.work / "sim"
@@ -312,9 +312,28 @@ class PageTest(unittest.TestCase):
             By.ID, "week").get_attribute("src")))
 
     def test_it_reads_at_a_phones_width_and_a_desktops(self):
+        # A config folder whose name is markup: the page's commands name the file, and the
+        # daemon's log shows them.
+        markup = "<img src=x onerror=window.ran=1>"
+        self.house = House(config_folder=markup)
+        self.addCleanup(self.house.close)
         self.house.serve()
-        self.house.press("A3 on")
+        for event in (("0", "normal", "Mon-Fri", "07:00", "porch", "on"),
+                      ("1", "normal", "daily", "23:30", "porch", "off"),
+                      ("2", "security", "Sat,Sun", "19:00", "fan", "on"),
+                      ("3", "normal", "Mon,Wed,Fri", "18:15", "hall", "dim", "9")):
+            ran = self.house.cp290("event", "set", *event)  # through the daemon
+            self.assertEqual(ran.returncode, 0, ran.stderr)
         self.open_page()
+        self.assertTrue(until(lambda: self.text('#events li[data-slot="3"]')))
+        self.browser.find_element(By.CSS_SELECTOR, '[data-name="porch"] button.on').click()
+        self.assertTrue(until(lambda: self.state_of("porch") == "ON"))
+        # Text from outside is shown as text.
+        self.assertTrue(until(lambda: markup in self.text("#log")), self.text("#log"))
+        self.assertEqual(self.browser.execute_script(
+            "return [document.querySelectorAll('#log *').length, window.ran === undefined]"),
+            [0, True])
+        self.assertFalse(self.browser.find_element(By.ID, "logout").is_displayed())  # no login
         ARTEFACTS.mkdir(exist_ok=True)
         for width, height, mobile in ((360, 780, True), (1280, 900, False)):
             self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {

@@ -58,34 +58,34 @@ HttpRequest parse(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     sim::SimulatedAux aux{sim::Cp290Options{.paced = false}};
     StillClock clock;
-    serve::Daemon daemon{
-        aux, clock,
-        [](const std::vector<std::string>&, const serve::LineFor&) {
-            return serve::Outcome{0, "", ""};
-        },
-        [](const std::string&) {}};
+    serve::Daemon daemon{aux, clock,
+                         [](const std::vector<std::string>&, const serve::LineFor&) {
+                             return serve::Outcome{0, "", ""};
+                         },
+                         [](const std::string&) {}};
     const tool::Config config =
         tool::PARSE_CONFIG("porch = A3 lamp\nfan = B2 appliance\n", "cp290.conf");
     web::WebOptions options;
     options.hosts = {"127.0.0.1:8290", "localhost:8290"};
     options.password = size > 0 && data[0] == 'L' ? "secret" : ""; // "L...": with a login
     std::uint8_t counter = 0;
-    web::WebApp app(options, daemon, config,
-                    [&counter](std::uint8_t* bytes, std::size_t n) {
-                        for (std::size_t i = 0; i < n; ++i) bytes[i] = counter++;
-                    },
-                    [] { return 0.0; });
+    web::WebApp app(
+        options, daemon, config,
+        [&counter](std::uint8_t* bytes, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) bytes[i] = counter++;
+        },
+        [] { return 0.0; });
     daemon.start();
     app.start();
     // The session every input may use: cookie 000102..1f, token 202122..3f.
     HttpRequest first{"GET", "/", "", {{"host", "127.0.0.1:8290"}}, ""};
     if (!options.password.empty()) {
-        first = {"POST",
-                 "/login",
-                 "",
-                 {{"host", "127.0.0.1:8290"},
-                  {"content-type", "application/x-www-form-urlencoded"}},
-                 "password=secret"};
+        first = {
+            "POST",
+            "/login",
+            "",
+            {{"host", "127.0.0.1:8290"}, {"content-type", "application/x-www-form-urlencoded"}},
+            "password=secret"};
     }
     bool opened = false;
     for (const auto& [key, value] : app.handle(first).headers)

@@ -49,20 +49,20 @@ class WebAppTest : public ::testing::Test {
         app->start();
     }
 
-    HttpResponse get(const std::string& path, std::vector<std::pair<std::string, std::string>>
-                                                  headers = {}) {
+    HttpResponse get(const std::string& path,
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
         HttpRequest r{"GET", path, "", {{"host", "127.0.0.1:8290"}}, ""};
         for (auto& h : headers) r.headers.push_back(h);
         return app->handle(r);
     }
     HttpResponse post(const std::string& path, const std::string& body,
                       std::vector<std::pair<std::string, std::string>> headers = {}) {
-        HttpRequest r{"POST",
-                      path,
-                      "",
-                      {{"host", "127.0.0.1:8290"},
-                       {"content-type", "application/x-www-form-urlencoded"}},
-                      body};
+        HttpRequest r{
+            "POST",
+            path,
+            "",
+            {{"host", "127.0.0.1:8290"}, {"content-type", "application/x-www-form-urlencoded"}},
+            body};
         for (auto& h : headers) r.headers.push_back(h);
         return app->handle(r);
     }
@@ -94,11 +94,12 @@ TEST_F(WebAppTest, OnlyItsOwnAddressAndItsOwnPagesAreAnswered) {
     EXPECT_EQ(app->handle(rebound).status, 421);
     HttpRequest no_host{"GET", "/", "", {}, ""};
     EXPECT_EQ(app->handle(no_host).status, 421);
-    HttpRequest other{"GET", "/", "", {{"host", "localhost:8290"}, {"origin", "http://evil.example"}}, ""};
+    HttpRequest other{
+        "GET", "/", "", {{"host", "localhost:8290"}, {"origin", "http://evil.example"}}, ""};
     EXPECT_EQ(app->handle(other).status, 403);
     other.headers[1].second = "http://localhost:8290";
     EXPECT_EQ(app->handle(other).status, 200);
-    EXPECT_EQ(get("/state").status, 401); // no session
+    EXPECT_EQ(get("/state").status, 401);  // no session
     EXPECT_EQ(get("/app.js").status, 200); // the page's own files need none
     EXPECT_EQ(get("/app.js").type, "text/javascript; charset=utf-8");
     HttpRequest put{"PUT", "/unit", "", {{"host", "127.0.0.1:8290"}}, ""};
@@ -158,14 +159,17 @@ TEST_F(WebAppTest, ButtonsQueueTheCommandsCp290WouldRunAndNothingWithoutTheToken
     EXPECT_EQ(post("/unit", "token=" + std::string(64, '0') + "&unit=porch&action=on", with).status,
               403);
     EXPECT_EQ(post("/unit", "token=" + token + "&unit=porch&action=on&token=x", with).status, 400);
-    HttpRequest json_body{"POST", "/unit", "", {{"host", "127.0.0.1:8290"}, {"cookie", cookie}},
+    HttpRequest json_body{"POST",
+                          "/unit",
+                          "",
+                          {{"host", "127.0.0.1:8290"}, {"cookie", cookie}},
                           "token=" + token + "&unit=porch&action=on"};
     json_body.headers.emplace_back("content-type", "application/json");
     EXPECT_EQ(app->handle(json_body).status, 415);
     EXPECT_EQ(post("/unit", "token=" + token + "&unit=porch&action=on").status, 401);
     EXPECT_EQ(post("/clock", "token=" + token, with).status, 202);
-    EXPECT_EQ(run_queue(), (std::vector<std::vector<std::string>>{
-                               {"--device", "/dev/ttyUSB0", "setclock"}}));
+    EXPECT_EQ(run_queue(),
+              (std::vector<std::vector<std::string>>{{"--device", "/dev/ttyUSB0", "setclock"}}));
 }
 
 TEST_F(WebAppTest, WhileTheLineIsLentTheControlsAreRefusedAndSaySo) {
@@ -173,8 +177,8 @@ TEST_F(WebAppTest, WhileTheLineIsLentTheControlsAreRefusedAndSaySo) {
     const auto [cookie, token] = session();
     std::string error;
     ASSERT_TRUE(daemon.lend(error)) << error;
-    const HttpResponse r = post("/unit", "token=" + token + "&unit=porch&action=on",
-                                {{"cookie", cookie}});
+    const HttpResponse r =
+        post("/unit", "token=" + token + "&unit=porch&action=on", {{"cookie", cookie}});
     EXPECT_EQ(r.status, 409);
     EXPECT_NE(r.body.find("lent to halvo"), std::string::npos) << r.body;
     EXPECT_EQ(daemon.queued(), 0u);
@@ -182,6 +186,30 @@ TEST_F(WebAppTest, WhileTheLineIsLentTheControlsAreRefusedAndSaySo) {
     EXPECT_NE(state.find("\"line\":\"lent\""), std::string::npos) << state;
     EXPECT_NE(state.find("\"usable\":false"), std::string::npos) << state;
     EXPECT_EQ(state.find("\"usable\":true"), std::string::npos) << state;
+}
+
+TEST_F(WebAppTest, TheLogIsKeptToItsLastLinesAndTellsTheBrokersState) {
+    WebOptions options;
+    options.log_lines = 3;
+    open(options);
+    EXPECT_NE(app->state_json().find("\"broker\":null"), std::string::npos);
+    for (const char* line : {"one", "mqtt: connected to 127.0.0.1:1883", "two", "<b>three</b>"})
+        app->log_line(line);
+    std::string state = app->state_json();
+    EXPECT_NE(state.find("\"log\":[\"mqtt: connected to 127.0.0.1:1883\",\"two\","
+                         "\"<b>three</b>\"]"),
+              std::string::npos)
+        << state;
+    EXPECT_NE(state.find("\"broker\":\"connected to 127.0.0.1:1883\""), std::string::npos);
+    app->log_line("mqtt: 127.0.0.1:1883: the connection was lost; trying again in 1 s");
+    state = app->state_json();
+    EXPECT_NE(state.find("\"broker\":\"away: 127.0.0.1:1883: the connection was lost; trying "
+                         "again in 1 s\""),
+              std::string::npos)
+        << state;
+    // Each line is pushed as it comes, one JSON string an event.
+    const std::string pushed = app->take_pushes();
+    EXPECT_NE(pushed.find("event: log\ndata: \"<b>three</b>\"\n\n"), std::string::npos) << pushed;
 }
 
 TEST_F(WebAppTest, EachWrongPasswordDoublesTheWaitBeforeTheNextIsHeard) {
@@ -199,7 +227,8 @@ TEST_F(WebAppTest, EachWrongPasswordDoublesTheWaitBeforeTheNextIsHeard) {
     const HttpResponse in = post("/login", "password=kitchen+lamp+42");
     EXPECT_EQ(in.status, 303);
     EXPECT_EQ(header(in, "Location"), "/");
-    const std::string cookie = header(in, "Set-Cookie").substr(0, header(in, "Set-Cookie").find(';'));
+    const std::string cookie =
+        header(in, "Set-Cookie").substr(0, header(in, "Set-Cookie").find(';'));
     EXPECT_EQ(get("/state", {{"cookie", cookie}}).status, 200);
     EXPECT_EQ(post("/login", "password=").status, 403); // the wait starts over at 1 s
     clock.ms += 1'000;
@@ -219,8 +248,8 @@ TEST_F(WebAppTest, TheEventFormIsCheckedFieldByFieldAndSendsOnlyWhenWhole) {
     EXPECT_NE(bad.body.find("\"time\":\"time '25:00'"), std::string::npos) << bad.body;
     EXPECT_EQ(run_queue(), (std::vector<std::vector<std::string>>{}));
     // A field of bytes that are no UTF-8 is quoted in its error, replaced, never thrown over.
-    const HttpResponse bytes = post("/event", "token=" + token + "&slot=5&mode=%FF%27&time=1",
-                                    {{"cookie", cookie}});
+    const HttpResponse bytes =
+        post("/event", "token=" + token + "&slot=5&mode=%FF%27&time=1", {{"cookie", cookie}});
     EXPECT_EQ(bytes.status, 422);
     EXPECT_NE(bytes.body.find("\"mode\":\"mode '\xEF\xBF\xBD'"), std::string::npos) << bytes.body;
     EXPECT_EQ(post("/event",
@@ -243,12 +272,12 @@ TEST(EventForm, EachFieldHasTheErrorEventSetGivesIt) {
     const tool::Config config = house();
     struct Case {
         std::map<std::string, std::string> fields;
-        std::vector<std::string> argv;   // when whole
-        std::vector<std::string> wrong;  // the fields named, in order
+        std::vector<std::string> argv;  // when whole
+        std::vector<std::string> wrong; // the fields named, in order
     };
-    const std::map<std::string, std::string> good = {{"slot", "5"},     {"mode", "normal"},
+    const std::map<std::string, std::string> good = {{"slot", "5"},       {"mode", "normal"},
                                                      {"days", "Mon-Fri"}, {"time", "07:05"},
-                                                     {"units", "porch"}, {"function", "on"}};
+                                                     {"units", "porch"},  {"function", "on"}};
     const auto with = [&good](std::map<std::string, std::string> changes) {
         auto fields = good;
         for (auto& [k, v] : changes) fields[k] = v;
@@ -265,7 +294,8 @@ TEST(EventForm, EachFieldHasTheErrorEventSetGivesIt) {
          {}},
         {with({{"function", "dim"}}), {}, {"level"}},
         {with({{"time", "25:00"}}), {}, {"time"}},
-        {with({{"slot", "128"}, {"days", "Mon-Sun-Fri"}, {"units", "A1,B2"}}), {},
+        {with({{"slot", "128"}, {"days", "Mon-Sun-Fri"}, {"units", "A1,B2"}}),
+         {},
          {"days", "slot", "units"}},
         {with({{"units", "upstairs"}}),
          {"event", "set", "5", "normal", "Mon-Fri", "07:05", "upstairs", "on"},

@@ -19,7 +19,9 @@ TEST(Config, ReadsEveryKeyAndKeepsUnknownOnes) {
                                   "heater = C16 appliance\n"
                                   "location = 52.37, -4.89\n"
                                   "mqtt_user = me\nmqtt_password = s3cret\nmqtt_ca = /etc/ca.pem\n"
-                                  "colour = blue\n",
+                                  "colour = blue\n"
+                                  "http = 192.168.1.5:8290\nhttp_password = p w\n"
+                                  "http_cert = /etc/page.pem\nhttp_key = /etc/page.key\n",
                                   "cp290.conf");
     EXPECT_EQ(c.device, "/dev/serial/by-id/usb-x");
     ASSERT_EQ(c.aliases.size(), 3u);
@@ -36,6 +38,10 @@ TEST(Config, ReadsEveryKeyAndKeepsUnknownOnes) {
     EXPECT_EQ(c.mqtt_user, "me");
     EXPECT_EQ(c.mqtt_password, "s3cret");
     EXPECT_EQ(c.mqtt_ca, "/etc/ca.pem");
+    EXPECT_EQ(c.http, "192.168.1.5:8290");
+    EXPECT_EQ(c.http_password, "p w");
+    EXPECT_EQ(c.http_cert, "/etc/page.pem");
+    EXPECT_EQ(c.http_key, "/etc/page.key");
     ASSERT_EQ(c.other.size(), 1u);
     EXPECT_EQ(c.other[0].key, "colour");
     EXPECT_EQ(c.other[0].line, 11);

@@ -11,7 +11,7 @@ std::string SECRET_FILE_PROBLEM(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
     if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0)
-        return path + " holds mqtt_password but others can read it; refused. Make it yours " +
+        return path + " holds a password but others can read it; refused. Make it yours " +
                "alone: chmod 600 " + path;
     return {};
 }

@@ -1,4 +1,5 @@
-// Whether a file that holds a secret (the config file with mqtt_password) is private enough to
+// Whether a file that holds a secret (the config file with mqtt_password or http_password) is
+// private enough to
 // be read: only its owner may read it.
 #pragma once
 

@@ -67,8 +67,8 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file);
 std::string DEFAULT_CONFIG_PATH(const std::function<const char*(const char*)>& env);
 
 // Reads the file at `path`. A missing file gives an empty Config unless `must_exist`. A file that
-// holds mqtt_password or http_password is refused when `secret_problem` (given the path) says why it must not be
-// read: the host's check, since the file's permissions are the system's.
+// holds mqtt_password or http_password is refused when `secret_problem` (given the path) says why
+// it must not be read: the host's check, since the file's permissions are the system's.
 Config LOAD_CONFIG(const std::string& path, bool must_exist,
                    const std::function<std::string(const std::string&)>& secret_problem);
 

@@ -108,7 +108,8 @@ EventForm CHECK_EVENT_FORM(const std::map<std::string, std::string>& fields,
             throw tool::USAGE_ERROR("units '" + units +
                                     "': an event switches units of one housecode");
     });
-    const bool function_ok = check("function", [&] { function_code = tool::PARSE_FUNCTION(function); });
+    const bool function_ok =
+        check("function", [&] { function_code = tool::PARSE_FUNCTION(function); });
     const bool dim = function_ok && function_code == FUNCTION_DIM;
     if (dim) check("level", [&] { (void)tool::PARSE_LEVEL(level); });
     if (!form.errors.empty()) return form;

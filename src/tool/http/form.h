@@ -22,7 +22,7 @@ std::string COOKIE_VALUE(std::string_view header, std::string_view name);
 // The event form: slot, mode, days (not for today and tomorrow), time, units, function and a
 // level for dim. The arguments of `cp290 event set`, or the errors by field name.
 struct EventForm {
-    std::vector<std::string> argv;            // event set SLOT MODE [DAYS] HH:MM UNITS FUNCTION [LEVEL]
+    std::vector<std::string> argv; // event set SLOT MODE [DAYS] HH:MM UNITS FUNCTION [LEVEL]
     std::map<std::string, std::string> errors; // field: what is wrong
 };
 EventForm CHECK_EVENT_FORM(const std::map<std::string, std::string>& fields,

@@ -101,8 +101,8 @@ json state_of(const std::optional<serve::UnitState>& state) {
 
 } // namespace
 
-WebApp::WebApp(WebOptions options, serve::Daemon& daemon, const tool::Config& config,
-               Random random, HostWeekMinute host_minute)
+WebApp::WebApp(WebOptions options, serve::Daemon& daemon, const tool::Config& config, Random random,
+               HostWeekMinute host_minute)
     : options_(std::move(options)), daemon_(daemon), config_(config), random_(std::move(random)),
       host_minute_(std::move(host_minute)) {}
 
@@ -142,9 +142,10 @@ WebApp::Session* WebApp::session_of(const HttpRequest& request) {
 
 std::string WebApp::open_session() {
     while (sessions_.size() >= options_.max_sessions) {
-        const auto oldest = std::min_element(
-            sessions_.begin(), sessions_.end(),
-            [](const auto& a, const auto& b) { return a.second.used_ms < b.second.used_ms; });
+        const auto oldest =
+            std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+                return a.second.used_ms < b.second.used_ms;
+            });
         sessions_.erase(oldest);
     }
     const std::string id = random_hex(32);
@@ -158,9 +159,11 @@ std::string WebApp::cookie(const std::string& value, bool expire) const {
 }
 
 HttpResponse WebApp::page(const Session& session) const {
-    HttpResponse r{200, "text/html; charset=utf-8", PAGE_HEADERS,
-                   replaced(PAGE_FILE("index.html"), "%TOKEN%", session.token)};
-    return r;
+    // The token twice (the script's and the log-out form's); no log-out without a login.
+    const std::string once = replaced(PAGE_FILE("index.html"), "%TOKEN%", session.token);
+    const std::string twice = replaced(once, "%TOKEN%", session.token);
+    return {200, "text/html; charset=utf-8", PAGE_HEADERS,
+            replaced(twice, "%LOGOUT%", options_.password.empty() ? "hidden" : "")};
 }
 
 HttpResponse WebApp::login_page(int status, const std::string& message) const {
@@ -177,7 +180,8 @@ HttpResponse WebApp::login(const HttpRequest& request) {
         return r;
     }
     const auto form = PARSE_FORM(request.body);
-    const auto at = form ? form->find("password") : std::map<std::string, std::string>::const_iterator();
+    const auto at =
+        form ? form->find("password") : std::map<std::string, std::string>::const_iterator();
     if (!form || at == form->end() || !same_secret(at->second, options_.password)) {
         login_delay_ms_ = std::clamp(login_delay_ms_ * 2, FIRST_DELAY_MS, LAST_DELAY_MS);
         next_login_ms_ = now() + login_delay_ms_;
@@ -206,9 +210,9 @@ HttpResponse WebApp::handle(const HttpRequest& request) {
     const std::string& path = request.path;
 
     if (get && (path == "/app.js" || path == "/app.css")) {
-        HttpResponse r{200, path == "/app.js" ? "text/javascript; charset=utf-8"
-                                              : "text/css; charset=utf-8",
-                       PAGE_HEADERS, std::string(PAGE_FILE(path.substr(1)))};
+        HttpResponse r{
+            200, path == "/app.js" ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8",
+            PAGE_HEADERS, std::string(PAGE_FILE(path.substr(1)))};
         return r;
     }
     if (posted && path == "/login") return login(request);
@@ -249,7 +253,8 @@ HttpResponse WebApp::handle(const HttpRequest& request) {
     return change(path, *form);
 }
 
-HttpResponse WebApp::change(const std::string& path, const std::map<std::string, std::string>& form) {
+HttpResponse WebApp::change(const std::string& path,
+                            const std::map<std::string, std::string>& form) {
     const auto field = [&form](const char* name) {
         const auto at = form.find(name);
         return at == form.end() ? std::string() : at->second;
@@ -305,18 +310,20 @@ HttpResponse WebApp::change(const std::string& path, const std::map<std::string,
 
 HttpResponse WebApp::submit(std::vector<std::string> argv) {
     if (daemon_.lent())
-        return json_answer(409, {{"error", "the line is lent to halvo: try again when it is back"}});
+        return json_answer(409,
+                           {{"error", "the line is lent to halvo: try again when it is back"}});
     if (!daemon_.available())
         return json_answer(409, {{"error", "the line is down: the daemon tries it again"}});
     std::string words;
     for (const std::string& w : argv) words += (words.empty() ? "" : " ") + w;
     argv.insert(argv.begin(), options_.global_options.begin(), options_.global_options.end());
-    const std::uint64_t id = daemon_.submit(
-        std::move(argv), now(), [this, words](const serve::Outcome& outcome) {
+    const std::uint64_t id =
+        daemon_.submit(std::move(argv), now(), [this, words](const serve::Outcome& outcome) {
             if (outcome.exit == 0) return;
             std::string why = outcome.err;
             while (!why.empty() && why.back() == '\n') why.pop_back();
-            push("notice", dumped(json{{"command", words}, {"exit", outcome.exit}, {"error", why}}));
+            push("notice",
+                 dumped(json{{"command", words}, {"exit", outcome.exit}, {"error", why}}));
         });
     return json_answer(202, {{"queued", id}});
 }
@@ -330,6 +337,11 @@ void WebApp::push(const char* event, const std::string& json_text) {
 }
 
 void WebApp::log_line(const std::string& line) {
+    // The Home Assistant bridge says in the log when its broker comes and goes.
+    if (line.starts_with("mqtt: connected to "))
+        broker_ = "connected to " + line.substr(19);
+    else if (line.starts_with("mqtt: ") && line.find("; trying again in ") != std::string::npos)
+        broker_ = "away: " + line.substr(6);
     log_.push_back(line);
     while (log_.size() > options_.log_lines) log_.pop_front();
     push("log", dumped(json(line)));
@@ -386,7 +398,7 @@ std::string WebApp::interface_json() {
     j["events_in_use"] = COUNT_DEFINED(daemon_.events());
     const auto base = daemon_.base_housecode();
     j["base"] = base ? json(std::string(1, static_cast<char>('A' + *base))) : json();
-    j["broker"] = json();
+    j["broker"] = broker_.empty() ? json() : json(broker_);
     const serve::Daemon::ClockReckoning clock = daemon_.device_clock();
     if (daemon_.available()) clock_known_ = true;
     if (!clock_known_) { // no status read yet
@@ -394,8 +406,7 @@ std::string WebApp::interface_json() {
         j["offset"] = json();
         return dumped(j);
     }
-    const double device =
-        clock.minute_of_week + static_cast<double>(now() - clock.at_ms) / 60e3;
+    const double device = clock.minute_of_week + static_cast<double>(now() - clock.at_ms) / 60e3;
     const int minute = static_cast<int>(std::fmod(std::floor(device), MINUTES_IN_WEEK));
     const int wrapped = minute < 0 ? minute + static_cast<int>(MINUTES_IN_WEEK) : minute;
     char clock_text[16];
@@ -477,10 +488,10 @@ std::optional<ListenAddress> PARSE_LISTEN(std::string_view text, std::string& er
             return std::nullopt;
         }
     }
-    const bool v6 = text.starts_with('[') && !listen.address.empty() &&
-                    listen.address.find(':') != std::string::npos &&
-                    listen.address.find_first_not_of("0123456789abcdefABCDEF:.") ==
-                        std::string::npos;
+    const bool v6 =
+        text.starts_with('[') && !listen.address.empty() &&
+        listen.address.find(':') != std::string::npos &&
+        listen.address.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
     bool digits_only = !port.empty() && port.size() <= 5;
     for (const char c : port) digits_only = digits_only && c >= '0' && c <= '9';
     listen.port = digits_only ? std::stoi(std::string(port)) : 0;

@@ -35,8 +35,8 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvo::web {
@@ -108,9 +108,10 @@ class WebApp {
     std::deque<std::string> log_;
     std::string pushes_;
     std::string last_interface_;
+    std::string broker_; // the bridge's broker as its log lines tell; empty: no bridge
     EventTable last_events_ = VACANT_TABLE();
     bool clock_known_ = false; // the line has been open once: the reckoning means something
-    std::uint64_t week_ = 0; // the week picture's version, for the page to fetch it again
+    std::uint64_t week_ = 0;   // the week picture's version, for the page to fetch it again
     std::int64_t next_login_ms_ = 0;
     std::int64_t login_delay_ms_ = 0;
 };

@@ -34,7 +34,7 @@ struct Stream {
     MHD_Connection* connection = nullptr;
     std::string waiting;
     bool suspended = false;
-    bool ending = false; // the server stops, or the client fell too far behind
+    bool ending = false;              // the server stops, or the client fell too far behind
     std::list<Stream>* all = nullptr; // the server's streams, this one among them
 };
 
@@ -148,7 +148,9 @@ struct HttpServer::State {
 };
 
 HttpServer::HttpServer() : state_(std::make_unique<State>()) {}
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+    stop();
+}
 
 bool HttpServer::start(const HttpServerOptions& options, Handler handler, std::string& error) {
     State& s = *state_;
@@ -236,7 +238,9 @@ void HttpServer::push(std::string_view bytes) {
     }
 }
 
-std::size_t HttpServer::streams() const { return state_->streams.size(); }
+std::size_t HttpServer::streams() const {
+    return state_->streams.size();
+}
 
 void HttpServer::stop() {
     State& s = *state_;

@@ -103,9 +103,9 @@ ServeExtension HTTP_SERVE_EXTENSION() {
                          "but loopback needs http_password, http_cert and http_key");
     };
     extension.log_line = [tap](const std::string& line) { (*tap)(line); };
-    extension.start = [listen, tap](serve::Daemon& daemon, Tool& tool,
-                                    const serve::Daemon::Log& log)
-        -> std::unique_ptr<serve::ServeParticipant> {
+    extension.start =
+        [listen, tap](serve::Daemon& daemon, Tool& tool,
+                      const serve::Daemon::Log& log) -> std::unique_ptr<serve::ServeParticipant> {
         const Config& config = tool.config;
         const std::string where = listen->empty() ? config.http : *listen;
         if (where.empty()) return nullptr;
