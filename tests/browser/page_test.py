@@ -17,6 +17,7 @@ import select
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -117,9 +118,10 @@ class House:
         self.env.pop("CP290_DEVICE", None)
         self.panel = self.work / "panel"
         link = self.work / "sim"
+        self.sim_log = open(self.work / "sim.log", "wb")
         self.sim = subprocess.Popen(
             [str(BUILD / "cp290-sim"), "--speed", "max", "--link", str(link), "--control",
-             str(self.panel)], stdout=open(self.work / "sim.log", "wb"), stderr=subprocess.STDOUT)
+             str(self.panel)], stdout=self.sim_log, stderr=subprocess.STDOUT)
         self.daemon = None
         if not until(lambda: link.exists() and self.panel.exists()):
             raise RuntimeError("cp290-sim did not put its line up")
@@ -183,6 +185,7 @@ class House:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+        self.sim_log.close()
         self.relay.running = False
         self.relay.join(2)
         for fd in self.fds:
@@ -410,6 +413,34 @@ class PasswordTest(unittest.TestCase):
         retry = int(answer.getheader("Retry-After") or 1)
         self.assertTrue(until(lambda: house.request("POST", "/login", "password=kitchen+lamp+42",
                                                     login)[0].status == 303, retry + 5, 0.25))
+
+    def test_under_tls_the_cookie_is_secure(self):
+        house = House()
+        self.addCleanup(house.close)
+        cert, key = house.work / "page.pem", house.work / "page.key"
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                               "-keyout", str(key), "-out", str(cert), "-days", "2", "-subj",
+                               "/CN=127.0.0.1"], capture_output=True, timeout=120)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        conf = house.work / "config" / "halvo" / "cp290.conf"
+        conf.write_text(CONFIG + f"http_password = pw\nhttp_cert = {cert}\nhttp_key = {key}\n")
+        house.serve()
+        context = ssl.create_default_context(cafile=str(cert))
+        context.check_hostname = False  # the certificate names 127.0.0.1, not by a DNS name
+        connection = http.client.HTTPSConnection("127.0.0.1", house.port, timeout=10,
+                                                 context=context)
+        connection.request("POST", "/login", body="password=pw", headers={
+            "Host": house.host, "Origin": f"https://{house.host}",
+            "Content-Type": "application/x-www-form-urlencoded"})
+        answer = connection.getresponse()
+        answer.read()
+        self.assertEqual(answer.status, 303)
+        self.assertTrue(answer.getheader("Set-Cookie").endswith("; Secure"),
+                        answer.getheader("Set-Cookie"))
+        connection.close()
+        # Plain HTTP on the TLS port gets no page.
+        with self.assertRaises((http.client.HTTPException, ConnectionError)):
+            house.request("GET", "/")
 
     def test_an_address_beyond_loopback_needs_a_password_and_tls(self):
         for config, why in ((CONFIG, "needs http_password and TLS"),

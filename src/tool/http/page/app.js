@@ -117,7 +117,7 @@ function drawInterface(i) {
   banner.textContent = i.line === 'lent'
     ? 'The line is lent to halvo: the controls wait until it is back.'
     : 'The line to the interface is down: the daemon tries it again.';
-  for (const c of document.querySelectorAll('#setclock, #event-form button'))
+  for (const c of document.querySelectorAll('#setclock, #event-form button, #events button'))
     c.disabled = !usable;
 }
 
