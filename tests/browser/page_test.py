@@ -442,6 +442,28 @@ class PasswordTest(unittest.TestCase):
         with self.assertRaises((http.client.HTTPException, ConnectionError)):
             house.request("GET", "/")
 
+    def test_a_slow_or_oversized_client_stalls_nothing(self):
+        house = House()
+        self.addCleanup(house.close)
+        house.serve()
+        # Half a request, never finished: the page and the socket still answer at once.
+        slow = socket.create_connection(("127.0.0.1", house.port))
+        self.addCleanup(slow.close)
+        slow.sendall(f"GET / HTTP/1.1\r\nHost: {house.host}\r\nX-Slow: ".encode())
+        started = time.monotonic()
+        self.assertEqual(house.request("GET", "/")[0].status, 200)
+        self.assertEqual(house.cp290("states").returncode, 0)
+        self.assertLess(time.monotonic() - started, 5.0)
+        # Too large: headers beyond 16 KiB, a body beyond 16 KiB; neither reaches the handler.
+        with socket.create_connection(("127.0.0.1", house.port)) as big:
+            big.sendall(f"GET / HTTP/1.1\r\nHost: {house.host}\r\nX-Big: {'x' * 20000}\r\n\r\n"
+                        .encode())
+            big.settimeout(10)
+            self.assertRegex(big.recv(4096), rb"^HTTP/1\.1 4(13|31) ")
+        answer, _ = house.request("POST", "/unit", "token=" + "x" * 20000,
+                                  {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(answer.status, 413)
+
     def test_an_address_beyond_loopback_needs_a_password_and_tls(self):
         for config, why in ((CONFIG, "needs http_password and TLS"),
                             (CONFIG + "http_password = x\n", "needs http_password and TLS")):

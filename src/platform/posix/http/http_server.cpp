@@ -95,6 +95,12 @@ struct HttpServer::State {
         return queued;
     }
 
+    static HttpResponse too_large() {
+        HttpResponse refused{413, "text/plain; charset=utf-8", {}, "request too large\n"};
+        refused.headers.emplace_back("Connection", "close");
+        return refused;
+    }
+
     static MHD_Result access(void* cls, MHD_Connection* connection, const char* url,
                              const char* method, const char*, const char* upload_data,
                              std::size_t* upload_data_size, void** con_cls) {
@@ -111,6 +117,8 @@ struct HttpServer::State {
                 const unsigned long long n = std::strtoull(length->c_str(), nullptr, 10);
                 pending->too_large = n > self->options.body_limit;
             }
+            // Refused before its body is read: the answer goes out, the connection closes.
+            if (pending->too_large) return self->answer(connection, too_large());
             return MHD_YES;
         }
         if (*upload_data_size > 0) {
@@ -121,11 +129,7 @@ struct HttpServer::State {
             *upload_data_size = 0;
             if (!pending->too_large) return MHD_YES;
         }
-        if (pending->too_large) {
-            HttpResponse refused{413, "text/plain; charset=utf-8", {}, "request too large\n"};
-            refused.headers.emplace_back("Connection", "close");
-            return self->answer(connection, refused);
-        }
+        if (pending->too_large) return MHD_NO; // a body that grew too large on its way: closed
         HttpResponse response;
         try {
             response = self->handler(pending->request);
