@@ -228,7 +228,7 @@ def section(results, md_table, mark):
         "connection; a click is `POST /unit` (porch on, with the session's token) from just "
         "before its request is written to the command's first byte on the line, the line quiet "
         f"for {IDLE_GAP_S:g} s before each and for {REPORT_GAP_S:g} s after it (the command's report "
-        "comes a second after it, as on the power line). The {PAGES} pages are {PAGES} event streams "
+        f"comes a second after it, as on the power line). The {PAGES} pages are {PAGES} event streams "
         "(`GET /events` with the session cookie, what an open page holds once loaded), each read "
         "as it comes, while the simulator's front panel sends a report each second; CPU is the "
         "daemon's user plus system time over that span, RSS its VmHWM at the end. Goals are met "
