@@ -27,6 +27,8 @@ version=$(sed -n 's/^project(halvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
     fail "package architecture is not the host's"
 dpkg-deb -f "$deb" Depends | grep -q 'libtinfo' || fail "Depends lacks the shared libraries: $(dpkg-deb -f "$deb" Depends)"
+# The daemon's page server is linked: depended on.
+dpkg-deb -f "$deb" Depends | grep -q 'libmicrohttpd' || fail "Depends lacks libmicrohttpd: $(dpkg-deb -f "$deb" Depends)"
 # The Home Assistant bridge's library is opened at run time: recommended, not depended on.
 recommends=$(dpkg-deb -f "$deb" Recommends)
 grep -qw 'libmosquitto1' <<<"$recommends" || fail "Recommends lacks libmosquitto1: $recommends"

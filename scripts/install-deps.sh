@@ -11,7 +11,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux
     libcli11-dev nlohmann-json3-dev libmosquitto-dev mosquitto openssl python3-astral librsvg2-bin
-    libexpat1-dev)
+    libexpat1-dev libmicrohttpd-dev chromium chromium-driver python3-selenium)
 for flag in "$@"; do
     case "$flag" in
     --bench) packages+=(valgrind python3) ;;

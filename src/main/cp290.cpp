@@ -5,6 +5,7 @@
 #include "platform/posix/mosquitto_loader.h"
 #include "tool/cli/commands.h"
 #include "tool/cli/posix_host.h"
+#include "tool/http/commands/http_serve.h"
 #include "tool/mqtt/commands/mqtt_serve.h"
 #include "tool/schedule/commands/schedule_commands.h"
 #include "tool/serve/commands/serve_commands.h"
@@ -23,8 +24,8 @@ int main(int argc, char** argv) {
     try {
         PosixHost host(options);
         std::vector<CommandList> tables = {TOOL_COMMANDS(), SCHEDULE_COMMANDS()};
-        tables.push_back(
-            SERVE_COMMANDS(tables, {MQTT_SERVE_EXTENSION(halvo::posix::load_mosquitto)}));
+        tables.push_back(SERVE_COMMANDS(
+            tables, {MQTT_SERVE_EXTENSION(halvo::posix::load_mosquitto), HTTP_SERVE_EXTENSION()}));
         code = RUN_CP290(std::vector<std::string>(argv + 1, argv + argc), tables, host, std::cout,
                          std::cerr);
         std::cout.flush();

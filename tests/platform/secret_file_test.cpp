@@ -37,12 +37,12 @@ TEST(SecretFile, OnlyItsOwnerMayReadOrWriteIt) {
         if (c.who == nullptr)
             EXPECT_EQ(problem, "") << std::oct << c.mode;
         else
-            EXPECT_EQ(problem, std::string("/h/cp290.conf holds mqtt_password but ") + c.who +
+            EXPECT_EQ(problem, std::string("/h/cp290.conf holds a password but ") + c.who +
                                    "; refused. Make it yours alone: chmod 600 /h/cp290.conf")
                 << std::oct << c.mode;
     }
     EXPECT_EQ(SECRET_FILE_PROBLEM("/h/cp290.conf", 0600, 0, 1000),
-              "/h/cp290.conf holds mqtt_password but belongs to another user (uid 0); refused. "
+              "/h/cp290.conf holds a password but belongs to another user (uid 0); refused. "
               "Keep it in a file of your own: cp /h/cp290.conf FILE && chmod 600 FILE");
 }
 
@@ -68,7 +68,7 @@ TEST(SecretFile, IsReadAndJudgedAsOpened) {
     read = READ_SECRET_FILE(link);
     EXPECT_EQ(read.text, "mqtt_password = x\n");
     EXPECT_EQ(read.problem, link +
-                                " holds mqtt_password but its group can write it; refused. "
+                                " holds a password but its group can write it; refused. "
                                 "Make it yours alone: chmod 600 " +
                                 link);
 

@@ -28,7 +28,9 @@ TEST(Config, ReadsEveryKeyAndWarnsOfUnknownAndRepeatedOnes) {
                                   "colour = blue\n"
                                   "name = up-stairs_2\n"
                                   "mqtt_usr = me\n"
-                                  "Locaton = 1, 2\n",
+                                  "Locaton = 1, 2\n"
+                                  "http = 192.168.1.5:8290\nhttp_password = p w\n"
+                                  "http_cert = /etc/page.pem\nhttp_key = /etc/page.key\n",
                                   "cp290.conf");
     EXPECT_EQ(c.device, "/dev/serial/by-id/usb-x");
     ASSERT_EQ(c.aliases.size(), 3u);
@@ -46,6 +48,10 @@ TEST(Config, ReadsEveryKeyAndWarnsOfUnknownAndRepeatedOnes) {
     EXPECT_EQ(c.mqtt_password, "s3cret");
     EXPECT_EQ(c.mqtt_ca, "/etc/ca.pem");
     EXPECT_EQ(c.name, "up-stairs_2");
+    EXPECT_EQ(c.http, "192.168.1.5:8290");
+    EXPECT_EQ(c.http_password, "p w");
+    EXPECT_EQ(c.http_cert, "/etc/page.pem");
+    EXPECT_EQ(c.http_key, "/etc/page.key");
     EXPECT_EQ(c.warnings,
               (std::vector<std::string>{
                   "cp290.conf:3: 'device' is given again (also on line 2); this last one is used",
@@ -182,7 +188,8 @@ TEST(Config, EveryLineTheDocumentationShowsReads) {
         EXPECT_TRUE(c.warnings.empty()) << c.warnings.front();
         if (line.find('"') == std::string::npos) { // in quotes a # is the value's own
             for (const std::string& value :
-                 {c.device, c.mqtt_user, c.mqtt_password, c.mqtt_ca, c.name})
+                 {c.device, c.mqtt_user, c.mqtt_password, c.mqtt_ca, c.name, c.http,
+                  c.http_password, c.http_cert, c.http_key})
                 EXPECT_EQ(value.find('#'), std::string::npos) << value;
         }
         const std::string key = line.substr(0, line.find_first_of(" ="));
@@ -190,7 +197,9 @@ TEST(Config, EveryLineTheDocumentationShowsReads) {
             EXPECT_TRUE(c.location);
         } else if (key == "name") {
             EXPECT_FALSE(c.name.empty());
-        } else if (key != "device" && !key.starts_with("mqtt_")) {
+        } else if (key == "http") {
+            EXPECT_FALSE(c.http.empty());
+        } else if (key != "device" && !key.starts_with("mqtt_") && !key.starts_with("http_")) {
             ASSERT_EQ(c.aliases.size(), 1u);
             EXPECT_EQ(c.aliases[0].kind, line.find(" lamp") != std::string::npos ? UnitKind::LAMP
                                          : line.find(" appliance") != std::string::npos

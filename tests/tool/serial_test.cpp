@@ -126,26 +126,31 @@ TEST_F(SerialFixture, ASimulatorStateHeldElsewhereIsWaitedForThenGivesUpWith75) 
 
 TEST_F(SerialFixture, AConfigFileWithAPasswordMustBeTheOwnersAlone) {
     const std::string config = dir + "/cp290.conf";
-    std::ofstream(config) << "device = " << link << "\nmqtt_password = s3cret\n";
-    TestHost host(options());
-    const std::vector<std::string> args = {"--config", config, "on", "A1"};
+    for (const char* key : {"mqtt_password", "http_password"}) {
+        std::ofstream(config) << "device = " << link << "\n" << key << " = s3cret\n";
+        TestHost host(options());
+        const std::vector<std::string> args = {"--config", config, "on", "A1"};
 
-    for (const auto& [mode, who] :
-         {std::pair{0640, "its group can read it"}, std::pair{0620, "its group can write it"},
-          std::pair{0602, "others can write it"}}) {
-        ::chmod(config.c_str(), mode);
-        const Outcome refused = RUN(host, args);
-        EXPECT_EQ(refused.code, 2);
-        EXPECT_EQ(refused.err, "cp290: " + config + " holds mqtt_password but " + who +
-                                   "; refused. Make it yours alone: chmod 600 " + config + "\n");
-        EXPECT_TRUE(pty.received().empty());
-        EXPECT_EQ(refused.err.find("s3cret"), std::string::npos);
+        for (const auto& [mode, who] :
+             {std::pair{0640, "its group can read it"}, std::pair{0620, "its group can write it"},
+              std::pair{0602, "others can write it"}}) {
+            ::chmod(config.c_str(), mode);
+            const std::size_t before = pty.received().size();
+            const Outcome refused = RUN(host, args);
+            EXPECT_EQ(refused.code, 2) << key;
+            EXPECT_EQ(refused.err, "cp290: " + config + " holds a password but " + who +
+                                       "; refused. Make it yours alone: chmod 600 " + config +
+                                       "\n");
+            EXPECT_EQ(pty.received().size(), before) << key;
+            EXPECT_EQ(refused.err.find("s3cret"), std::string::npos);
+        }
+        const std::size_t before = pty.received().size();
+
+        ::chmod(config.c_str(), 0600);
+        const Outcome accepted = RUN(host, args);
+        EXPECT_EQ(accepted.code, 0) << accepted.err;
+        EXPECT_GT(pty.received().size(), before) << key;
     }
-
-    ::chmod(config.c_str(), 0600);
-    const Outcome accepted = RUN(host, args);
-    EXPECT_EQ(accepted.code, 0) << accepted.err;
-    EXPECT_FALSE(pty.received().empty());
 }
 
 TEST_F(SerialFixture, TheMonitorReportsAPulledAdapterAndGoesOnWhenItIsBack) {

@@ -25,7 +25,7 @@ std::string rights(unsigned mode, unsigned read_bit, unsigned write_bit) {
 std::string SECRET_FILE_PROBLEM(const std::string& path, unsigned mode, unsigned owner,
                                 unsigned user) {
     if (owner != user)
-        return path + " holds mqtt_password but belongs to another user (uid " +
+        return path + " holds a password but belongs to another user (uid " +
                std::to_string(owner) + "); refused. Keep it in a file of your own: cp " + path +
                " FILE && chmod 600 FILE";
     const std::string group = rights(mode, S_IRGRP, S_IWGRP);
@@ -40,7 +40,7 @@ std::string SECRET_FILE_PROBLEM(const std::string& path, unsigned mode, unsigned
         who = "others can " + others;
     else
         who = "its group can " + group + " it and others can " + others;
-    return path + " holds mqtt_password but " + who + " it; refused. Make it yours alone: chmod " +
+    return path + " holds a password but " + who + " it; refused. Make it yours alone: chmod " +
            "600 " + path;
 }
 

@@ -1,6 +1,6 @@
-// A file that may hold a secret (the config file with mqtt_password): read whole, and judged on
-// the same open file, so that what is judged is what is read. Only its owner, the user running
-// the program, may read or write it.
+// A file that may hold a secret (the config file with mqtt_password or http_password): read
+// whole, and judged on the same open file, so that what is judged is what is read. Only its
+// owner, the user running the program, may read or write it.
 #pragma once
 
 #include <string>

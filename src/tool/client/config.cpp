@@ -13,7 +13,9 @@ namespace halvo::tool {
 namespace {
 
 constexpr const char* BLANKS = " \t\r";
-constexpr const char* KEYS[] = {"device", "location", "mqtt_user", "mqtt_password", "mqtt_ca"};
+constexpr const char* KEYS[] = {"device",  "location",      "mqtt_user", "mqtt_password",
+                                "mqtt_ca", "name",          "http",      "http_password",
+                                "http_cert", "http_key"};
 
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -195,6 +197,14 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
                     throw USAGE_ERROR(where + "name '" + value +
                                       "': letters, digits, - and _ only (at most 32)");
                 config.name = value;
+            } else if (key == "http") {
+                config.http = value;
+            } else if (key == "http_password") {
+                config.http_password = value;
+            } else if (key == "http_cert") {
+                config.http_cert = value;
+            } else if (key == "http_key") {
+                config.http_key = value;
             } else {
                 // An alias: UNITS, then perhaps a kind word.
                 const auto space = value.find_first_of(" \t");
@@ -246,7 +256,8 @@ Config LOAD_CONFIG(const std::string& path, bool must_exist, const ConfigFile& r
     case ConfigFile::State::READ: break;
     }
     Config config = PARSE_CONFIG(read.text, path);
-    if (!config.mqtt_password.empty() && !read.secret_problem.empty())
+    if ((!config.mqtt_password.empty() || !config.http_password.empty()) &&
+        !read.secret_problem.empty())
         throw USAGE_ERROR(read.secret_problem);
     return config;
 }

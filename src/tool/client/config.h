@@ -6,6 +6,7 @@
 //     location = 52.37, 4.89    # latitude, longitude in degrees
 //     mqtt_user = ..., mqtt_password = "pass # word", mqtt_ca = FILE
 //     name = upstairs           # the interface's name, when a house has several
+//     http = 127.0.0.1:8290, http_password = ..., http_cert = FILE, http_key = FILE
 //
 // A `#` at the start of a line or after a blank starts a comment to the end of the line; a `#`
 // inside a word is kept. A value in double quotes is taken as it stands between them, blanks and
@@ -51,7 +52,11 @@ struct Config {
     std::string mqtt_user;
     std::string mqtt_password;
     std::string mqtt_ca;
-    std::string name;                  // letters, digits, '-' and '_'; empty: none
+    std::string name;  // letters, digits, '-' and '_'; empty: none
+    std::string http;  // [ADDR:]PORT for `serve`'s page
+    std::string http_password;
+    std::string http_cert;
+    std::string http_key;
     std::vector<std::string> warnings; // "FILE:LINE: ...", in file order
 
     // The alias of that name, ignoring case; null when none.
@@ -81,11 +86,11 @@ struct ConfigFile {
     State state = State::MISSING;
     std::string text;
     std::string error;          // why it could not be read (UNREADABLE)
-    std::string secret_problem; // why it must not hold mqtt_password; empty: it may
+    std::string secret_problem; // why it must not hold a password; empty: it may
 };
 
 // The config file read at `path`. A missing file gives an empty Config unless `must_exist`. A
-// file that holds mqtt_password is refused when its secret_problem says why it must not.
+// file that holds mqtt_password or http_password is refused when its secret_problem says why it must not.
 Config LOAD_CONFIG(const std::string& path, bool must_exist, const ConfigFile& read);
 
 } // namespace halvo::tool

@@ -114,4 +114,18 @@ Schedule SCHEDULE_OF_TABLE(const EventTable& table) {
     return schedule;
 }
 
+std::vector<Resolved> RESOLVE_TABLE(const EventTable& table, const When& when,
+                                    const tool::Config& config) {
+    std::vector<Resolved> events = RESOLVE_SCHEDULE(SCHEDULE_OF_TABLE(table), when).events;
+    for (Resolved& e : events) {
+        if (e.entry.raw) continue;
+        for (const tool::Alias& a : config.aliases)
+            if (a.housecode == e.entry.target.housecode && a.units == e.entry.target.units) {
+                e.entry.alias = a.name;
+                break;
+            }
+    }
+    return events;
+}
+
 } // namespace halvo::schedule

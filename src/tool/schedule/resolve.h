@@ -3,6 +3,7 @@
 // Pure: the date, the place and the host's offset from UTC are handed in.
 #pragma once
 
+#include "tool/client/config.h"
 #include "tool/schedule/schedule.h"
 #include "tool/schedule/sun.h"
 
@@ -58,5 +59,10 @@ std::uint8_t DAY_BIT_OF(std::chrono::year_month_day date);
 
 // The entries of a table's defined slots, in slot order, as ENTRY_OF_EVENT gives them.
 Schedule SCHEDULE_OF_TABLE(const EventTable& table);
+
+// A table's events resolved for `when`, each named by the config's alias for exactly its units
+// where there is one (the week's picture of a table: A3 shows as porch).
+std::vector<Resolved> RESOLVE_TABLE(const EventTable& table, const When& when,
+                                    const tool::Config& config);
 
 } // namespace halvo::schedule

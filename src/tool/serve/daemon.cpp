@@ -49,6 +49,7 @@ bool Daemon::connect(std::string& error) {
         tool::Client client(line_);
         const tool::Status status = client.status();
         clock_set(status.day.value_or(MON), status.hour, status.minute);
+        base_housecode_ = status.base_housecode;
         // The status has no seconds: the device is somewhere within its minute.
         clock_at_ms_ -= MINUTE_MS / 2;
         events_ = client.upload();

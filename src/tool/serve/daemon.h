@@ -107,6 +107,8 @@ class Daemon : private TapSink {
         std::int64_t at_ms = 0;
     };
     ClockReckoning device_clock() const { return {clock_minute_, clock_at_ms_}; }
+    // The base housecode from the last status read; none before one (or for a code in no row).
+    std::optional<HOUSECODE> base_housecode() const { return base_housecode_; }
     // The daemon's time, for components that keep theirs with it.
     Clock& clock() { return clock_; }
 
@@ -160,6 +162,7 @@ class Daemon : private TapSink {
     // The device's clock: minute of the week `clock_minute_` was current at `clock_at_ms_`.
     int clock_minute_ = 0;
     std::int64_t clock_at_ms_ = 0;
+    std::optional<HOUSECODE> base_housecode_;
 };
 
 } // namespace halvo::serve

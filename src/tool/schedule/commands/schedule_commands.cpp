@@ -334,12 +334,6 @@ Command convert() {
 }
 
 // The first alias of the config that names exactly these units: a table holds no names.
-std::string alias_of(const Config& config, const sch::Target& target) {
-    for (const Alias& a : config.aliases)
-        if (a.housecode == target.housecode && a.units == target.units) return a.name;
-    return {};
-}
-
 // A picture's bytes to standard output (`-`) or in place of the file, once whole.
 class PictureOutput {
   public:
@@ -390,9 +384,7 @@ Command plot() {
                 } else {
                     const EventTable table =
                         *device ? upload(tool) : table_of_file(tool, *file, when);
-                    events = sch::RESOLVE_SCHEDULE(sch::SCHEDULE_OF_TABLE(table), when).events;
-                    for (sch::Resolved& e : events)
-                        if (!e.entry.raw) e.entry.alias = alias_of(tool.config, e.entry.target);
+                    events = sch::RESOLVE_TABLE(table, when, tool.config);
                 }
                 output.write(sch::PLOT_WEEK(
                     events, *device ? "The interface's week" : "Week of " + *file, when.date));

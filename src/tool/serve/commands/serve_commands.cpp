@@ -108,8 +108,10 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     Host& host = tool.host();
     host.stop_requested(); // SIGTERM and SIGINT end the loop between exchanges from here on
     std::ostream& err = tool.err();
-    const serve::Daemon::Log log = [&err](const std::string& line) {
+    const serve::Daemon::Log log = [&err, &extensions](const std::string& line) {
         err << line << '\n' << std::flush;
+        for (const ServeExtension& extension : extensions)
+            if (extension.log_line) extension.log_line(line);
     };
 
     DeviceChoice choice = tool.device_choice();

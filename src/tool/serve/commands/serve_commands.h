@@ -27,6 +27,8 @@ struct ServeExtension {
     std::function<std::unique_ptr<serve::ServeParticipant>(serve::Daemon& daemon, Tool& tool,
                                                            const serve::Daemon::Log& log)>
         start;
+    // Told each line the daemon logs, from its start on (may be empty).
+    std::function<void(const std::string& line)> log_line;
 };
 
 // What the daemon runs for its clients: each command line through RUN_CP290 on `tables`, as

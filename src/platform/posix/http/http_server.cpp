@@ -1,0 +1,262 @@
+#include "platform/posix/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <list>
+
+namespace halvo::posix {
+
+namespace {
+
+// One request being read: its headers are taken at the first call, its body as it comes.
+struct Pending {
+    HttpRequest request;
+    bool too_large = false;
+};
+
+std::string lower(const char* text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+// An open event stream: what waits to go out, and whether its connection is suspended.
+struct Stream {
+    MHD_Connection* connection = nullptr;
+    std::string waiting;
+    bool suspended = false;
+    bool ending = false;              // the server stops, or the client fell too far behind
+    std::list<Stream>* all = nullptr; // the server's streams, this one among them
+};
+
+struct HttpServer::State {
+    HttpServerOptions options;
+    Handler handler;
+    MHD_Daemon* daemon = nullptr;
+    std::list<Stream> streams;
+
+    static MHD_Result header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+        auto* request = static_cast<HttpRequest*>(cls);
+        request->headers.emplace_back(lower(key), value != nullptr ? value : "");
+        return MHD_YES;
+    }
+
+    static ssize_t read_stream(void* cls, std::uint64_t, char* buffer, std::size_t max) {
+        auto* stream = static_cast<Stream*>(cls);
+        if (stream->ending && stream->waiting.empty()) return MHD_CONTENT_READER_END_OF_STREAM;
+        if (stream->waiting.empty()) {
+            // Nothing to send: out of the loop until push() has something.
+            stream->suspended = true;
+            MHD_suspend_connection(stream->connection);
+            return 0;
+        }
+        const std::size_t n = std::min(max, stream->waiting.size());
+        std::memcpy(buffer, stream->waiting.data(), n);
+        stream->waiting.erase(0, n);
+        return static_cast<ssize_t>(n);
+    }
+
+    static void stream_done(void* cls) {
+        auto* stream = static_cast<Stream*>(cls);
+        stream->all->remove_if([stream](const Stream& s) { return &s == stream; });
+    }
+
+    MHD_Result answer(MHD_Connection* connection, const HttpResponse& response) {
+        MHD_Response* r = nullptr;
+        if (response.stream) {
+            Stream& stream = streams.emplace_back();
+            stream.connection = connection;
+            stream.waiting = response.body;
+            stream.all = &streams;
+            r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, read_stream, &stream,
+                                                  stream_done);
+        } else {
+            r = MHD_create_response_from_buffer(response.body.size(),
+                                                const_cast<char*>(response.body.data()),
+                                                MHD_RESPMEM_MUST_COPY);
+        }
+        if (r == nullptr) return MHD_NO;
+        if (!response.type.empty())
+            MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, response.type.c_str());
+        for (const auto& [key, value] : response.headers)
+            MHD_add_response_header(r, key.c_str(), value.c_str());
+        const MHD_Result queued =
+            MHD_queue_response(connection, static_cast<unsigned>(response.status), r);
+        MHD_destroy_response(r);
+        return queued;
+    }
+
+    static HttpResponse too_large() {
+        HttpResponse refused{413, "text/plain; charset=utf-8", {}, "request too large\n"};
+        refused.headers.emplace_back("Connection", "close");
+        return refused;
+    }
+
+    static MHD_Result access(void* cls, MHD_Connection* connection, const char* url,
+                             const char* method, const char*, const char* upload_data,
+                             std::size_t* upload_data_size, void** con_cls) {
+        auto* self = static_cast<State*>(cls);
+        auto* pending = static_cast<Pending*>(*con_cls);
+        if (pending == nullptr) { // the headers: the body, if any, comes in later calls
+            pending = new Pending;
+            *con_cls = pending;
+            pending->request.method = method;
+            pending->request.path = url;
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, header, &pending->request);
+            pending->request.tls = !self->options.cert_pem.empty();
+            if (const std::string* length = pending->request.header("content-length")) {
+                const unsigned long long n = std::strtoull(length->c_str(), nullptr, 10);
+                pending->too_large = n > self->options.body_limit;
+            }
+            // Refused before its body is read: the answer goes out, the connection closes.
+            if (pending->too_large) return self->answer(connection, too_large());
+            return MHD_YES;
+        }
+        if (*upload_data_size > 0) {
+            if (pending->request.body.size() + *upload_data_size > self->options.body_limit)
+                pending->too_large = true;
+            else
+                pending->request.body.append(upload_data, *upload_data_size);
+            *upload_data_size = 0;
+            if (!pending->too_large) return MHD_YES;
+        }
+        if (pending->too_large) return MHD_NO; // a body that grew too large on its way: closed
+        HttpResponse response;
+        try {
+            response = self->handler(pending->request);
+        } catch (const std::exception&) { // never through the library's C frames
+            response = {500, "text/plain; charset=utf-8", {}, "the request could not be handled\n"};
+        }
+        return self->answer(connection, response);
+    }
+
+    static void completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+        delete static_cast<Pending*>(*con_cls);
+        *con_cls = nullptr;
+    }
+
+    void resume(Stream& stream) {
+        if (!stream.suspended) return;
+        stream.suspended = false;
+        MHD_resume_connection(stream.connection);
+    }
+};
+
+HttpServer::HttpServer() : state_(std::make_unique<State>()) {}
+HttpServer::~HttpServer() {
+    stop();
+}
+
+bool HttpServer::start(const HttpServerOptions& options, Handler handler, std::string& error) {
+    State& s = *state_;
+    s.options = options;
+    s.handler = std::move(handler);
+
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    const sockaddr* address = nullptr;
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    if (::inet_pton(AF_INET, options.address.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<std::uint16_t>(options.port));
+        address = reinterpret_cast<const sockaddr*>(&v4);
+    } else if (::inet_pton(AF_INET6, options.address.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(options.port));
+        address = reinterpret_cast<const sockaddr*>(&v6);
+        flags |= MHD_USE_IPv6;
+    } else {
+        error = "'" + options.address + "' is no IPv4 or IPv6 address";
+        return false;
+    }
+    const bool tls = !options.cert_pem.empty() && !options.key_pem.empty();
+    if (tls) flags |= MHD_USE_TLS;
+    // The options that every start gives, then TLS's; MHD_OPTION_END closes both lists.
+    MHD_OptionItem list[] = {
+        {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address)},
+        {MHD_OPTION_CONNECTION_LIMIT, options.connection_limit, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.connection_limit, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, options.timeout_s, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.header_limit), nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&State::completed), nullptr},
+        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
+        {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0,
+         const_cast<char*>(options.key_pem.c_str())},
+        {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0,
+         const_cast<char*>(options.cert_pem.c_str())},
+        {MHD_OPTION_END, 0, nullptr},
+    };
+    s.daemon = MHD_start_daemon(flags, static_cast<std::uint16_t>(options.port), nullptr, nullptr,
+                                &State::access, &s, MHD_OPTION_ARRAY, list, MHD_OPTION_END);
+    if (s.daemon == nullptr) {
+        error = "cannot listen on " + options.address + " port " + std::to_string(options.port) +
+                " (in use, or not an address of this host" + (tls ? ", or a bad certificate" : "") +
+                ")";
+        return false;
+    }
+    return true;
+}
+
+int HttpServer::fd() const {
+    if (state_->daemon == nullptr) return -1;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    return info != nullptr ? info->epoll_fd : -1;
+}
+
+int HttpServer::port() const {
+    if (state_->daemon == nullptr) return 0;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    return info != nullptr ? info->port : 0;
+}
+
+int HttpServer::due_ms() const {
+    if (state_->daemon == nullptr) return -1;
+    MHD_UNSIGNED_LONG_LONG ms = 0;
+    if (MHD_get_timeout(state_->daemon, &ms) != MHD_YES) return -1;
+    return static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 60'000));
+}
+
+void HttpServer::run() {
+    if (state_->daemon != nullptr) MHD_run(state_->daemon);
+}
+
+void HttpServer::push(std::string_view bytes) {
+    for (Stream& stream : state_->streams) {
+        if (stream.ending) continue;
+        if (stream.waiting.size() + bytes.size() > state_->options.stream_limit) {
+            stream.waiting.clear(); // a client this far behind is dropped, not waited for
+            stream.ending = true;
+        } else {
+            stream.waiting.append(bytes);
+        }
+        state_->resume(stream);
+    }
+}
+
+std::size_t HttpServer::streams() const {
+    return state_->streams.size();
+}
+
+void HttpServer::stop() {
+    State& s = *state_;
+    if (s.daemon == nullptr) return;
+    for (Stream& stream : s.streams) {
+        stream.ending = true;
+        s.resume(stream);
+    }
+    MHD_run(s.daemon); // the resumed streams end
+    MHD_stop_daemon(s.daemon);
+    s.daemon = nullptr;
+    s.streams.clear();
+}
+
+} // namespace halvo::posix

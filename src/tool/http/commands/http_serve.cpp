@@ -1,0 +1,157 @@
+#include "tool/http/commands/http_serve.h"
+
+#include "platform/posix/http/http_server.h"
+#include "platform/posix/http/random.h"
+#include "platform/posix/serve_io.h"
+#include "tool/client/error.h"
+#include "tool/http/web_app.h"
+
+#include <memory>
+
+namespace halvo::tool {
+
+namespace {
+
+// A quiet stream still hears from the server this often, so that a page whose tab was closed
+// is found out and its connection let go.
+constexpr std::int64_t KEEPALIVE_MS = 25'000;
+
+// The log's lines from the daemon's start, kept until the page is there to take them.
+struct LogTap {
+    web::WebApp* app = nullptr;
+    std::vector<std::string> early;
+    void operator()(const std::string& line) {
+        if (app != nullptr) return app->log_line(line);
+        early.push_back(line);
+        if (early.size() > 200) early.erase(early.begin());
+    }
+};
+
+class Participant : public serve::ServeParticipant {
+  public:
+    Participant(web::WebOptions options, serve::Daemon& daemon, Tool& tool, LogTap& tap)
+        : daemon_(daemon), tap_(tap),
+          app_(std::move(options), daemon, tool.config, posix::RANDOM_BYTES, host_minute(tool)) {}
+    ~Participant() override { tap_.app = nullptr; }
+
+    void start(const posix::HttpServerOptions& options) {
+        std::string error;
+        if (!server_.start(
+                options, [this](const HttpRequest& request) { return app_.handle(request); },
+                error))
+            throw USAGE_ERROR("--http: " + error);
+        app_.start();
+        for (const std::string& line : tap_.early) app_.log_line(line);
+        tap_.early.clear();
+        tap_.app = &app_;
+        next_keepalive_ = daemon_.clock().monotonic_ms() + KEEPALIVE_MS;
+    }
+    int wait_fd() override { return server_.fd(); }
+    int wait_ms(std::int64_t now) override {
+        if (app_.pushes_waiting()) return 0;
+        const int due = server_.due_ms();
+        const int keepalive = static_cast<int>(std::max<std::int64_t>(0, next_keepalive_ - now));
+        return due < 0 ? keepalive : std::min(due, keepalive);
+    }
+    void service(std::int64_t now) override {
+        if (now >= next_keepalive_) {
+            server_.push(":\n\n");
+            next_keepalive_ = now + KEEPALIVE_MS;
+        }
+        server_.push(app_.take_pushes());
+        server_.run();
+        // What the requests just answered changed goes out on this turn too.
+        if (app_.pushes_waiting()) {
+            server_.push(app_.take_pushes());
+            server_.run();
+        }
+    }
+    void stopping() override { server_.stop(); }
+
+  private:
+    static web::HostWeekMinute host_minute(Tool& tool) {
+        return [&host = tool.host()] {
+            const LocalTime t = host.now();
+            return ((static_cast<int>(t.weekday) * 24 + t.hour) * 60 + t.minute) + t.second / 60.0;
+        };
+    }
+
+    serve::Daemon& daemon_;
+    LogTap& tap_;
+    web::WebApp app_;
+    posix::HttpServer server_;
+    std::int64_t next_keepalive_ = 0;
+};
+
+std::string read_file(const std::string& path, const char* key) {
+    std::string text, error;
+    bool missing = false;
+    if (!posix::read_text_file(path, text, missing, error))
+        throw USAGE_ERROR(std::string(key) + " " + path + ": " + error);
+    return text;
+}
+
+} // namespace
+
+ServeExtension HTTP_SERVE_EXTENSION() {
+    auto listen = std::make_shared<std::string>();
+    auto tap = std::make_shared<LogTap>();
+    ServeExtension extension;
+    extension.define = [listen](CLI::App& serve) {
+        serve.add_option("--http", *listen,
+                         "serve the page at [ADDR:]PORT (127.0.0.1 when no ADDR); any address "
+                         "but loopback needs http_password, http_cert and http_key");
+    };
+    extension.log_line = [tap](const std::string& line) { (*tap)(line); };
+    extension.start =
+        [listen, tap](serve::Daemon& daemon, Tool& tool,
+                      const serve::Daemon::Log& log) -> std::unique_ptr<serve::ServeParticipant> {
+        const Config& config = tool.config;
+        const std::string where = listen->empty() ? config.http : *listen;
+        if (where.empty()) return nullptr;
+        std::string error;
+        const auto address = web::PARSE_LISTEN(where, error);
+        if (!address) throw USAGE_ERROR("--http: " + error);
+        const bool tls = !config.http_cert.empty() || !config.http_key.empty();
+        if (tls && (config.http_cert.empty() || config.http_key.empty()))
+            throw USAGE_ERROR("http_cert and http_key go together: give both in " + config.file);
+        if (!address->loopback && (config.http_password.empty() || !tls))
+            throw USAGE_ERROR(
+                "--http " + where +
+                ": an address other than loopback (127.0.0.1, ::1) needs http_password and TLS "
+                "(http_cert, http_key) in the config file; without them only this host may "
+                "reach the page");
+
+        web::WebOptions options;
+        options.hosts = address->hosts();
+        options.tls = tls;
+        options.password = config.http_password;
+        // The daemon's line is every command's, whatever names it: the name only has to be there.
+        const DeviceChoice choice = tool.device_choice();
+        if (!config.file.empty()) options.global_options = {"--config", config.file};
+        if (choice.sim) {
+            options.global_options.push_back("--sim");
+            if (!choice.sim_state.empty())
+                options.global_options.insert(options.global_options.end(),
+                                              {"--sim-state", choice.sim_state});
+        } else {
+            options.global_options.insert(options.global_options.end(), {"--device", choice.path});
+        }
+        posix::HttpServerOptions server;
+        server.address = address->address;
+        server.port = address->port;
+        if (tls) {
+            server.cert_pem = read_file(config.http_cert, "http_cert");
+            server.key_pem = read_file(config.http_key, "http_key");
+        }
+        auto participant = std::make_unique<Participant>(std::move(options), daemon, tool, *tap);
+        participant->start(server);
+        log(std::string("http: the page is at ") + (tls ? "https://" : "http://") +
+            address->hosts().front() + "/" +
+            (config.http_password.empty() ? "" : " (with a password)"));
+        return participant;
+    };
+    return extension;
+}
+
+} // namespace halvo::tool

@@ -1,0 +1,13 @@
+// `cp290 serve --http [ADDR:]PORT` (or `http = ...` in the config file): the page as a part of
+// the daemon. The server (platform/posix/http/) runs in the daemon's loop; the page's logic is
+// tool/http/web_app.h. A loopback address needs nothing more; any other needs http_password and
+// TLS (http_cert, http_key) in the config file, else the daemon does not start and says why.
+#pragma once
+
+#include "tool/serve/commands/serve_commands.h"
+
+namespace halvo::tool {
+
+ServeExtension HTTP_SERVE_EXTENSION();
+
+} // namespace halvo::tool

@@ -1,0 +1,481 @@
+#!/usr/bin/env python3
+"""The daemon's page in a real browser: Debian's chromium driven by chromedriver through
+python3-selenium, against the real `cp290 serve --http` on the real serial code over a
+pseudo-terminal, with build/cp290-sim --speed max (and its front panel) on the other side.
+
+Between the daemon's line and the simulator this script passes every byte on and keeps what the
+daemon sent, so each test asserts the exact frames at the simulated device. Each test has its
+own runtime, state and config folders, its own simulator, daemon, free loopback port and
+browser profile. Screenshots at 360 px and 1280 px go to BUILD/browser-artefacts/.
+
+    tests/browser/page_test.py BUILD_DIR [unittest options]
+"""
+
+import http.client
+import os
+import select
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+import unittest
+from pathlib import Path
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError:  # CI installs it: a missing browser fails, it never skips
+    sys.exit("page_test: python3-selenium is missing (scripts/install-deps.sh installs it)")
+
+BUILD = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else Path("build").resolve()
+ARTEFACTS = BUILD / "browser-artefacts"
+READY_S = 20.0  # the most any start (simulator, daemon, browser) may take
+CONFIG = "porch = A3 lamp\nfan = B2 appliance\nhall = A4\n"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def until(condition, seconds=READY_S, step=0.02):
+    """Polls `condition` until it is true (returns its value) or `seconds` have passed."""
+    end = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(step)
+
+
+class Relay(threading.Thread):
+    """The daemon's line: bytes both ways between it and cp290-sim; the daemon's are kept."""
+
+    def __init__(self, daemon_side, sim_side):
+        super().__init__(daemon=True)
+        self.daemon_side, self.sim_side = daemon_side, sim_side
+        self.sent = bytearray()
+        self.last = time.monotonic()
+        self.last_from_sim = 0.0  # when the device's last bytes passed
+        self.lock = threading.Lock()
+        self.running = True
+
+    def run(self):
+        while self.running:
+            ready, _, _ = select.select([self.daemon_side, self.sim_side], [], [], 0.05)
+            for fd in ready:
+                try:
+                    data = os.read(fd, 4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    continue
+                with self.lock:
+                    self.last = time.monotonic()
+                    if fd == self.daemon_side:
+                        self.sent += data
+                    else:
+                        self.last_from_sim = self.last
+                os.write(self.sim_side if fd == self.daemon_side else self.daemon_side, data)
+
+    def mark(self):
+        with self.lock:
+            return len(self.sent)
+
+    def since(self, mark):
+        with self.lock:
+            return bytes(self.sent[mark:])
+
+    def quiet(self, gap=0.3):
+        """Waits (bounded) until no byte went either way for `gap` seconds."""
+        def calm():
+            with self.lock:
+                return time.monotonic() - self.last >= gap
+        until(calm, READY_S, 0.05)
+
+
+class House:
+    """The simulator, the relay and (once started) the daemon, in folders of their own."""
+
+    def __init__(self, config=CONFIG, config_folder="config"):
+        self.work = Path(tempfile.mkdtemp(prefix="halvo-page-"))
+        (self.work / "run").mkdir(mode=0o700)
+        (self.work / config_folder / "halvo").mkdir(parents=True)
+        conf = self.work / config_folder / "halvo" / "cp290.conf"
+        conf.write_text(config)
+        conf.chmod(0o600)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=str(self.work / "run"),
+                        XDG_STATE_HOME=str(self.work / "state"),
+                        XDG_CONFIG_HOME=str(self.work / config_folder))
+        self.env.pop("CP290_DEVICE", None)
+        self.panel = self.work / "panel"
+        link = self.work / "sim"
+        self.sim_log = open(self.work / "sim.log", "wb")
+        self.sim = subprocess.Popen(
+            [str(BUILD / "cp290-sim"), "--speed", "max", "--link", str(link), "--control",
+             str(self.panel)], stdout=self.sim_log, stderr=subprocess.STDOUT)
+        self.daemon = None
+        if not until(lambda: link.exists() and self.panel.exists()):
+            raise RuntimeError("cp290-sim did not put its line up")
+        sim_side = os.open(link, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(sim_side)
+        daemon_side, line_fd = os.openpty()
+        tty.setraw(daemon_side)
+        self.fds = [sim_side, daemon_side, line_fd]
+        self.line = os.ttyname(line_fd)
+        self.relay = Relay(daemon_side, sim_side)
+        self.relay.start()
+        self.port = free_port()
+        self.host = f"127.0.0.1:{self.port}"
+
+    def cp290(self, *args):
+        return subprocess.run([str(BUILD / "cp290"), "--device", self.line, *args], env=self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+
+    def sent_by(self, *args):
+        """The bytes `cp290 ARGS` alone (no daemon) sends to the device."""
+        mark = self.relay.mark()
+        ran = self.cp290(*args)
+        assert ran.returncode == 0, ran.stderr
+        self.relay.quiet()
+        return self.relay.since(mark)
+
+    def serve(self, *extra):
+        self.log = open(self.work / "serve.log", "wb")
+        self.daemon = subprocess.Popen(
+            [str(BUILD / "cp290"), "--device", self.line, "serve", "--http", self.host, *extra],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        if not until(lambda: b"line open" in self.log_text() or self.daemon.poll() is not None):
+            raise RuntimeError("the daemon did not start: " + self.log_text().decode())
+        self.relay.quiet()
+
+    def log_text(self):
+        return (self.work / "serve.log").read_bytes()
+
+    def press(self, key):
+        with open(self.panel, "w") as control:
+            control.write("press " + key + "\n")
+
+    def request(self, method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        all_headers = {"Host": self.host}
+        all_headers.update(headers or {})
+        connection.request(method, path, body=body, headers=all_headers)
+        answer = connection.getresponse()
+        data = answer.read()
+        connection.close()
+        return answer, data
+
+    def close(self):
+        if self.daemon:
+            self.log.close()
+        for p in (self.daemon, self.sim):
+            if p and p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.sim_log.close()
+        self.relay.running = False
+        self.relay.join(2)
+        for fd in self.fds:
+            os.close(fd)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    driver = shutil.which("chromedriver")
+    if not chromium or not driver:
+        sys.exit("page_test: chromium and chromedriver are not on PATH (scripts/install-deps.sh)")
+    options.binary_location = chromium
+    for flag in ("--headless", "--disable-gpu", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--disable-quic", f"--user-data-dir={profile}",
+                 "--window-size=1280,900"):
+        options.add_argument(flag)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # chromium does not start as root without it
+    return webdriver.Chrome(service=Service(executable_path=driver), options=options)
+
+
+def frame_of_direct(level_function, housecode_code, units_9_16, units_1_8):
+    """Command 1 as the interface takes it: 16 sync bytes, the command, the payload, its sum."""
+    payload = [level_function, housecode_code, units_9_16, units_1_8]
+    return bytes([0xFF] * 16 + [0x01] + payload + [sum(payload) & 0xFF])
+
+
+class PageTest(unittest.TestCase):
+    def setUp(self):
+        self.house = House()
+        self.addCleanup(self.house.close)
+        self.profile = tempfile.mkdtemp(prefix="halvo-chromium-")
+        self.addCleanup(shutil.rmtree, self.profile, True)
+
+    def open_page(self):
+        self.browser = browser(self.profile)
+        self.addCleanup(self.browser.quit)
+        self.browser.get(f"http://{self.house.host}/")
+        self.assertTrue(until(lambda: self.text('#line') == "line ok"), self.text('#line'))
+
+    def text(self, selector):
+        found = self.browser.find_elements(By.CSS_SELECTOR, selector)
+        return found[0].text if found else None
+
+    def state_of(self, name):
+        return self.text(f'[data-name="{name}"] .state')
+
+    def test_a_click_sends_the_commands_frame_and_the_state_follows_the_report(self):
+        alone = self.house.sent_by("on", "porch")
+        # A3 on: function 2, housecode A 0x60, unit 3 in the units 1-8 byte.
+        self.assertEqual(alone, frame_of_direct(0x02, 0x60, 0x00, 0x20))
+        self.house.serve()
+        self.open_page()
+        names = [e.get_attribute("data-name")
+                 for e in self.browser.find_elements(By.CSS_SELECTOR, "#units .unit")]
+        self.assertEqual(names, ["porch", "fan", "hall"])
+        self.assertEqual(self.state_of("porch"), "UNKNOWN")
+
+        mark = self.house.relay.mark()
+        self.browser.find_element(By.CSS_SELECTOR, '[data-name="porch"] button.on').click()
+        self.assertTrue(until(lambda: self.state_of("porch") == "ON"), self.state_of("porch"))
+        self.house.relay.quiet()
+        self.assertEqual(self.house.relay.since(mark), alone)
+
+        # A key on the front panel, shown within a second of the interface's report (which, as
+        # on the real device, follows the key's second on the power line), without a reload.
+        self.browser.execute_script("window.notReloaded = true")
+        self.house.press("B2 on")
+        self.assertTrue(until(lambda: self.state_of("fan") == "ON", 5.0))
+        shown = time.monotonic()
+        with self.house.relay.lock:
+            reported = self.house.relay.last_from_sim
+        self.assertLess(shown - reported, 1.0)
+        self.assertTrue(self.browser.execute_script("return window.notReloaded === true"))
+
+    def test_brightness_sends_the_dim_frame_and_the_event_form_checks_each_field(self):
+        alone = self.house.sent_by("dim", "porch", "5")
+        self.assertEqual(alone, frame_of_direct(0x55, 0x60, 0x00, 0x20))
+        self.house.serve()
+        self.open_page()
+        mark = self.house.relay.mark()
+        # Slider 10 of 15 (right is brightest) is the interface's level 5.
+        slider = self.browser.find_element(By.CSS_SELECTOR, '[data-name="porch"] input.level')
+        self.browser.execute_script(
+            "arguments[0].value = '10'; arguments[0].dispatchEvent(new Event('change'))", slider)
+        self.assertTrue(until(lambda: self.state_of("porch") == "DIM 5"), self.state_of("porch"))
+        self.house.relay.quiet()
+        self.assertEqual(self.house.relay.since(mark), alone)
+
+        form = self.browser.find_element(By.ID, "event-form")
+
+        def fill(time_text):
+            for name, value in (("slot", "5"), ("days", "Mon-Fri"), ("time", time_text),
+                                ("units", "porch")):
+                field = form.find_element(By.NAME, name)
+                field.clear()
+                field.send_keys(value)
+            form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+
+        mark = self.house.relay.mark()
+        fill("25:00")
+        self.assertTrue(until(lambda: self.text('.error[data-for="time"]')))
+        self.assertIn("25:00", self.text('.error[data-for="time"]'))
+        for other in ("slot", "days", "units", "mode", "function"):
+            self.assertEqual(self.text(f'.error[data-for="{other}"]'), "", other)
+        # The error sits beside its field: right under it.
+        time_field = form.find_element(By.NAME, "time").find_element(By.XPATH, "..")
+        error = form.find_element(By.CSS_SELECTOR, '.error[data-for="time"]')
+        self.assertEqual(time_field.find_element(By.XPATH, "following-sibling::*[1]"), error)
+        self.house.relay.quiet()
+        self.assertEqual(self.house.relay.since(mark), b"")
+
+        fill("07:05")
+        self.assertTrue(until(lambda: self.text('#events li[data-slot="5"]')))
+        # As `cp290 events` lists it, in the menu program's columns.
+        self.assertRegex(self.text('#events li[data-slot="5"]'),
+                         r"^\s+5\s+NORMAL\s+MTWTF\s+7:05a\s+3\s+A\s+ON")
+        self.assertEqual(self.text('.error[data-for="time"]'), "")
+        week = self.browser.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('/week.svg', {credentials: 'same-origin'}).then(r => r.text()).then(done)")
+        self.assertIn('data-slot="5"', week)
+        self.assertTrue(until(lambda: "v=" in self.browser.find_element(
+            By.ID, "week").get_attribute("src")))
+
+    def test_it_reads_at_a_phones_width_and_a_desktops(self):
+        # A config folder whose name is markup: the page's commands name the file, and the
+        # daemon's log shows them.
+        markup = "<img src=x onerror=window.ran=1>"
+        self.house = House(config_folder=markup)
+        self.addCleanup(self.house.close)
+        self.house.serve()
+        for event in (("0", "normal", "Mon-Fri", "07:00", "porch", "on"),
+                      ("1", "normal", "daily", "23:30", "porch", "off"),
+                      ("2", "security", "Sat,Sun", "19:00", "fan", "on"),
+                      ("3", "normal", "Mon,Wed,Fri", "18:15", "hall", "dim", "9")):
+            ran = self.house.cp290("event", "set", *event)  # through the daemon
+            self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.open_page()
+        self.assertTrue(until(lambda: self.text('#events li[data-slot="3"]')))
+        self.browser.find_element(By.CSS_SELECTOR, '[data-name="porch"] button.on').click()
+        self.assertTrue(until(lambda: self.state_of("porch") == "ON"))
+        # Text from outside is shown as text.
+        self.assertTrue(until(lambda: markup in self.text("#log")), self.text("#log"))
+        self.assertEqual(self.browser.execute_script(
+            "return [document.querySelectorAll('#log *').length, window.ran === undefined]"),
+            [0, True])
+        self.assertFalse(self.browser.find_element(By.ID, "logout").is_displayed())  # no login
+        ARTEFACTS.mkdir(exist_ok=True)
+        for width, height, mobile in ((360, 780, True), (1280, 900, False)):
+            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+            until(lambda: self.browser.execute_script("return window.innerWidth") == width, 5)
+            self.assertEqual(self.browser.execute_script("return window.innerWidth"), width)
+            scroll, client = self.browser.execute_script(
+                "const e = document.documentElement; return [e.scrollWidth, e.clientWidth]")
+            self.assertLessEqual(scroll, client, f"horizontal scroll at {width} px")
+            if width == 360:  # controls large enough for a thumb
+                button = self.browser.find_element(By.CSS_SELECTOR, '[data-name="porch"] button.on')
+                self.assertGreaterEqual(button.size["height"], 44)
+            self.assertTrue(until(lambda: self.browser.execute_script(
+                "const w = document.getElementById('week'); return w.complete && w.naturalWidth > 0")))
+            height_all = self.browser.execute_script("return document.documentElement.scrollHeight")
+            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": width, "height": height_all, "deviceScaleFactor": 1, "mobile": mobile})
+            self.browser.save_screenshot(str(ARTEFACTS / f"page-{width}.png"))
+
+    def test_refusals_change_nothing(self):
+        self.house.serve()
+        answer, page = self.house.request("GET", "/")
+        self.assertEqual(answer.status, 200)
+        cookie = answer.getheader("Set-Cookie").split(";")[0]
+        self.assertIn("HttpOnly", answer.getheader("Set-Cookie"))
+        self.assertIn("SameSite=Strict", answer.getheader("Set-Cookie"))
+        token = page.decode().split('name="token" content="')[1].split('"')[0]
+        form = {"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"}
+        mark = self.house.relay.mark()
+        states_before = self.house.cp290("states").stdout
+
+        answer, _ = self.house.request("POST", "/unit", "unit=porch&action=on", form)
+        self.assertEqual(answer.status, 403)  # no token
+        answer, _ = self.house.request("POST", "/unit", f"token={'0' * 64}&unit=porch&action=on",
+                                       form)
+        self.assertEqual(answer.status, 403)  # another token
+        answer, _ = self.house.request("POST", "/unit", f"token={token}&unit=porch&action=on",
+                                       dict(form, Host="house.example:80"))
+        self.assertEqual(answer.status, 421)  # a foreign Host (DNS rebinding)
+        answer, _ = self.house.request("POST", "/unit", f"token={token}&unit=porch&action=on",
+                                       dict(form, Origin="http://evil.example"))
+        self.assertEqual(answer.status, 403)  # another site's page
+        answer, _ = self.house.request("GET", "/state")
+        self.assertEqual(answer.status, 401)  # no session
+        self.house.relay.quiet()
+        self.assertEqual(self.house.relay.since(mark), b"")
+        self.assertEqual(self.house.cp290("states").stdout, states_before)
+
+        # The same request with all it needs goes through: the refusals were for their reasons.
+        answer, _ = self.house.request("POST", "/unit", f"token={token}&unit=porch&action=on", form)
+        self.assertEqual(answer.status, 202)
+        self.assertTrue(until(lambda: "A3 on" in self.house.cp290("states").stdout))
+
+
+class PasswordTest(unittest.TestCase):
+    def test_a_wrong_password_is_refused_and_slowed(self):
+        house = House(CONFIG + "http_password = kitchen lamp 42\n")
+        self.addCleanup(house.close)
+        house.serve()
+        answer, page = house.request("GET", "/")
+        self.assertEqual(answer.status, 200)
+        self.assertIn(b'name="password"', page)
+        self.assertIsNone(answer.getheader("Set-Cookie"))
+        login = {"Content-Type": "application/x-www-form-urlencoded"}
+        answer, _ = house.request("POST", "/login", "password=kitchen", login)
+        self.assertEqual(answer.status, 403)
+        self.assertIsNone(answer.getheader("Set-Cookie"))
+        # At once again, even with the right one: the next try waits.
+        answer, _ = house.request("POST", "/login", "password=kitchen+lamp+42", login)
+        self.assertEqual(answer.status, 429)
+        self.assertIsNone(answer.getheader("Set-Cookie"))
+        answer, _ = house.request("GET", "/state")
+        self.assertEqual(answer.status, 401)
+        retry = int(answer.getheader("Retry-After") or 1)
+        self.assertTrue(until(lambda: house.request("POST", "/login", "password=kitchen+lamp+42",
+                                                    login)[0].status == 303, retry + 5, 0.25))
+
+    def test_under_tls_the_cookie_is_secure(self):
+        house = House()
+        self.addCleanup(house.close)
+        cert, key = house.work / "page.pem", house.work / "page.key"
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                               "-keyout", str(key), "-out", str(cert), "-days", "2", "-subj",
+                               "/CN=127.0.0.1"], capture_output=True, timeout=120)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        conf = house.work / "config" / "halvo" / "cp290.conf"
+        conf.write_text(CONFIG + f"http_password = pw\nhttp_cert = {cert}\nhttp_key = {key}\n")
+        house.serve()
+        context = ssl.create_default_context(cafile=str(cert))
+        context.check_hostname = False  # the certificate names 127.0.0.1, not by a DNS name
+        connection = http.client.HTTPSConnection("127.0.0.1", house.port, timeout=10,
+                                                 context=context)
+        connection.request("POST", "/login", body="password=pw", headers={
+            "Host": house.host, "Origin": f"https://{house.host}",
+            "Content-Type": "application/x-www-form-urlencoded"})
+        answer = connection.getresponse()
+        answer.read()
+        self.assertEqual(answer.status, 303)
+        self.assertTrue(answer.getheader("Set-Cookie").endswith("; Secure"),
+                        answer.getheader("Set-Cookie"))
+        connection.close()
+        # Plain HTTP on the TLS port gets no page.
+        with self.assertRaises((http.client.HTTPException, ConnectionError)):
+            house.request("GET", "/")
+
+    def test_a_slow_or_oversized_client_stalls_nothing(self):
+        house = House()
+        self.addCleanup(house.close)
+        house.serve()
+        # Half a request, never finished: the page and the socket still answer at once.
+        slow = socket.create_connection(("127.0.0.1", house.port))
+        self.addCleanup(slow.close)
+        slow.sendall(f"GET / HTTP/1.1\r\nHost: {house.host}\r\nX-Slow: ".encode())
+        started = time.monotonic()
+        self.assertEqual(house.request("GET", "/")[0].status, 200)
+        self.assertEqual(house.cp290("states").returncode, 0)
+        self.assertLess(time.monotonic() - started, 5.0)
+        # Too large: headers beyond 16 KiB, a body beyond 16 KiB; neither reaches the handler.
+        with socket.create_connection(("127.0.0.1", house.port)) as big:
+            big.sendall(f"GET / HTTP/1.1\r\nHost: {house.host}\r\nX-Big: {'x' * 20000}\r\n\r\n"
+                        .encode())
+            big.settimeout(10)
+            self.assertRegex(big.recv(4096), rb"^HTTP/1\.1 4(13|31) ")
+        answer, _ = house.request("POST", "/unit", "token=" + "x" * 20000,
+                                  {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(answer.status, 413)
+
+    def test_an_address_beyond_loopback_needs_a_password_and_tls(self):
+        for config, why in ((CONFIG, "needs http_password and TLS"),
+                            (CONFIG + "http_password = x\n", "needs http_password and TLS")):
+            house = House(config)
+            self.addCleanup(house.close)
+            ran = subprocess.run(
+                [str(BUILD / "cp290"), "--device", house.line, "serve", "--http", "192.0.2.1:8290"],
+                env=house.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                timeout=60)
+            self.assertEqual(ran.returncode, 2, ran.stderr)
+            self.assertIn(why, ran.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)

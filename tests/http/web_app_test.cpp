@@ -1,0 +1,383 @@
+// The page's request handling without a server: who is let in (Host, Origin, the session and its
+// token, the login and its delay), what each button and the event form put into the daemon's
+// queue, and the forms and addresses read from outside. The daemon runs on the in-process
+// simulated CP-290 with a command runner that keeps what it was given.
+#include "support/simulated_aux.h"
+#include "tool/http/form.h"
+#include "tool/http/web_app.h"
+
+#include <gtest/gtest.h>
+
+namespace halvo::web {
+namespace {
+
+struct ManualClock : serve::Clock {
+    std::int64_t ms = 0;
+    std::int64_t monotonic_ms() override { return ms; }
+    std::int64_t unix_seconds() override { return 1'767'000'000 + ms / 1000; }
+};
+
+tool::Config house() {
+    return tool::PARSE_CONFIG("porch = A3 lamp\nfan = B2 appliance\nupstairs = C1-4\n", "cp.conf");
+}
+
+class WebAppTest : public ::testing::Test {
+  protected:
+    sim::SimulatedAux aux{sim::Cp290Options{.paced = false}};
+    ManualClock clock;
+    std::vector<std::vector<std::string>> ran;
+    serve::Daemon daemon{aux, clock,
+                         [this](const std::vector<std::string>& argv, const serve::LineFor&) {
+                             ran.push_back(argv);
+                             return serve::Outcome{0, "", ""};
+                         },
+                         [](const std::string&) {}};
+    tool::Config config = house();
+    std::uint8_t next_random = 0;
+    std::unique_ptr<WebApp> app;
+
+    void open(WebOptions options = {}) {
+        if (options.hosts.empty()) options.hosts = {"127.0.0.1:8290", "localhost:8290"};
+        options.global_options = {"--device", "/dev/ttyUSB0"};
+        app = std::make_unique<WebApp>(
+            options, daemon, config,
+            [this](std::uint8_t* bytes, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i) bytes[i] = next_random++;
+            },
+            [] { return 0.0; });
+        daemon.start();
+        app->start();
+    }
+
+    HttpResponse get(const std::string& path,
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
+        HttpRequest r{"GET", path, "", {{"host", "127.0.0.1:8290"}}, ""};
+        for (auto& h : headers) r.headers.push_back(h);
+        return app->handle(r);
+    }
+    HttpResponse post(const std::string& path, const std::string& body,
+                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+        HttpRequest r{
+            "POST",
+            path,
+            "",
+            {{"host", "127.0.0.1:8290"}, {"content-type", "application/x-www-form-urlencoded"}},
+            body};
+        for (auto& h : headers) r.headers.push_back(h);
+        return app->handle(r);
+    }
+    static std::string header(const HttpResponse& r, const std::string& name) {
+        for (const auto& [key, value] : r.headers)
+            if (key == name) return value;
+        return {};
+    }
+    // The first page load's session: its cookie and its token.
+    std::pair<std::string, std::string> session() {
+        const HttpResponse page = get("/");
+        EXPECT_EQ(page.status, 200);
+        const std::string set = header(page, "Set-Cookie");
+        const std::string cookie = set.substr(0, set.find(';'));
+        const auto at = page.body.find("name=\"token\" content=\"") + 22;
+        return {cookie, page.body.substr(at, 64)};
+    }
+    // Runs what waits in the daemon's queue; the argv each command ran with.
+    std::vector<std::vector<std::string>> run_queue() {
+        while (daemon.queued() > 0) daemon.turn(0);
+        return std::exchange(ran, {});
+    }
+};
+
+TEST_F(WebAppTest, OnlyItsOwnAddressAndItsOwnPagesAreAnswered) {
+    open();
+    EXPECT_EQ(get("/").status, 200);
+    HttpRequest rebound{"GET", "/", "", {{"host", "house.example:8290"}}, ""};
+    EXPECT_EQ(app->handle(rebound).status, 421);
+    HttpRequest no_host{"GET", "/", "", {}, ""};
+    EXPECT_EQ(app->handle(no_host).status, 421);
+    HttpRequest other{
+        "GET", "/", "", {{"host", "localhost:8290"}, {"origin", "http://evil.example"}}, ""};
+    EXPECT_EQ(app->handle(other).status, 403);
+    other.headers[1].second = "http://localhost:8290";
+    EXPECT_EQ(app->handle(other).status, 200);
+    EXPECT_EQ(get("/state").status, 401);  // no session
+    EXPECT_EQ(get("/app.js").status, 200); // the page's own files need none
+    EXPECT_EQ(get("/app.js").type, "text/javascript; charset=utf-8");
+    HttpRequest put{"PUT", "/unit", "", {{"host", "127.0.0.1:8290"}}, ""};
+    EXPECT_EQ(app->handle(put).status, 405);
+}
+
+TEST_F(WebAppTest, TheSessionCookieIsHttpOnlyStrictAndSecureUnderTls) {
+    open();
+    const std::string plain = header(get("/"), "Set-Cookie");
+    EXPECT_EQ(plain.substr(plain.find(';')), "; Path=/; HttpOnly; SameSite=Strict");
+    WebOptions tls;
+    tls.tls = true;
+    tls.password = "pw";
+    open(tls);
+    const HttpResponse in = post("/login", "password=pw", {{"origin", "https://127.0.0.1:8290"}});
+    EXPECT_EQ(in.status, 303);
+    const std::string secure = header(in, "Set-Cookie");
+    EXPECT_EQ(secure.substr(secure.find(';')), "; Path=/; HttpOnly; SameSite=Strict; Secure");
+    // Two sessions' cookies and tokens differ, from the generator.
+    const auto [cookie, token] = session();
+    EXPECT_EQ(header(get("/"), "Set-Cookie"), ""); // with a password, no session without login
+    EXPECT_NE(cookie.substr(cookie.find('=') + 1), token);
+}
+
+TEST_F(WebAppTest, ButtonsQueueTheCommandsCp290WouldRunAndNothingWithoutTheToken) {
+    open();
+    const auto [cookie, token] = session();
+    const std::vector<std::pair<std::string, std::string>> with = {{"cookie", cookie}};
+    const std::vector<std::string> line = {"--device", "/dev/ttyUSB0"};
+    struct Case {
+        std::string body;
+        int status;
+        std::vector<std::string> argv; // after the line's options; empty: nothing queued
+    };
+    const Case cases[] = {
+        {"unit=porch&action=on", 202, {"on", "porch"}},
+        {"unit=A5&action=off", 202, {"off", "A5"}},
+        {"unit=porch&action=dim&level=9", 202, {"dim", "porch", "9"}},
+        {"unit=upstairs&action=on", 202, {"on", "upstairs"}},
+        {"unit=porch&action=dim&level=16", 422, {}},
+        {"unit=Q1&action=on", 422, {}},
+        {"unit=porch&action=toggle", 422, {}},
+        {"unit=porch&action=on; rm -rf", 422, {}},
+    };
+    for (const Case& c : cases) {
+        const HttpResponse r = post("/unit", "token=" + token + "&" + c.body, with);
+        EXPECT_EQ(r.status, c.status) << c.body << ": " << r.body;
+        std::vector<std::vector<std::string>> expected;
+        if (!c.argv.empty()) {
+            expected.push_back(line);
+            expected.back().insert(expected.back().end(), c.argv.begin(), c.argv.end());
+        }
+        EXPECT_EQ(run_queue(), expected) << c.body;
+    }
+    // Refused before anything is read: no token, another session's, no form, no session.
+    EXPECT_EQ(post("/unit", "unit=porch&action=on", with).status, 403);
+    EXPECT_EQ(post("/unit", "token=" + std::string(64, '0') + "&unit=porch&action=on", with).status,
+              403);
+    EXPECT_EQ(post("/unit", "token=" + token + "&unit=porch&action=on&token=x", with).status, 400);
+    HttpRequest json_body{"POST",
+                          "/unit",
+                          "",
+                          {{"host", "127.0.0.1:8290"}, {"cookie", cookie}},
+                          "token=" + token + "&unit=porch&action=on"};
+    json_body.headers.emplace_back("content-type", "application/json");
+    EXPECT_EQ(app->handle(json_body).status, 415);
+    EXPECT_EQ(post("/unit", "token=" + token + "&unit=porch&action=on").status, 401);
+    EXPECT_EQ(post("/clock", "token=" + token, with).status, 202);
+    EXPECT_EQ(run_queue(),
+              (std::vector<std::vector<std::string>>{{"--device", "/dev/ttyUSB0", "setclock"}}));
+}
+
+TEST_F(WebAppTest, WhileTheLineIsLentTheControlsAreRefusedAndSaySo) {
+    open();
+    const auto [cookie, token] = session();
+    std::string error;
+    ASSERT_TRUE(daemon.lend(error)) << error;
+    const HttpResponse r =
+        post("/unit", "token=" + token + "&unit=porch&action=on", {{"cookie", cookie}});
+    EXPECT_EQ(r.status, 409);
+    EXPECT_NE(r.body.find("lent to halvo"), std::string::npos) << r.body;
+    EXPECT_EQ(daemon.queued(), 0u);
+    const std::string state = app->state_json();
+    EXPECT_NE(state.find("\"line\":\"lent\""), std::string::npos) << state;
+    EXPECT_NE(state.find("\"usable\":false"), std::string::npos) << state;
+    EXPECT_EQ(state.find("\"usable\":true"), std::string::npos) << state;
+}
+
+TEST_F(WebAppTest, TheLogIsKeptToItsLastLinesAndTellsTheBrokersState) {
+    WebOptions options;
+    options.log_lines = 3;
+    open(options);
+    EXPECT_NE(app->state_json().find("\"broker\":null"), std::string::npos);
+    for (const char* line : {"one", "mqtt: connected to 127.0.0.1:1883", "two", "<b>three</b>"})
+        app->log_line(line);
+    std::string state = app->state_json();
+    EXPECT_NE(state.find("\"log\":[\"mqtt: connected to 127.0.0.1:1883\",\"two\","
+                         "\"<b>three</b>\"]"),
+              std::string::npos)
+        << state;
+    EXPECT_NE(state.find("\"broker\":\"connected to 127.0.0.1:1883\""), std::string::npos);
+    app->log_line("mqtt: 127.0.0.1:1883: the connection was lost; trying again in 1 s");
+    state = app->state_json();
+    EXPECT_NE(state.find("\"broker\":\"away: 127.0.0.1:1883: the connection was lost; trying "
+                         "again in 1 s\""),
+              std::string::npos)
+        << state;
+    // Each line is pushed as it comes, one JSON string an event.
+    const std::string pushed = app->take_pushes();
+    EXPECT_NE(pushed.find("event: log\ndata: \"<b>three</b>\"\n\n"), std::string::npos) << pushed;
+}
+
+TEST_F(WebAppTest, EachWrongPasswordDoublesTheWaitBeforeTheNextIsHeard) {
+    WebOptions options;
+    options.password = "kitchen lamp 42";
+    open(options);
+    EXPECT_NE(get("/").body.find("name=\"password\""), std::string::npos); // the login form
+    EXPECT_EQ(post("/login", "password=kitchen").status, 403);
+    EXPECT_EQ(post("/login", "password=kitchen+lamp+42").status, 429); // within 1 s: not heard
+    clock.ms += 1'000;
+    EXPECT_EQ(post("/login", "password=kitchen+lamp+4").status, 403);
+    clock.ms += 1'999;
+    EXPECT_EQ(post("/login", "password=kitchen+lamp+42").status, 429); // 2 s now
+    clock.ms += 1;
+    const HttpResponse in = post("/login", "password=kitchen+lamp+42");
+    EXPECT_EQ(in.status, 303);
+    EXPECT_EQ(header(in, "Location"), "/");
+    const std::string cookie =
+        header(in, "Set-Cookie").substr(0, header(in, "Set-Cookie").find(';'));
+    EXPECT_EQ(get("/state", {{"cookie", cookie}}).status, 200);
+    EXPECT_EQ(post("/login", "password=").status, 403); // the wait starts over at 1 s
+    clock.ms += 1'000;
+    EXPECT_EQ(post("/login", "password=kitchen+lamp+42").status, 303);
+}
+
+TEST_F(WebAppTest, TheEventFormIsCheckedFieldByFieldAndSendsOnlyWhenWhole) {
+    open();
+    const auto [cookie, token] = session();
+    const HttpResponse bad = post("/event",
+                                  "token=" + token +
+                                      "&slot=5&mode=normal&days=Mon-Fri&time=25:00&units=porch"
+                                      "&function=on",
+                                  {{"cookie", cookie}});
+    EXPECT_EQ(bad.status, 422);
+    EXPECT_EQ(bad.body.find("\"slot\""), std::string::npos) << bad.body;
+    EXPECT_NE(bad.body.find("\"time\":\"time '25:00'"), std::string::npos) << bad.body;
+    EXPECT_EQ(run_queue(), (std::vector<std::vector<std::string>>{}));
+    // A field of bytes that are no UTF-8 is quoted in its error, replaced, never thrown over.
+    const HttpResponse bytes =
+        post("/event", "token=" + token + "&slot=5&mode=%FF%27&time=1", {{"cookie", cookie}});
+    EXPECT_EQ(bytes.status, 422);
+    EXPECT_NE(bytes.body.find("\"mode\":\"mode '\xEF\xBF\xBD'"), std::string::npos) << bytes.body;
+    EXPECT_EQ(post("/event",
+                   "token=" + token +
+                       "&slot=5&mode=normal&days=Mon-Fri&time=07:05&units=porch&function=on",
+                   {{"cookie", cookie}})
+                  .status,
+              202);
+    EXPECT_EQ(run_queue(), (std::vector<std::vector<std::string>>{
+                               {"--device", "/dev/ttyUSB0", "event", "set", "5", "normal",
+                                "Mon-Fri", "07:05", "porch", "on"}}));
+    EXPECT_EQ(post("/event/clear", "token=" + token + "&slot=128", {{"cookie", cookie}}).status,
+              422);
+    EXPECT_EQ(post("/event/clear", "token=" + token + "&slot=5", {{"cookie", cookie}}).status, 202);
+    EXPECT_EQ(run_queue(), (std::vector<std::vector<std::string>>{
+                               {"--device", "/dev/ttyUSB0", "event", "clear", "5"}}));
+}
+
+TEST(EventForm, EachFieldHasTheErrorEventSetGivesIt) {
+    const tool::Config config = house();
+    struct Case {
+        std::map<std::string, std::string> fields;
+        std::vector<std::string> argv;  // when whole
+        std::vector<std::string> wrong; // the fields named, in order
+    };
+    const std::map<std::string, std::string> good = {{"slot", "5"},       {"mode", "normal"},
+                                                     {"days", "Mon-Fri"}, {"time", "07:05"},
+                                                     {"units", "porch"},  {"function", "on"}};
+    const auto with = [&good](std::map<std::string, std::string> changes) {
+        auto fields = good;
+        for (auto& [k, v] : changes) fields[k] = v;
+        return fields;
+    };
+    const Case cases[] = {
+        {good, {"event", "set", "5", "normal", "Mon-Fri", "07:05", "porch", "on"}, {}},
+        // today and tomorrow take no days: whatever is in the field is not read
+        {with({{"mode", "today"}, {"days", "nonsense"}}),
+         {"event", "set", "5", "today", "07:05", "porch", "on"},
+         {}},
+        {with({{"function", "dim"}, {"level", "15"}}),
+         {"event", "set", "5", "normal", "Mon-Fri", "07:05", "porch", "dim", "15"},
+         {}},
+        {with({{"function", "dim"}}), {}, {"level"}},
+        {with({{"time", "25:00"}}), {}, {"time"}},
+        {with({{"slot", "128"}, {"days", "Mon-Sun-Fri"}, {"units", "A1,B2"}}),
+         {},
+         {"days", "slot", "units"}},
+        {with({{"units", "upstairs"}}),
+         {"event", "set", "5", "normal", "Mon-Fri", "07:05", "upstairs", "on"},
+         {}},
+        {with({{"mode", "weekly"}, {"function", "toggle"}}), {}, {"function", "mode"}},
+        {{}, {}, {"days", "slot", "time", "units"}}, // mode and function read as missing too
+    };
+    for (const Case& c : cases) {
+        const EventForm form = CHECK_EVENT_FORM(c.fields, config);
+        EXPECT_EQ(form.argv, c.argv);
+        std::vector<std::string> named;
+        for (const auto& [field, why] : form.errors) {
+            named.push_back(field);
+            EXPECT_FALSE(why.empty());
+        }
+        if (c.fields.empty()) {
+            EXPECT_TRUE(form.errors.count("mode") && form.errors.count("function"));
+            continue;
+        }
+        EXPECT_EQ(named, c.wrong);
+    }
+}
+
+TEST(Form, BodiesAndCookiesAreReadStrictly) {
+    const auto form = PARSE_FORM("a=1&b=x+y%20z&c=&d&&e=%C3%A9");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(*form, (std::map<std::string, std::string>{
+                         {"a", "1"}, {"b", "x y z"}, {"c", ""}, {"d", ""}, {"e", "é"}}));
+    for (const char* bad : {"a=%", "a=%4", "a=%zz", "a=1&a=2", "=1"})
+        EXPECT_FALSE(PARSE_FORM(bad)) << bad;
+    EXPECT_EQ(COOKIE_VALUE("x=1; halvo_session=ab; y=2", "halvo_session"), "ab");
+    EXPECT_EQ(COOKIE_VALUE("xhalvo_session=ab", "halvo_session"), "");
+    EXPECT_EQ(COOKIE_VALUE("", "halvo_session"), "");
+}
+
+TEST(Listen, LoopbackNeedsNothingAndEveryAddressAtOnceIsRefused) {
+    struct Case {
+        const char* text;
+        const char* address; // null: refused
+        int port;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"8290", "127.0.0.1", 8290, true},
+        {"127.0.0.1:8290", "127.0.0.1", 8290, true},
+        {"127.1.2.3:80", "127.1.2.3", 80, true},
+        {"[::1]:8290", "::1", 8290, true},
+        {"192.168.1.5:8290", "192.168.1.5", 8290, false},
+        {"[fe80::1]:443", "fe80::1", 443, false},
+        {"0.0.0.0:8290", nullptr, 0, false},
+        {"[::]:8290", nullptr, 0, false},
+        {"house.local:8290", nullptr, 0, false},
+        {"1.2.3:80", nullptr, 0, false},
+        {"1.2.3.256:80", nullptr, 0, false},
+        {"127.0.0.1:0", nullptr, 0, false},
+        {"127.0.0.1:65536", nullptr, 0, false},
+        {"::1:80", nullptr, 0, false},
+        {"[zz::1]:80", nullptr, 0, false},
+        {"[::1]", nullptr, 0, false},
+        {"", nullptr, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto listen = PARSE_LISTEN(c.text, error);
+        if (c.address == nullptr) {
+            EXPECT_FALSE(listen) << c.text;
+            EXPECT_FALSE(error.empty()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(listen) << c.text << ": " << error;
+        EXPECT_EQ(listen->address, c.address);
+        EXPECT_EQ(listen->port, c.port);
+        EXPECT_EQ(listen->loopback, c.loopback) << c.text;
+    }
+    std::string error;
+    EXPECT_EQ(PARSE_LISTEN("8290", error)->hosts(),
+              (std::vector<std::string>{"127.0.0.1:8290", "localhost:8290"}));
+    EXPECT_EQ(PARSE_LISTEN("[::1]:80", error)->hosts(),
+              (std::vector<std::string>{"[::1]:80", "localhost:80"}));
+    EXPECT_EQ(PARSE_LISTEN("192.168.1.5:8290", error)->hosts(),
+              (std::vector<std::string>{"192.168.1.5:8290"}));
+}
+
+} // namespace
+} // namespace halvo::web
