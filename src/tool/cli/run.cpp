@@ -62,6 +62,7 @@ Client& Tool::client() {
 }
 
 void Tool::progress(const std::string& what, int done, int total, double seconds_each) {
+    host_.progress_made(what, done, total);
     if (!host_.progress_wanted()) return;
     const long left = std::lround((total - done) * seconds_each);
     err_ << "\r" << PROGRAM << ": " << done << " of " << total << " " << what << ", " << left

@@ -58,6 +58,10 @@ struct Host {
     virtual void pause(double seconds) = 0;
     // Whether progress goes to standard error: only when it is a terminal.
     virtual bool progress_wanted() = 0;
+    // Each step of long work, shown or not (the daemon tells a stopped command's progress).
+    virtual void progress_made(const std::string& what, int done, int total) {
+        (void)what, (void)done, (void)total;
+    }
     // Why a file that holds a password must not be read (readable by others than its owner, or
     // not there to check); empty when it may.
     virtual std::string secret_file_problem(const std::string& path) = 0;
