@@ -101,14 +101,19 @@ int uploads(const std::vector<std::uint8_t>& bytes) {
 
 // The daemon, its log read line by line as it comes.
 struct Daemon {
+    static std::vector<std::string> serving(std::vector<std::string> args, const std::string& line) {
+        args.insert(args.end(), {"--device", line, "serve"});
+        return args;
+    }
     pid_t pid = -1;
     int log = -1;
     std::string seen;
-    Daemon(const std::string& line, const Homes& homes, std::vector<std::string> args = {}) {
+    Daemon(const std::string& line, const Homes& homes, std::vector<std::string> args = {})
+        : Daemon(serving(std::move(args), line), homes) {}
+    Daemon(const std::vector<std::string>& args, const Homes& homes) {
         int err[2];
         if (::pipe(err) != 0) return;
         const int null = ::open("/dev/null", O_RDWR);
-        args.insert(args.end(), {"--device", line, "serve"});
         pid = spawn(binary("cp290"), args, homes.env, null, null, err[1]);
         ::close(null), ::close(err[1]);
         log = err[0];
@@ -231,16 +236,22 @@ TEST_F(ServeTest, HalvoBorrowsTheLineAndTheDaemonUploadsWhenItEndsAlsoByKill) {
     ::close(keys[0]);
     ASSERT_TRUE(daemon.wait_for("line lent")) << daemon.seen;
     while (uploads(device.received()) < 4) ::usleep(1000); // halvo's own upload
-    // Meanwhile a command finds the line lent.
-    const Ran lent = cp290({"--device", line, "on", "A1"}, homes);
+    // Meanwhile a command that may not wait finds the line lent; one that may waits for it.
+    const Ran lent = cp290({"--wait", "0", "--device", line, "on", "A1"}, homes);
     EXPECT_EQ(lent.code, 75);
     EXPECT_NE(lent.err.find("lent to the menu program"), std::string::npos) << lent.err;
+    const pid_t waiter = spawn(binary("cp290"), {"--wait", "60", "--device", line, "on", "A2"},
+                               homes.env, null, null, null);
+    ::usleep(200'000);
+    EXPECT_EQ(::waitpid(waiter, &status, WNOHANG), 0); // still waiting
     ::kill(halvo, SIGKILL);
     ::waitpid(halvo, &status, 0);
     ::close(keys[1]);
     ::close(null);
     ASSERT_TRUE(daemon.wait_for("line given back")) << daemon.seen;
     ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(uploads(device.received()), 5);
     EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes), (Ran{0, "", ""}));
     EXPECT_EQ(daemon.stop(), 0);
@@ -289,6 +300,17 @@ TEST_F(ServeTest, NamedInterfacesHaveTheirOwnDaemons) {
     EXPECT_EQ(downstairs.stop(), 0);
     EXPECT_TRUE(fs::exists(homes.root / "state" / "halvo" / "cp290-upstairs.units"));
     EXPECT_TRUE(fs::exists(homes.root / "state" / "halvo" / "cp290-downstairs.units"));
+}
+
+// The README's way to try it: on a machine where no folder of halvo's exists yet.
+TEST(ServeSim, StartsOnAFreshMachineMakingItsPrivateFolders) {
+    Homes homes;
+    Daemon daemon(std::vector<std::string>{"--sim", "--sim-speed", "max", "serve"}, homes);
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    EXPECT_EQ(cp290({"--sim", "on", "A1"}, homes), (Ran{0, "", ""}));
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(fs::status(homes.root / "state" / "halvo").permissions() & fs::perms::all,
+              fs::perms::owner_all);
 }
 
 } // namespace

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -88,8 +92,8 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
 
     const bool as_root = ::geteuid() == 0;
     std::vector<std::string> refused;
-    // The second server's probe is the first connection.
-    std::thread serving([&] { answer(server, daemon, as_root ? 4 : 3, refused); });
+    // The second server was refused by the lock beside the socket, before any probe.
+    std::thread serving([&] { answer(server, daemon, as_root ? 3 : 2, refused); });
 
     std::string reply;
     bool no_daemon = false;
@@ -186,6 +190,47 @@ TEST(Socket, AClientThatDoesNotReadIsDroppedAndTheOthersAreAnswered) {
     EXPECT_EQ(log,
               std::vector<std::string>{"a client that did not read its answer for 10 s dropped"});
     EXPECT_TRUE(clients.ids().empty());
+}
+
+} // namespace
+} // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+// Two daemons started together: the lock beside the socket lets one listen, also before any
+// socket exists to probe; and a daemon that ends removes only the socket it made.
+TEST(Socket, OneDaemonListensAndEachRemovesOnlyItsOwnSocket) {
+    char dir[] = "/tmp/halvo-socket-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/cp290.sock";
+    std::string error;
+    {
+        // Another daemon holds the lock and has not made its socket yet.
+        const int held = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        posix::SocketServer late;
+        EXPECT_FALSE(late.listen(path, error));
+        EXPECT_EQ(error, "a daemon already serves on " + path);
+        ::close(held);
+    }
+    auto first = std::make_unique<posix::SocketServer>();
+    ASSERT_TRUE(first->listen(path, error)) << error;
+    // Its socket file replaced by another's (one that found none to probe, in the old way).
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    first.reset();
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << "the other's socket was removed";
+    ::close(other);
+    ::unlink(path.c_str());
+    ::unlink((path + ".lock").c_str());
+    ::rmdir(dir);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/posix/cleanup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -182,6 +183,22 @@ bool SerialLine::reopen_if_hung_up(std::string& error) {
     return open_line(error);
 }
 
+int SerialLine::wait_on_line(short events, int ms) {
+    if (!waiting_ || waiting_every_ms_ <= 0) {
+        pollfd ready{fd_, events, 0};
+        return poll(&ready, 1, ms);
+    }
+    const long long end = running_ms() + ms;
+    for (;;) {
+        waiting_();
+        if (fd_ < 0) return -1;
+        pollfd ready{fd_, events, 0};
+        const int left = remaining_ms(end);
+        const int got = poll(&ready, 1, std::min(left, waiting_every_ms_));
+        if (got != 0 || left <= waiting_every_ms_) return got;
+    }
+}
+
 std::uint8_t SerialLine::read(AuxWait wait) {
     if (fd_ < 0)
         throw LINK_ERROR(wanted_open_ ? "the line to the CP-290 hung up (" + shown_ + ")"
@@ -200,8 +217,7 @@ std::uint8_t SerialLine::read(AuxWait wait) {
         }
         const int left = remaining_ms(deadline);
         if (left == 0) throw LINK_ERROR("no answer on " + shown_ + " within " + duration(limit));
-        pollfd ready{fd_, POLLIN, 0};
-        if (poll(&ready, 1, left) < 0 && errno != EINTR) {
+        if (wait_on_line(POLLIN, left) < 0 && errno != EINTR) {
             release_line();
             throw LINK_ERROR("the line to the CP-290 failed (" + shown_ +
                              "): " + std::strerror(errno));
@@ -226,8 +242,7 @@ void SerialLine::write(std::uint8_t byte) {
         }
         const int left = remaining_ms(deadline);
         if (left == 0) throw LINK_ERROR(shown_ + " takes no more output");
-        pollfd ready{fd_, POLLOUT, 0};
-        poll(&ready, 1, left);
+        wait_on_line(POLLOUT, left);
     }
 }
 
@@ -235,8 +250,9 @@ bool SerialLine::wait_input(int ms) {
     if (fd_ < 0)
         throw LINK_ERROR(wanted_open_ ? "the line to the CP-290 hung up (" + shown_ + ")"
                                       : shown_ + " is not open");
+    if (ms > 0 && waiting_ && wait_on_line(POLLIN, ms) <= 0) return false;
     pollfd ready{fd_, POLLIN, 0};
-    const int got = poll(&ready, 1, ms);
+    const int got = poll(&ready, 1, ms > 0 && waiting_ ? 0 : ms);
     if (got < 0) return false; // a signal: the caller looks at why
     if (got == 0) return false;
     if ((ready.revents & POLLIN) != 0) return true;

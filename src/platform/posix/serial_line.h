@@ -14,6 +14,7 @@
 #include "platform/posix/line_lock.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <termios.h>
 #include <utility>
@@ -51,6 +52,12 @@ class SerialLine : public AuxDevice {
         program_ = std::move(program);
         lock_dir_ = std::move(dir);
     }
+    // Called while a read or write waits on the line, at least every `every_ms` (a program that
+    // serves others meanwhile); the hook must not use the line.
+    void on_waiting(std::function<void()> hook, int every_ms) {
+        waiting_ = std::move(hook);
+        waiting_every_ms_ = every_ms;
+    }
     // Whether the last failed open found the line held by another program.
     bool busy() const { return busy_; }
     // Who holds it, when the line lock names them ("PID 1234 (halvo)"); else empty.
@@ -60,6 +67,8 @@ class SerialLine : public AuxDevice {
     bool open_line(std::string& error);
     void release_line();
     bool reopen_if_hung_up(std::string& error);
+    // poll() on the line, in slices between which the waiting hook runs.
+    int wait_on_line(short events, int ms);
 
     std::string path_;
     std::string shown_; // the line's name in reports
@@ -73,6 +82,8 @@ class SerialLine : public AuxDevice {
     std::string lock_dir_;
     bool busy_ = false;
     std::string holder_;
+    std::function<void()> waiting_;
+    int waiting_every_ms_ = 0;
 };
 
 } // namespace halvo::posix

@@ -83,6 +83,19 @@ std::string device_identity(const std::string& path) {
     return path;
 }
 
+bool make_parent_folders(const std::string& path, std::string& error) {
+    return make_folders(path, error);
+}
+
+std::string open_file_identity(int fd) {
+    if (fd < 0) return {};
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return {};
+    return device_identity(std::string(target, static_cast<std::size_t>(n)));
+}
+
 std::string working_folder() {
     char here[PATH_MAX];
     return ::getcwd(here, sizeof here) != nullptr ? std::string(here) : std::string();

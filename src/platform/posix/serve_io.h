@@ -55,6 +55,11 @@ class FolderVisit {
 std::string default_states_path(std::string& error, const std::string& name = {});
 // The whole file; false with the reason (`missing` set when there is no such file).
 bool read_text_file(const std::string& path, std::string& text, bool& missing, std::string& error);
+// Makes the folders above `path` that are missing, private to the user (0700).
+bool make_parent_folders(const std::string& path, std::string& error);
+// The file a descriptor has open now (a serial line that came back under another name), as
+// device_identity names it; empty when it cannot be told.
+std::string open_file_identity(int fd);
 // Replaces the file whole (mode 0600), making its folder (0700) when missing.
 bool replace_text_file(const std::string& path, std::string_view text, std::string& error);
 

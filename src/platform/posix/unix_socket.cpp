@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -86,13 +87,30 @@ std::vector<std::string> daemon_socket_paths() {
 SocketServer::~SocketServer() {
     if (fd_ >= 0) {
         ::close(fd_);
-        ::unlink(path_.c_str());
+        // Only the socket made here: another daemon's that replaced it stays.
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == made_dev_ && st.st_ino == made_ino_)
+            ::unlink(path_.c_str());
     }
+    if (lock_ >= 0) ::close(lock_);
 }
 
 bool SocketServer::listen(const std::string& path, std::string& error) {
     sockaddr_un a{};
     if (!address(path, a, error)) return false;
+    const std::string lock_path = path + ".lock";
+    lock_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_ < 0) {
+        error = errno_text("cannot open " + lock_path);
+        return false;
+    }
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? "a daemon already serves on " + path
+                                     : errno_text("cannot lock " + lock_path);
+        ::close(lock_);
+        lock_ = -1;
+        return false;
+    }
     // A socket file left by a daemon that died is replaced; one a daemon answers on is not.
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
@@ -125,12 +143,22 @@ bool SocketServer::listen(const std::string& path, std::string& error) {
         return false;
     }
     path_ = path;
+    struct stat made {};
+    if (::lstat(path.c_str(), &made) == 0) {
+        made_dev_ = made.st_dev;
+        made_ino_ = made.st_ino;
+    }
     return true;
 }
 
 int SocketServer::accept(unsigned allowed_uid, std::string& refused) {
     const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return -1;
+    if (c < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return -1;
+        refused = errno_text("cannot accept a client");
+        return FAILED;
+    }
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != allowed_uid) {

@@ -26,16 +26,23 @@ class SocketServer {
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
 
-    // Listens on `path` (a stale socket file is replaced; a live daemon on it is refused).
+    // Listens on `path` (a stale socket file is replaced; a live daemon on it is refused). The
+    // lock `path`.lock beside it is taken first and held while the server lives, so of two
+    // daemons started together one listens and the other is refused. The socket file is
+    // removed at the end only while it is still the one made here.
     bool listen(const std::string& path, std::string& error);
     int fd() const { return fd_; }
     // The next connection, or -1. A peer of another user id than `allowed_uid` is closed at once
-    // and -1 returned with the reason in `refused`.
+    // and -1 returned with the reason in `refused`. FAILED, with the reason in `refused`, when
+    // the accept itself fails (too many open files): the connection is still waiting then.
+    static constexpr int FAILED = -2;
     int accept(unsigned allowed_uid, std::string& refused);
 
   private:
     int fd_ = -1;
+    int lock_ = -1;
     std::string path_;
+    unsigned long long made_dev_ = 0, made_ino_ = 0; // the socket file made
 };
 
 // This process's user id.

@@ -118,6 +118,7 @@ Client& Tool::client() {
 }
 
 void Tool::progress(const std::string& what, int done, int total, double seconds_each) {
+    host_.progress_made(what, done, total);
     const long left = std::lround((total - done) * seconds_each);
     progress_text(std::to_string(done) + " of " + std::to_string(total) + " " + what + ", " +
                   std::to_string(left) + " s left");

@@ -71,6 +71,10 @@ struct Host {
     virtual bool serves_a_client() { return false; }
     // The config file at `path`, read whole and judged for a password on the one open file.
     virtual ConfigFile read_config(const std::string& path) = 0;
+    // Each step of long work, shown or not (the daemon tells a stopped command's progress).
+    virtual void progress_made(const std::string& what, int done, int total) {
+        (void)what, (void)done, (void)total;
+    }
     // An environment variable; null when unset.
     virtual const char* env(const char* name) = 0;
     // Opens the line; throws ToolError (2 no such line, 75 busy past the wait).

@@ -177,6 +177,12 @@ bool Client::self_test() {
 }
 
 std::optional<Report> Client::wait_report(int ms) {
+    std::size_t noise = 0;
+    return wait_report(ms, noise);
+}
+
+std::optional<Report> Client::wait_report(int ms, std::size_t& noise) {
+    noise = 0;
     if (!device_.wait_input(ms)) return std::nullopt;
     int run = 0;
     std::uint8_t byte = 0;
@@ -187,17 +193,30 @@ std::optional<Report> Client::wait_report(int ms) {
         } else if (run >= ACK_BYTES) {
             break; // the status byte
         } else {
+            noise += static_cast<std::size_t>(run) + 1;
             run = 0; // noise
         }
-        if (!device_.wait_input(REPORT_BYTE_GAP_MS)) return std::nullopt;
+        if (!device_.wait_input(REPORT_BYTE_GAP_MS)) {
+            noise += static_cast<std::size_t>(run);
+            return std::nullopt;
+        }
     }
     std::array<std::uint8_t, REPORT_BYTES> bytes{};
     for (int i = 0; i < ACK_BYTES; ++i) bytes[static_cast<std::size_t>(i)] = SYNC_BYTE;
     bytes[ACK_BYTES] = byte;
-    for (int i = ACK_BYTES + 1; i < REPORT_BYTES; ++i)
+    for (int i = ACK_BYTES + 1; i < REPORT_BYTES; ++i) {
+        // The rest of a report follows at once; a line that falls silent inside one had noise.
+        if (!device_.wait_input(REPORT_BYTE_GAP_MS)) {
+            noise += static_cast<std::size_t>(run + i - ACK_BYTES);
+            return std::nullopt;
+        }
         bytes[static_cast<std::size_t>(i)] = device_.read(AuxWait::REPLY);
+    }
     const auto report = DECODE_REPORT(bytes);
-    if (!report || !report->checksum_ok) return std::nullopt;
+    if (!report || !report->checksum_ok) {
+        noise += static_cast<std::size_t>(run + REPORT_BYTES - ACK_BYTES);
+        return std::nullopt;
+    }
     return report;
 }
 

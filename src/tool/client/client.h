@@ -59,6 +59,9 @@ class Client {
     // pressed). None when nothing came; bytes that are no report are dropped. Throws
     // LINK_ERROR when the line hangs up, for the caller to reopen.
     std::optional<Report> wait_report(int ms);
+    // The same, counting in `noise` the bytes dropped: a report that does not come whole, each
+    // byte within a short gap of the one before, is noise (the wait ends there, the line is up).
+    std::optional<Report> wait_report(int ms, std::size_t& noise);
 
     AuxDevice& device() { return device_; }
 

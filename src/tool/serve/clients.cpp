@@ -108,12 +108,21 @@ void Clients::take_request(const Shared& c, const std::string& line, std::int64_
     const std::string& device = std::holds_alternative<RunRequest>(*request)
                                     ? std::get<RunRequest>(*request).device
                                     : std::get<BorrowRequest>(*request).device;
-    if (!device.empty() && device != device_) {
+    if (!device.empty() && (serves_ ? !serves_(device) : device != device_)) {
         answer(*c, encode_serves(device_));
         return;
     }
     using Argv = std::optional<std::vector<std::string>>;
     if (const auto* run = std::get_if<RunRequest>(&*request)) {
+        if (daemon_.on_line()) { // an exchange runs: what needs no line is answered now
+            folder_ = run->cwd;
+            const auto now = daemon_.run_line_free(run->argv);
+            folder_.clear();
+            if (now) {
+                answer(*c, encode_outcome(*now));
+                return;
+            }
+        }
         daemon_.submit_deferred(
             [this, c, argv = run->argv, cwd = run->cwd](std::int64_t) {
                 if (c->gone) return Argv(); // it left before its turn

@@ -3,6 +3,9 @@
 // (commands/serve_loop.cpp) moves the bytes and closes what `finished()` names; a test can be
 // several clients at once on its own clock.
 //
+// While the daemon is on the line (an exchange in progress), a command that needs no line
+// (`states`, `onstate`) is answered at once; the others wait their turn in the queue.
+//
 // An answer waits here until the client takes it, so a client that does not read stalls
 // nothing; one that has taken none of it for CLIENT_STALL_MS is dropped. A connection holds at
 // most one request line: what comes after it (a borrower's stray bytes) is not kept.
@@ -11,6 +14,7 @@
 #include "tool/serve/daemon.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +30,9 @@ class Clients {
     // `device`: the identity the daemon serves, as clients name it. `folder` is set to a
     // request's working folder just before its command runs, for the executor to take.
     Clients(Daemon& daemon, std::string device, std::string& folder, Daemon::Log log);
+    // Whether a client's device is the one served, asked at each request (the line may have come
+    // back under another name); replaces the comparison with `device`.
+    void match_with(std::function<bool(const std::string&)> serves) { serves_ = std::move(serves); }
 
     // A connection accepted at `now_ms`, known from here on by `id` (the loop's descriptor).
     void opened(int id, std::int64_t now_ms);
@@ -60,6 +67,7 @@ class Clients {
 
     Daemon& daemon_;
     std::string device_;
+    std::function<bool(const std::string&)> serves_;
     std::string& folder_;
     Daemon::Log log_;
     std::map<int, Shared> connections_;

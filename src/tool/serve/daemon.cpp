@@ -4,6 +4,7 @@
 #include "tool/client/error.h"
 #include "tool/client/event_text.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace halvo::serve {
@@ -17,6 +18,16 @@ constexpr const char* LINE_NAME = "AUX";
 Outcome usage(const std::string& message) {
     return Outcome{tool::EXIT_USAGE, "", "cp290: " + message + "\n"};
 }
+
+constexpr const char* LENT = "the line is lent to the menu program (halvo)";
+
+// Thrown through a command that asked for the line where it may not have it: run_line_free()'s
+// commands, and a command that is to wait for the lent line. No ToolError, so that nothing on
+// the way catches it.
+struct NeedsLine {};
+struct WaitForLine {
+    double seconds;
+};
 
 } // namespace
 
@@ -41,6 +52,7 @@ void Daemon::line_down(const std::string& why) {
 }
 
 bool Daemon::connect(std::string& error) {
+    const OnLine on(*this); // the upload at the line's return is long
     if (open_) line_.close();
     open_ = false;
     if (!line_.open(LINE_NAME, error)) return false;
@@ -66,12 +78,17 @@ bool Daemon::connect(std::string& error) {
 }
 
 void Daemon::drain() {
-    // A command purges what waits on the line; reports that came meanwhile are taken first.
+    // A command purges what waits on the line; reports that came meanwhile are taken first, and
+    // bytes that make no report are noise, dropped.
     if (!open_) return;
-    tool::Client client(raw_);
-    while (raw_.input_waiting())
-        if (const auto report = client.wait_report(0))
+    const OnLine on(*this);
+    tool::Client client(line_);
+    while (line_.input_waiting()) {
+        std::size_t noise = 0;
+        if (const auto report = client.wait_report(0, noise))
             handle(*report, CLASSIFY(*report, events_, device_minute()));
+        if (noise > 0) log_("line noise: " + std::to_string(noise) + " bytes dropped");
+    }
 }
 
 void Daemon::set_available(bool up, const std::string& why) {
@@ -96,6 +113,8 @@ std::uint64_t Daemon::submit_deferred(Take take, std::int64_t accepted_ms, Done 
 }
 
 void Daemon::turn(int listen_ms) {
+    release_waiting(!lent_);
+    save_if_due(false);
     if (!queue_.empty()) {
         Job job = std::move(queue_.front());
         queue_.pop_front();
@@ -110,17 +129,79 @@ void Daemon::turn(int listen_ms) {
         return;
     }
     try {
-        tool::Client client(raw_);
-        if (const auto report = client.wait_report(listen_ms)) {
-            // The device sends its own reports between commands only.
-            handle(*report, CLASSIFY(*report, events_, device_minute()));
-        }
+        const OnLine on(*this);
+        tool::Client client(line_);
+        std::size_t noise = 0;
+        const auto report = client.wait_report(listen_ms, noise);
+        // A report that does not come whole within the gap between its bytes is noise: the line
+        // stays up.
+        if (noise > 0) log_("line noise: " + std::to_string(noise) + " bytes dropped");
+        // The device sends its own reports between commands only.
+        if (report) handle(*report, CLASSIFY(*report, events_, device_minute()));
+        line_.reset();
     } catch (const LINK_ERROR& e) {
         line_down(e.what());
     }
 }
 
+int Daemon::due_in_ms() {
+    const std::int64_t now = clock_.monotonic_ms();
+    std::int64_t due = -1;
+    const auto at = [&](std::int64_t when) {
+        const std::int64_t in = std::max<std::int64_t>(0, when - now);
+        if (due < 0 || in < due) due = in;
+    };
+    if (dirty_) at(saved_at_ms_ + SAVE_EVERY_MS);
+    for (const Job& job : waiting_lent_) at(job.until_ms);
+    return static_cast<int>(std::min<std::int64_t>(due, 24 * 3600 * 1000));
+}
+
+void Daemon::release_waiting(bool all) {
+    // Back to the queue's front, in their order: the line is back, or their time is spent.
+    const std::int64_t now = clock_.monotonic_ms();
+    std::deque<Job> still;
+    std::deque<Job> ready;
+    for (Job& job : waiting_lent_)
+        (all || now >= job.until_ms ? ready : still).push_back(std::move(job));
+    waiting_lent_ = std::move(still);
+    for (auto it = ready.rbegin(); it != ready.rend(); ++it) queue_.push_front(std::move(*it));
+}
+
+void Daemon::waiting() {
+    if (on_line_ == 0 || in_hook_ || !waiting_hook_) return;
+    const std::int64_t now = clock_.monotonic_ms();
+    if (now < next_service_ms_) return;
+    next_service_ms_ = now + WAIT_SERVICE_MS;
+    in_hook_ = true;
+    try {
+        waiting_hook_();
+    } catch (...) {
+        in_hook_ = false;
+        throw;
+    }
+    in_hook_ = false;
+}
+
+void Daemon::exchange_starting(int previous_command) {
+    waiting();
+    // Not between a base housecode's two changes: an erase goes through another housecode.
+    constexpr int SET_BASE_HOUSECODE = 0;
+    if (stop_requested_ && current_ != nullptr && previous_command != SET_BASE_HOUSECODE)
+        throw JobStopped{job_events_};
+}
+
+std::optional<Outcome> Daemon::run_line_free(const std::vector<std::string>& argv) {
+    if (argv.empty()) return usage("no command given");
+    const LineFor refused{[](double) -> AuxDevice& { throw NeedsLine{}; }};
+    try {
+        return execute(argv, refused);
+    } catch (const NeedsLine&) {
+        return std::nullopt;
+    }
+}
+
 void Daemon::abandon(const Outcome& outcome) {
+    release_waiting(true);
     while (!queue_.empty()) {
         Job job = std::move(queue_.front());
         queue_.pop_front();
@@ -128,10 +209,20 @@ void Daemon::abandon(const Outcome& outcome) {
     }
 }
 
-AuxDevice& Daemon::line_for_command() {
-    if (lent_)
-        throw tool::ToolError(tool::EXIT_BUSY,
-                              "the line is lent to the menu program (halvo); try again later");
+AuxDevice& Daemon::line_for_command(double wait_seconds) {
+    if (lent_) {
+        if (current_ != nullptr && current_->until_ms < 0 && wait_seconds > 0)
+            throw WaitForLine{wait_seconds};
+        if (current_ != nullptr && current_->until_ms >= 0)
+            throw tool::ToolError(
+                tool::EXIT_BUSY,
+                std::string(LENT) + "; gave up after " +
+                    std::to_string(std::lround(
+                        static_cast<double>(clock_.monotonic_ms() - current_->accepted_ms) /
+                        1000.0)) +
+                    " s (--wait)");
+        throw tool::ToolError(tool::EXIT_BUSY, std::string(LENT) + "; try again later");
+    }
     if (!available_) {
         std::string error;
         if (!reconnect(error))
@@ -140,6 +231,27 @@ AuxDevice& Daemon::line_for_command() {
     drain();
     line_.reset();
     return line_;
+}
+
+Outcome Daemon::execute(const std::vector<std::string>& argv, const LineFor& line) {
+    try {
+        return executor_(argv, line);
+    } catch (const LINK_ERROR& e) {
+        return Outcome{tool::EXIT_DEVICE, "", "cp290: " + std::string(e.what()) + "\n"};
+    } catch (const tool::ToolError& e) {
+        return Outcome{e.code, "", "cp290: " + std::string(e.what()) + "\n"};
+    } catch (const JobStopped& e) {
+        return Outcome{tool::EXIT_DEVICE, "",
+                       "cp290: the daemon is stopping: stopped after " +
+                           std::to_string(e.events_written) + " events written\n"};
+    } catch (const std::exception& e) {
+        // A fault of the command's own: it fails, the daemon goes on.
+        std::string words;
+        for (const std::string& arg : argv) words += (words.empty() ? "" : " ") + arg;
+        log_("command (" + words + ") failed inside the daemon: " + e.what());
+        return Outcome{EXIT_INTERNAL, "",
+                       "cp290: failed inside the daemon: " + std::string(e.what()) + "\n"};
+    }
 }
 
 void Daemon::run(Job& job) {
@@ -153,16 +265,24 @@ void Daemon::run(Job& job) {
     if (job.argv.empty()) {
         outcome = usage("no command given");
     } else {
+        const OnLine on(*this);
+        current_ = &job;
+        job_events_ = 0;
+        line_.new_job();
         try {
-            outcome = executor_(job.argv, [this, &used_line]() -> AuxDevice& {
-                used_line = true;
-                return line_for_command();
-            });
-        } catch (const LINK_ERROR& e) {
-            outcome = Outcome{tool::EXIT_DEVICE, "", "cp290: " + std::string(e.what()) + "\n"};
-        } catch (const tool::ToolError& e) {
-            outcome = Outcome{e.code, "", "cp290: " + std::string(e.what()) + "\n"};
+            outcome = execute(job.argv, LineFor{[this, &used_line](double wait) -> AuxDevice& {
+                                  used_line = true;
+                                  return line_for_command(wait);
+                              }});
+        } catch (const WaitForLine& w) {
+            // It waits for the line to be given back, without holding the queue.
+            current_ = nullptr;
+            line_.reset();
+            job.until_ms = clock_.monotonic_ms() + static_cast<std::int64_t>(w.seconds * 1000);
+            waiting_lent_.push_back(std::move(job));
+            return;
         }
+        current_ = nullptr;
         line_.reset();
     }
     std::string words;
@@ -182,6 +302,10 @@ DeviceMinute Daemon::device_minute() {
 
 void Daemon::handle(const Report& report, const Origin& origin) {
     ++reports_;
+    std::vector<std::optional<UnitState>> before;
+    if (const auto letter = HOUSECODE_OF_CODE(report.housecode_code))
+        for (int unit = 1; unit <= 16; ++unit)
+            if (report.units.has(unit)) before.push_back(states_.get(*letter, unit));
     const auto changes = states_.apply(report, origin.source, origin.dim, clock_.unix_seconds());
     std::string line = std::string(source_name(origin.source)) + ": " + tool::REPORT_WORDS(report);
     if (report.function == FUNCTION_DIM_REPORTED)
@@ -206,14 +330,27 @@ void Daemon::handle(const Report& report, const Origin& origin) {
         }
     }
     log_(line);
-    save();
+    for (std::size_t i = 0; i < changes.size() && i < before.size(); ++i) {
+        const auto& was = before[i];
+        const UnitState& now = changes[i].state;
+        if (!was || was->level != now.level || was->dim != now.dim) dirty_ = true;
+    }
+    save_if_due(false);
     for (const StateChange& change : changes)
         for (auto& observer : change_observers_) observer(change);
     for (auto& observer : report_observers_) observer(report, origin.source);
 }
 
+void Daemon::save_if_due(bool now) {
+    if (!now && (!dirty_ || clock_.monotonic_ms() - saved_at_ms_ < SAVE_EVERY_MS)) return;
+    save();
+}
+
 void Daemon::save() {
+    dirty_ = false;
+    saved_at_ms_ = clock_.monotonic_ms();
     if (!save_) return;
+    ++saves_;
     std::string error;
     if (!save_(states_.serialize(), error)) log_("states not saved: " + error);
 }
@@ -223,6 +360,7 @@ void Daemon::direct_report(const Report& report, std::optional<int> dim) {
 }
 
 void Daemon::event_stored(int slot, const TIMER_EVENT& event) {
+    ++job_events_;
     events_[static_cast<std::size_t>(slot)] = event;
 }
 

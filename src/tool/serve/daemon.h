@@ -1,8 +1,9 @@
 // The daemon's core: the one owner of the line. Commands from every client wait in one queue
 // and run one at a time; between them the daemon listens for the reports the interface sends on
-// its own. Each report updates the unit states once; each state change is saved and told to the
-// observers. The line can be lent (to the menu program) and is taken back with a fresh upload of
-// the event table; a line that goes down is retried until it is back, the states kept.
+// its own. Each report updates the unit states once; a state that changed is saved (at most every
+// SAVE_EVERY_MS, and at the stop) and told to the observers. The line can be lent (to the menu
+// program) and is taken back with a fresh upload of the event table; a line that goes down is
+// retried until it is back, the states kept.
 //
 // Nothing here waits on its own: the owner calls `turn()` in its loop (the socket server, or a
 // test on a manual clock) and says how long a turn may listen. Time comes from `Clock`.
@@ -13,6 +14,19 @@
 //     daemon.submit({"on", "A3"}, clock_ms, [](const Outcome& o) {...}); // into the one queue
 //     daemon.submit_deferred([](std::int64_t now) { return argv or nullopt; }, clock_ms, done);
 // All of them run on the owner's thread, inside turn() (or submit()).
+//
+// The loop never stalls on an exchange. An exchange runs where it is (inside turn()), and while
+// the daemon is on the line (a command's exchanges, a report being read) it calls the hook given
+// to on_waiting() at least every WAIT_SERVICE_MS of the line's waiting: once per byte through the
+// line (LineTap), and from the serial line's own waits (which call waiting()). The hook is where
+// the owner serves everyone else: it accepts and reads clients, answers at once the commands that
+// need no line (run_line_free: `states`, `onstate`, usage errors), queues the others, services
+// every participant, and sends answers. Inside the hook no job is started and the line is never
+// touched: a command sent meanwhile waits its turn in the queue. on_line() tells the hook apart
+// from the loop's own turn.
+//
+// A stop (request_stop(), SIGTERM) ends the running command before its next exchange (never
+// between the two base housecode changes of an erase): it answers what was done, exit 1.
 #pragma once
 
 #include "platform/ports.h"
@@ -38,13 +52,31 @@ struct Clock {
 
 // The line for one command, opened and drained of waiting reports on first use only: a command
 // that never touches the device (states, onstate, a usage error) runs while the line is lent or
-// down. Throws tool::ToolError when the line cannot be had (75 lent, 1 down).
-using LineFor = std::function<AuxDevice&()>;
+// down. Throws tool::ToolError when the line cannot be had (75 lent, 1 down). `wait_seconds`:
+// how long the command may wait for a line that is lent (its --wait): it is then run again from
+// the start once the line is back, or answered 75 once the time is spent.
+struct LineFor {
+    std::function<AuxDevice&(double wait_seconds)> get;
+    AuxDevice& operator()(double wait_seconds = 0) const { return get(wait_seconds); }
+};
 // Runs one cp290 command's arguments against the line; all it prints is in the outcome.
 using Executor = std::function<Outcome(const std::vector<std::string>& argv, const LineFor& line)>;
 
 struct DaemonOptions {
     std::int64_t retry_ms = 5'000; // between attempts to open a line that is down
+};
+
+// How often, at least, the owner's hook runs while the daemon is on the line.
+inline constexpr int WAIT_SERVICE_MS = 20;
+// The states file is written at most this often (and at the stop), when a state changed.
+inline constexpr std::int64_t SAVE_EVERY_MS = 10'000;
+// An exit code for a command whose run failed inside the daemon (EX_SOFTWARE).
+inline constexpr int EXIT_INTERNAL = 70;
+
+// Thrown through a command when the daemon stops during it, before its next exchange;
+// `events_written`: the events stored or cleared by the command until then.
+struct JobStopped {
+    int events_written = 0;
 };
 
 class Daemon : private TapSink {
@@ -81,16 +113,35 @@ class Daemon : private TapSink {
     using Take = std::function<std::optional<std::vector<std::string>>(std::int64_t now_ms)>;
     std::uint64_t submit_deferred(Take take, std::int64_t accepted_ms, Done done);
     // One turn: the next command in the queue, or else a listen for a report of at most
-    // `listen_ms` (a line that is down is tried again once its retry time has come).
+    // `listen_ms` (a line that is down is tried again once its retry time has come). A states
+    // file that is due is written.
     void turn(int listen_ms);
+    // The longest the owner may wait before turn() is due (a save, a command's --wait); -1 none.
+    int due_in_ms();
+
+    // The owner's service while the daemon is on the line (see above).
+    void on_waiting(std::function<void()> hook) { waiting_hook_ = std::move(hook); }
+    // Called by the line while it waits: runs the hook when it is due.
+    void waiting();
+    bool on_line() const { return on_line_ > 0; }
+    // Runs a command now when it needs no line; none when it asked for the line (it is then to
+    // be queued as any other). Side effects before the line is asked for happen twice then, so
+    // the owner uses it only for the commands of clients that wait for their answer.
+    std::optional<Outcome> run_line_free(const std::vector<std::string>& argv);
+
+    // SIGTERM: the running command ends before its next exchange; the owner starts no other.
+    void request_stop() { stop_requested_ = true; }
+    bool stop_requested() const { return stop_requested_; }
+    // States files written, for tests and benchmarks.
+    std::uint64_t saves() const { return saves_; }
     // Every command still waiting ends with `outcome` (the daemon stops).
     void abandon(const Outcome& outcome);
     std::size_t queued() const { return queue_.size(); }
     bool available() const { return available_; }
     bool lent() const { return lent_; }
 
-    // Lends the line: closes it (never inside an exchange: turns run whole). False with the
-    // reason when it is lent already.
+    // Lends the line: closes it (never inside an exchange: lending is a queued command's turn).
+    // False with the reason when it is lent already.
     bool lend(std::string& error);
     // Takes the line back: opens it and uploads the event table, which may have changed.
     void take_back();
@@ -118,11 +169,23 @@ class Daemon : private TapSink {
         std::vector<std::string> argv;
         std::int64_t accepted_ms;
         Done done;
-        Take take; // set for a deferred command
+        Take take;                  // set for a deferred command (asked again after a wait)
+        std::int64_t until_ms = -1; // waiting for the lent line until then
+    };
+    // Keeps the daemon's "on the line" count for a scope.
+    struct OnLine {
+        Daemon& d;
+        explicit OnLine(Daemon& daemon) : d(daemon) { ++d.on_line_; }
+        ~OnLine() { --d.on_line_; }
+        OnLine(const OnLine&) = delete;
+        OnLine& operator=(const OnLine&) = delete;
     };
 
     void run(Job& job);
-    AuxDevice& line_for_command();
+    Outcome execute(const std::vector<std::string>& argv, const LineFor& line);
+    AuxDevice& line_for_command(double wait_seconds);
+    void release_waiting(bool all);
+    void save_if_due(bool now);
     bool connect(std::string& error);
     // connect(), and when it fails the line is down until the next retry.
     bool reconnect(std::string& error);
@@ -137,6 +200,8 @@ class Daemon : private TapSink {
     void event_stored(int slot, const TIMER_EVENT& event) override;
     void events_erased() override;
     void clock_set(int day, int hour, int minute) override;
+    void exchange_starting(int previous_command) override;
+    void line_waits() override { waiting(); }
 
     AuxDevice& raw_;
     LineTap line_;
@@ -152,6 +217,17 @@ class Daemon : private TapSink {
     StateTable states_;
     EventTable events_ = VACANT_TABLE();
     std::deque<Job> queue_;
+    std::deque<Job> waiting_lent_; // commands waiting (--wait) for the line to be given back
+    Job* current_ = nullptr;       // the command running
+    int job_events_ = 0;           // events it stored or cleared
+    std::function<void()> waiting_hook_;
+    std::int64_t next_service_ms_ = 0;
+    bool in_hook_ = false;
+    int on_line_ = 0;
+    bool stop_requested_ = false;
+    bool dirty_ = false; // a state changed since the last save
+    std::int64_t saved_at_ms_ = -SAVE_EVERY_MS;
+    std::uint64_t saves_ = 0;
     std::uint64_t next_id_ = 1;
     std::uint64_t reports_ = 0;
     bool open_ = false;

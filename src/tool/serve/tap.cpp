@@ -16,6 +16,8 @@ void LineTap::reset() {
 }
 
 void LineTap::write(std::uint8_t byte) {
+    sink_.line_waits();
+    if (need_ == 0 && byte == SYNC_BYTE && ff_run_ == 0) sink_.exchange_starting(last_command_);
     line_.write(byte);
     if (need_ > 0) {
         payload_.push_back(byte);
@@ -29,6 +31,7 @@ void LineTap::write(std::uint8_t byte) {
     const int length = PAYLOAD_BYTES(byte);
     if (ff_run_ >= SYNC_MIN && length >= 0) {
         command_ = byte;
+        last_command_ = byte;
         need_ = static_cast<std::size_t>(length);
         payload_.clear();
         replied_ = 0;
@@ -38,6 +41,7 @@ void LineTap::write(std::uint8_t byte) {
 }
 
 std::uint8_t LineTap::read(AuxWait wait) {
+    sink_.line_waits();
     const std::uint8_t byte = line_.read(wait);
     if (command_ < 0 || need_ > 0) return byte;
     // The self-test's reply has one byte before its acknowledge.

@@ -2,7 +2,9 @@
 // what the commands do to the interface is told to a sink as it is acknowledged: a direct
 // command's report (with the level the command sent), an event stored or cleared, every event
 // erased, the clock set. So the daemon's states and its copy of the event table follow whatever
-// command ran, without re-reading the device.
+// command ran, without re-reading the device. The sink also hears of each byte's wait (for the
+// daemon's other work while the line is busy) and of each exchange about to begin (where a stop
+// may end the command: before any byte of that exchange is sent).
 #pragma once
 
 #include "platform/ports.h"
@@ -21,6 +23,11 @@ struct TapSink {
     virtual void event_stored(int slot, const TIMER_EVENT& event) = 0;
     virtual void events_erased() = 0; // a new base housecode, a self-test
     virtual void clock_set(int day, int hour, int minute) = 0;
+    // The first sync byte of an exchange is about to go; `previous_command`: the command byte of
+    // the exchange before it since new_job(), or -1. May throw to keep the exchange from starting.
+    virtual void exchange_starting(int previous_command) { (void)previous_command; }
+    // Before each byte read or written, and each wait for input.
+    virtual void line_waits() {}
 };
 
 class LineTap : public AuxDevice {
@@ -37,11 +44,22 @@ class LineTap : public AuxDevice {
     }
     std::uint8_t read(AuxWait wait) override;
     void write(std::uint8_t byte) override;
-    bool input_waiting() override { return line_.input_waiting(); }
-    bool wait_input(int ms) override { return line_.wait_input(ms); }
+    bool input_waiting() override {
+        sink_.line_waits();
+        return line_.input_waiting();
+    }
+    bool wait_input(int ms) override {
+        sink_.line_waits();
+        return line_.wait_input(ms);
+    }
 
     // Between commands: what the tap has half seen is forgotten.
     void reset();
+    // A new command begins: it has had no exchange yet.
+    void new_job() {
+        reset();
+        last_command_ = -1;
+    }
 
   private:
     void acknowledged();
@@ -49,8 +67,9 @@ class LineTap : public AuxDevice {
     AuxDevice& line_;
     TapSink& sink_;
     int ff_run_ = 0;
-    int command_ = -1;     // the command whose payload or reply is on the line
-    std::size_t need_ = 0; // payload bytes still to come
+    int command_ = -1;      // the command whose payload or reply is on the line
+    int last_command_ = -1; // the last command byte sent since new_job()
+    std::size_t need_ = 0;  // payload bytes still to come
     std::vector<std::uint8_t> payload_;
     int replied_ = 0; // reply bytes read since the payload
     std::vector<std::uint8_t> report_;

@@ -38,14 +38,22 @@ class ServedHost : public Host {
     bool progress_wanted() override { return false; }
     bool serves_a_client() override { return true; }
     ConfigFile read_config(const std::string& path) override { return outer_.read_config(path); }
+    void progress_made(const std::string& what, int done, int total) override {
+        if (what == "slots") slots_total_ = total; // events sent one by one
+        (void)done;
+    }
+    int slots_total() const { return slots_total_; }
     const char* env(const char* name) override { return outer_.env(name); }
-    AuxDevice& open_device(const DeviceChoice&) override { return line_(); }
+    AuxDevice& open_device(const DeviceChoice& choice) override {
+        return line_(choice.wait_seconds);
+    }
     EventFiles& files() override { return outer_.files(); }
 
   private:
     Host& outer_;
     const serve::LineFor& line_;
     const serve::StateTable& states_;
+    int slots_total_ = 0;
 };
 
 const serve::StateTable& served_states(Tool& tool) {
@@ -117,14 +125,19 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     DeviceChoice choice = tool.device_choice();
     std::string error;
     if (choice.sim) { // one absolute path: commands run in their clients' folders
-        choice.sim_state = choice.sim_state.empty() ? posix::default_sim_state(error)
-                                                    : posix::absolute_path(choice.sim_state);
+        const bool default_state = choice.sim_state.empty();
+        choice.sim_state = default_state ? posix::default_sim_state(error)
+                                         : posix::absolute_path(choice.sim_state);
         if (choice.sim_state.empty()) throw USAGE_ERROR(error);
+        // The default's folder is the daemon's to make, as cp290 --sim alone makes it.
+        if (default_state && !posix::make_parent_folders(choice.sim_state, error))
+            throw ToolError(EXIT_DEVICE, error);
     }
     const std::string& name = tool.config.name;
     const std::string states_path = states_option.empty() ? posix::default_states_path(error, name)
                                                           : posix::absolute_path(states_option);
     if (states_path.empty()) throw USAGE_ERROR(error + "; give --states FILE");
+    if (!posix::make_parent_folders(states_path, error)) throw ToolError(EXIT_DEVICE, error);
     std::string socket_path;
     if (!posix::daemon_socket_path(socket_path, error, true, name))
         throw ToolError(EXIT_DEVICE, error);
@@ -142,6 +155,9 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
         tables, host, [&daemon]() -> const serve::StateTable& { return daemon->states(); },
         setup.folder);
     daemon = std::make_unique<serve::Daemon>(line, clock, executor, log);
+    // The serial line's own waits (a reply slow to come, the self-test) serve the loop too.
+    if (serial != nullptr)
+        serial->on_waiting([&daemon] { daemon->waiting(); }, serve::WAIT_SERVICE_MS);
 
     std::string text;
     bool missing = false;
@@ -163,11 +179,19 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     setup.listen_fd = server.fd();
     setup.uid = posix::own_uid();
     setup.device = identity_of(choice);
+    if (!choice.sim) // the name given, and the tty the line is open on now
+        setup.serves = [path = choice.path, start = setup.device,
+                        serial](const std::string& device) {
+            const int fd = serial != nullptr ? serial->fd() : -1;
+            return device == posix::device_identity(path) ||
+                   (fd >= 0 ? device == posix::open_file_identity(fd) : device == start);
+        };
     setup.line_fd = [serial] { return serial != nullptr ? serial->fd() : -1; };
     setup.stopped = [&host] { return host.stop_requested(); };
     setup.wake_fd = posix::STOP_WAKE_FD();
     setup.accept = [&server, &setup](std::string& refused) {
-        return server.accept(setup.uid, refused);
+        const int fd = server.accept(setup.uid, refused);
+        return fd == posix::SocketServer::FAILED ? serve::ACCEPT_FAILED : fd;
     };
     setup.log = log;
     std::vector<std::unique_ptr<serve::ServeParticipant>> participants;
@@ -213,8 +237,16 @@ serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
             return serve::Outcome{EXIT_USAGE, "", "cp290: " + why + "\n"};
         ServedHost served(host, line_for, states());
         std::ostringstream out, errors;
-        const int code = RUN_CP290(argv, tables, served, out, errors);
-        return serve::Outcome{code, out.str(), errors.str()};
+        try {
+            const int code = RUN_CP290(argv, tables, served, out, errors);
+            return serve::Outcome{code, out.str(), errors.str()};
+        } catch (const serve::JobStopped& stopped) {
+            // What it did, for the client: the rest of its steps is abandoned.
+            std::string done = std::to_string(stopped.events_written);
+            if (served.slots_total() > 0) done += " of " + std::to_string(served.slots_total());
+            errors << "cp290: the daemon is stopping: stopped after " << done << " events\n";
+            return serve::Outcome{EXIT_DEVICE, out.str(), errors.str()};
+        }
     };
 }
 

@@ -8,77 +8,142 @@
 
 namespace halvo::serve {
 
-int SERVE_LOOP(LoopSetup& s) {
-    Daemon& daemon = *s.daemon;
-    Clients clients(daemon, s.device, s.folder, s.log);
-    std::vector<posix::Watched> watched;
-    std::vector<int> ids;
-    // The fixed places in `watched`: the stop's wake, the listening socket, the line.
-    constexpr std::size_t FIRST_CLIENT = 3;
-    while (!s.stopped()) {
-        ids = clients.ids();
-        watched.clear();
-        watched.push_back({s.wake_fd});
-        watched.push_back({s.listen_fd});
-        watched.push_back({daemon.available() ? s.line_fd() : -1});
-        for (const int id : ids) watched.push_back({id, false, !clients.pending(id).empty()});
-        const std::int64_t now = s.clock->monotonic_ms();
-        int timeout = daemon.queued() > 0 ? 0 : s.idle_ms;
-        for (ServeParticipant* p : s.participants) {
-            watched.push_back({p->wait_fd()});
+namespace {
+
+class Loop {
+  public:
+    explicit Loop(LoopSetup& s)
+        : s_(s), daemon_(*s.daemon), clients_(daemon_, s.device, s.folder, s.log) {
+        if (s.serves) clients_.match_with(s.serves);
+    }
+
+    int run() {
+        daemon_.on_waiting([this] { during_exchange(); });
+        while (!s_.stopped()) {
+            const std::int64_t now = s_.clock->monotonic_ms();
+            int timeout = daemon_.queued() > 0 ? 0 : s_.idle_ms;
+            if (const int due = daemon_.due_in_ms(); due >= 0) timeout = std::min(timeout, due);
+            gather(now, timeout, true);
+            posix::wait_ready(watched_, timeout);
+            if (s_.stopped()) break;
+            take_input(s_.clock->monotonic_ms());
+            daemon_.turn(0);
+            serve_the_rest();
+        }
+        daemon_.on_waiting(nullptr);
+        for (ServeParticipant* p : s_.participants) p->stopping();
+        daemon_.abandon(
+            {tool::EXIT_BUSY, "", "cp290: the daemon stopped before the command's turn\n"});
+        daemon_.stop();
+        for (const int id : clients_.ids()) { // the last answers, as far as they go
+            (void)posix::send_some(id, clients_.pending(id));
+            posix::close_fd(id);
+        }
+        s_.log("stopped; states saved, line closed");
+        return tool::EXIT_DONE;
+    }
+
+  private:
+    // The fixed places in `watched_`: the stop's wake, the listening socket, the line.
+    static constexpr std::size_t FIRST_CLIENT = 3;
+
+    // What the wait watches; `timeout` is shortened to what the participants and a paused
+    // accept allow.
+    void gather(std::int64_t now, int& timeout, bool line) {
+        ids_ = clients_.ids();
+        watched_.clear();
+        watched_.push_back({s_.wake_fd});
+        const bool accepting = now >= accept_paused_until_;
+        watched_.push_back({accepting ? s_.listen_fd : -1});
+        if (!accepting) timeout = std::min(timeout, static_cast<int>(accept_paused_until_ - now));
+        watched_.push_back({line && daemon_.available() ? s_.line_fd() : -1});
+        for (const int id : ids_) watched_.push_back({id, false, !clients_.pending(id).empty()});
+        for (ServeParticipant* p : s_.participants) {
+            watched_.push_back({p->wait_fd()});
             const int due = p->wait_ms(now);
             if (due >= 0) timeout = std::min(timeout, due);
         }
-        posix::wait_ready(watched, timeout);
-        if (s.stopped()) break;
+    }
 
-        const std::int64_t woke = s.clock->monotonic_ms();
-        for (;;) {
-            std::string refused;
-            const int fd = s.accept(refused);
-            if (fd >= 0) {
-                clients.opened(fd, woke);
-                continue;
-            }
-            if (refused.empty()) break;
-            s.log(refused);
-        }
+    void take_input(std::int64_t woke) {
+        if (watched_[1].fd >= 0 && watched_[1].ready) accept_all(woke);
         std::string in;
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            const posix::Watched& w = watched[FIRST_CLIENT + i];
+        for (std::size_t i = 0; i < ids_.size(); ++i) {
+            const posix::Watched& w = watched_[FIRST_CLIENT + i];
             if (!w.ready) continue;
             in.clear();
             if (posix::read_waiting(w.fd, in))
-                clients.received(w.fd, in, woke);
+                clients_.received(w.fd, in, woke);
             else
-                clients.closed(w.fd);
+                clients_.closed(w.fd);
         }
+    }
 
-        daemon.turn(0);
-        const std::int64_t after = s.clock->monotonic_ms();
-        for (ServeParticipant* p : s.participants) p->service(after);
+    void accept_all(std::int64_t now) {
+        for (;;) {
+            std::string refused;
+            const int fd = s_.accept(refused);
+            if (fd >= 0) {
+                clients_.opened(fd, now);
+                told_accept_failed_ = false;
+                continue;
+            }
+            if (fd == ACCEPT_FAILED) {
+                // The connection stays waiting (too many open files): trying again at once
+                // would spin.
+                if (!told_accept_failed_)
+                    s_.log(refused + "; new clients wait, tried again every " +
+                           std::to_string(ACCEPT_PAUSE_MS) + " ms");
+                told_accept_failed_ = true;
+                accept_paused_until_ = now + ACCEPT_PAUSE_MS;
+                return;
+            }
+            if (refused.empty()) return;
+            s_.log(refused);
+        }
+    }
 
-        // Answers go as far as each client takes them; the rest waits for its next turn.
-        for (const int id : clients.ids()) {
-            const std::string_view out = clients.pending(id);
+    // The participants serviced, the answers sent as far as each client takes them, finished
+    // connections closed.
+    void serve_the_rest() {
+        const std::int64_t after = s_.clock->monotonic_ms();
+        for (ServeParticipant* p : s_.participants) p->service(after);
+        for (const int id : clients_.ids()) {
+            const std::string_view out = clients_.pending(id);
             if (out.empty()) continue;
             const long n = posix::send_some(id, out);
             if (n < 0)
-                clients.closed(id);
+                clients_.closed(id);
             else
-                clients.sent(id, static_cast<std::size_t>(n), after);
+                clients_.sent(id, static_cast<std::size_t>(n), after);
         }
-        for (const int id : clients.finished(after)) posix::close_fd(id);
+        for (const int id : clients_.finished(after)) posix::close_fd(id);
     }
-    for (ServeParticipant* p : s.participants) p->stopping();
-    daemon.abandon({tool::EXIT_BUSY, "", "cp290: the daemon stopped before the command's turn\n"});
-    daemon.stop();
-    for (const int id : clients.ids()) { // the abandoned commands' answers, as far as they go
-        (void)posix::send_some(id, clients.pending(id));
-        posix::close_fd(id);
+
+    // The daemon's waiting hook: everything but the line, without waiting.
+    void during_exchange() {
+        if (s_.stopped()) daemon_.request_stop();
+        int timeout = 0;
+        gather(s_.clock->monotonic_ms(), timeout, false);
+        posix::wait_ready(watched_, 0);
+        take_input(s_.clock->monotonic_ms());
+        serve_the_rest();
     }
-    s.log("stopped; states saved, line closed");
-    return tool::EXIT_DONE;
+
+    LoopSetup& s_;
+    Daemon& daemon_;
+    Clients clients_;
+    std::vector<posix::Watched> watched_;
+    std::vector<int> ids_;
+    std::int64_t accept_paused_until_ = 0;
+    bool told_accept_failed_ = false;
+};
+
+} // namespace
+
+int SERVE_LOOP(LoopSetup& setup) {
+    Loop loop(setup);
+    return loop.run();
 }
 
 } // namespace halvo::serve

@@ -1,8 +1,15 @@
 // The daemon's loop on Linux: one wait on the listening socket, its clients, the serial line
 // and whatever the participants name; then the socket's requests into the daemon's queue, one
-// turn of the daemon, its answers back, and each participant serviced. It ends on SIGTERM or
-// SIGINT between exchanges (the one in progress is finished), with the states saved and the
-// line closed. Answers go out without waiting on a client (clients.h).
+// turn of the daemon, its answers back, and each participant serviced. While a turn is on the
+// line (a command's exchanges, a report), the same service runs from the daemon's waiting hook
+// (daemon.h) every WAIT_SERVICE_MS, without a wait of its own and without starting a command:
+// clients are accepted, read and answered, `states` at once, and every participant is serviced,
+// so that none waits for an exchange to end.
+//
+// It ends on SIGTERM or SIGINT: a command in progress finishes the exchange on the line and
+// stops before its next one (daemon.h), answering what it did; the states are saved and the
+// line closed. Answers go out without waiting on a client (clients.h). A failing accept (too many
+// open files) is logged once and the listening socket left alone for ACCEPT_PAUSE_MS.
 //
 // A borrower (halvo --aux) keeps its connection open while it holds the line; when that
 // connection closes, however the borrower ended, the line is taken back and the table uploaded.
@@ -18,7 +25,12 @@
 
 namespace halvo::serve {
 
-// Another component taking part in the loop.
+inline constexpr int ACCEPT_PAUSE_MS = 1000;
+
+// Another component taking part in the loop (the Home Assistant bridge, a web page). Its
+// service() runs after each of the loop's waits and, while an exchange is on the line, at least
+// every WAIT_SERVICE_MS from inside it: it may submit commands (they wait their turn) and read
+// the daemon's states, never run an exchange of its own.
 struct ServeParticipant {
     virtual ~ServeParticipant() = default;
     // A descriptor whose input wakes the loop, or -1.
@@ -28,7 +40,8 @@ struct ServeParticipant {
         (void)now_ms;
         return -1;
     }
-    // Each turn of the loop, on the loop's thread (it may submit to the daemon).
+    // Each turn of the loop, on the loop's thread (it may submit to the daemon); also from
+    // inside a long exchange (daemon.on_line() is then true).
     virtual void service(std::int64_t now_ms) = 0;
     // Once, before the line is closed at the end.
     virtual void stopping() {}
@@ -37,13 +50,16 @@ struct ServeParticipant {
 struct LoopSetup {
     Daemon* daemon = nullptr;
     Clock* clock = nullptr;
-    int listen_fd = -1;                      // the socket server's
-    unsigned uid = 0;                        // the one user served
-    std::string device;                      // the device's identity, as clients name it
-    std::function<int()> line_fd;            // the serial line's descriptor now, or -1
-    std::function<bool()> stopped;           // SIGTERM or SIGINT came
-    int wake_fd = -1;                        // readable once they came, or -1
-    std::function<int(std::string&)> accept; // next client or -1, a refusal's reason set
+    int listen_fd = -1; // the socket server's
+    unsigned uid = 0;   // the one user served
+    std::string device; // the device's identity, as clients name it
+    // Whether a client's device is the one served (else `device` alone is compared).
+    std::function<bool(const std::string&)> serves;
+    std::function<int()> line_fd;  // the serial line's descriptor now, or -1
+    std::function<bool()> stopped; // SIGTERM or SIGINT came
+    int wake_fd = -1;              // readable once they came, or -1
+    // The next client, or -1 (a refused peer's reason set), or ACCEPT_FAILED with the reason.
+    std::function<int(std::string&)> accept;
     Daemon::Log log;
     int idle_ms = 1000; // the longest wait with nothing due
     std::vector<ServeParticipant*> participants;
@@ -51,6 +67,8 @@ struct LoopSetup {
     // the executor to run the command in.
     std::string folder;
 };
+
+inline constexpr int ACCEPT_FAILED = -2;
 
 // Runs until stopped; returns the exit code (0).
 int SERVE_LOOP(LoopSetup& setup);

@@ -1,0 +1,170 @@
+// The daemon's core on the in-process simulated CP-290 and its clock: line noise is dropped with
+// the line kept up, a command's own fault fails that command only, a command waits (--wait) for
+// the line lent to the menu program, and the states file is written when a state changed, at
+// most every SAVE_EVERY_MS, and at the stop.
+#include "serve/sim_clock.h"
+#include "support/simulated_aux.h"
+#include "tool/cli/commands.h"
+#include "tool/serve/commands/serve_commands.h"
+#include "tool/tool_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace halvo::test {
+namespace {
+
+using sim::Millis;
+
+struct DaemonRig {
+    sim::SimulatedAux aux{sim::Cp290Options{.paced = true}};
+    SimClock clock{aux};
+    tool::test::FakeHost host;
+    std::string folder;
+    std::vector<std::string> log;
+    std::function<void(const std::vector<std::string>&)> before; // a fault to put in a command
+    std::unique_ptr<serve::Daemon> daemon;
+    int saves = 0;
+
+    DaemonRig() {
+        host.environment["CP290_DEVICE"] = "/dev/ttyUSB0";
+        host.environment["XDG_CONFIG_HOME"] = "/nonexistent-config-home";
+        tool::CommandList serve = tool::SERVE_COMMANDS({});
+        std::erase_if(serve, [](const tool::Command& c) { return c.name == "serve"; });
+        const serve::Executor real = tool::SERVED_EXECUTOR(
+            {tool::TOOL_COMMANDS(), serve}, host,
+            [this]() -> const serve::StateTable& { return daemon->states(); }, folder);
+        daemon = std::make_unique<serve::Daemon>(
+            aux, clock,
+            [this, real](const std::vector<std::string>& argv, const serve::LineFor& line) {
+                if (before) before(argv);
+                return real(argv, line);
+            },
+            [this](const std::string& l) { log.push_back(l); });
+        daemon->on_save([this](const std::string&, std::string&) {
+            ++saves;
+            return true;
+        });
+        daemon->start();
+    }
+    // Runs the command to its end; its outcome.
+    std::optional<serve::Outcome> run(std::vector<std::string> argv) {
+        std::optional<serve::Outcome> got;
+        daemon->submit(std::move(argv), clock.monotonic_ms(),
+                       [&](const serve::Outcome& o) { got = o; });
+        while (daemon->queued() > 0) daemon->turn(0);
+        return got;
+    }
+    bool logged(const std::string& part) const {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+};
+
+TEST(Daemon, NoiseOnTheLineIsDroppedAndTheLineStaysUp) {
+    DaemonRig rig;
+    ASSERT_TRUE(rig.daemon->available());
+    // The start of a report and nothing more; then stray bytes.
+    const std::vector<std::vector<std::uint8_t>> noises = {
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x20},
+        {0x13, 0xFF, 0x00},
+    };
+    for (const auto& noise : noises) {
+        rig.log.clear();
+        rig.aux.device().send_unsolicited(noise);
+        const Millis before = rig.aux.now();
+        rig.daemon->turn(1000);
+        EXPECT_LT(rig.aux.now() - before, 2000); // not a reply's limit a byte
+        EXPECT_TRUE(rig.daemon->available());
+        EXPECT_TRUE(rig.logged("line noise")) << noise.size();
+        EXPECT_FALSE(rig.logged("line down"));
+    }
+    // Noise the drain before a command meets is no failure of that command.
+    rig.aux.device().send_unsolicited(noises[0]);
+    rig.aux.let_time_pass(500);
+    EXPECT_EQ(rig.run({"on", "A1"}), (serve::Outcome{0, "", ""}));
+    EXPECT_TRUE(rig.aux.device().module('A', 1).on);
+    EXPECT_TRUE(rig.daemon->available());
+}
+
+TEST(Daemon, ACommandsOwnFaultFailsItWithSeventyAndTheDaemonGoesOn) {
+    DaemonRig rig;
+    rig.before = [](const std::vector<std::string>& argv) {
+        if (argv[0] == "info") throw std::length_error("vector::_M_range_check");
+    };
+    const auto failed = rig.run({"info"});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->exit, serve::EXIT_INTERNAL);
+    EXPECT_EQ(failed->err, "cp290: failed inside the daemon: vector::_M_range_check\n");
+    EXPECT_TRUE(rig.logged("(info) failed inside the daemon: vector::_M_range_check"));
+    EXPECT_EQ(rig.run({"on", "A2"}), (serve::Outcome{0, "", ""}));
+}
+
+TEST(Daemon, ACommandWaitsForTheLentLineAsLongAsItsWaitSays) {
+    DaemonRig rig;
+    std::string why;
+    ASSERT_TRUE(rig.daemon->lend(why));
+    std::optional<serve::Outcome> waited, gave_up, at_once, states;
+    const auto submit = [&](std::vector<std::string> argv, std::optional<serve::Outcome>& into) {
+        rig.daemon->submit(std::move(argv), rig.clock.monotonic_ms(),
+                           [&into](const serve::Outcome& o) { into = o; });
+    };
+    submit({"on", "A3"}, waited); // the default wait: 30 s
+    submit({"--wait", "2", "on", "A4"}, gave_up);
+    submit({"--wait", "0", "on", "A5"}, at_once);
+    submit({"states"}, states); // needs no line: not held up by those that wait
+    for (int i = 0; i < 10; ++i) rig.daemon->turn(0);
+    ASSERT_TRUE(at_once);
+    EXPECT_EQ(at_once->exit, 75);
+    EXPECT_NE(at_once->err.find("try again later"), std::string::npos) << at_once->err;
+    EXPECT_TRUE(states);
+    EXPECT_FALSE(waited);
+    EXPECT_FALSE(gave_up);
+    EXPECT_EQ(rig.daemon->due_in_ms(), 2000);
+
+    rig.aux.let_time_pass(2000);
+    rig.daemon->turn(0);
+    ASSERT_TRUE(gave_up);
+    EXPECT_EQ(*gave_up, (serve::Outcome{75, "",
+                                        "cp290: the line is lent to the menu program (halvo); "
+                                        "gave up after 2 s (--wait)\n"}));
+    EXPECT_FALSE(waited);
+
+    rig.aux.let_time_pass(5000);
+    rig.daemon->take_back();
+    rig.daemon->turn(0);
+    EXPECT_EQ(waited, (serve::Outcome{0, "", ""}));
+    EXPECT_TRUE(rig.aux.device().module('A', 3).on);
+    EXPECT_FALSE(rig.aux.device().module('A', 4).on);
+}
+
+TEST(Daemon, TheStatesFileIsWrittenWhenAStateChangedAtMostEveryTenSeconds) {
+    DaemonRig rig;
+    const auto press = [&](const char* key) {
+        std::string error;
+        rig.aux.device().press(*sim::parse_press(key, error));
+        rig.daemon->turn(3000);
+    };
+    press("press A1 on");
+    EXPECT_EQ(rig.saves, 1);
+    press("press A1 on"); // as it was: nothing to write
+    rig.aux.let_time_pass(serve::SAVE_EVERY_MS);
+    rig.daemon->turn(0);
+    EXPECT_EQ(rig.saves, 1);
+    press("press A1 off");
+    EXPECT_EQ(rig.saves, 2);
+    press("press A2 on"); // too soon after the last: written when the time has come
+    EXPECT_EQ(rig.saves, 2);
+    EXPECT_GT(rig.daemon->due_in_ms(), 0);
+    rig.aux.let_time_pass(rig.daemon->due_in_ms());
+    rig.daemon->turn(0);
+    EXPECT_EQ(rig.saves, 3);
+    EXPECT_EQ(rig.daemon->due_in_ms(), -1);
+    rig.daemon->stop();
+    EXPECT_EQ(rig.saves, 4);
+    EXPECT_EQ(rig.daemon->reports(), 4u);
+}
+
+} // namespace
+} // namespace halvo::test

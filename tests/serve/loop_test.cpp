@@ -1,0 +1,254 @@
+// The daemon's loop itself, in this process, on the simulated CP-290's clock at 600 baud: its
+// clients on socket pairs (the test hands them to the loop's accept), the real handlers, and a
+// participant that records when it is serviced and drives the test. A long exchange holds no
+// one up; a stop during a restore ends it after the exchange on the line; a failing accept does
+// not spin.
+#include "protocol/event_file.h"
+#include "serve/sim_clock.h"
+#include "support/simulated_aux.h"
+#include "tool/cli/commands.h"
+#include "tool/serve/commands/serve_commands.h"
+#include "tool/serve/commands/serve_loop.h"
+#include "tool/tool_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace halvo::test {
+namespace {
+
+using sim::Millis;
+
+std::vector<tool::CommandList> served_tables() {
+    tool::CommandList serve = tool::SERVE_COMMANDS({});
+    std::erase_if(serve, [](const tool::Command& c) { return c.name == "serve"; });
+    return {tool::TOOL_COMMANDS(), serve};
+}
+
+// 128 defined events: A1 on, Sundays from 20:00, a minute apart.
+EventTable full_table() {
+    EventTable table = VACANT_TABLE();
+    for (int slot = 0; slot < EVENT_SLOTS; ++slot) {
+        TIMER_EVENT& e = table[static_cast<std::size_t>(slot)];
+        e.MODE = MODE_NORMAL;
+        e.DAYS = 0x40;
+        e.HOUR = static_cast<std::uint8_t>(20 + slot / 60);
+        e.MINUTE = static_cast<std::uint8_t>(slot % 60);
+        e.UNITS_1_8 = 0x80;
+        e.UNITS_9_16 = 0;
+        e.HOUSECODE_CODE = 0x60;
+        e.LEVEL_FUNCTION = FUNCTION_ON;
+    }
+    return table;
+}
+
+struct ServiceRecord : serve::ServeParticipant {
+    std::function<void(std::int64_t)> each;
+    std::function<int()> due = [] { return 0; };
+    int wait_ms(std::int64_t) override { return due(); }
+    void service(std::int64_t now) override { each(now); }
+};
+
+// The loop on the simulated line. `connect` makes a client whose request is written at once;
+// its answer is read back by `answer_of`.
+struct LoopRig {
+    sim::SimulatedAux aux{sim::Cp290Options{.paced = true}};
+    SimClock clock{aux};
+    tool::test::FakeHost host;
+    std::string folder;
+    std::vector<std::string> log;
+    std::unique_ptr<serve::Daemon> daemon;
+    int listen[2] = {-1, -1}; // readable while a connection waits for its accept
+    std::deque<int> waiting;  // the loop's ends, to accept
+    std::vector<int> ours;
+    ServiceRecord participant;
+    serve::LoopSetup setup;
+    std::function<int(std::string&)> accept_fault; // replaces the accept when set
+    int accepts = 0;
+
+    LoopRig() {
+        host.environment["CP290_DEVICE"] = "/dev/ttyUSB0";
+        host.environment["XDG_CONFIG_HOME"] = "/nonexistent-config-home";
+        daemon = std::make_unique<serve::Daemon>(
+            aux, clock,
+            tool::SERVED_EXECUTOR(
+                served_tables(), host,
+                [this]() -> const serve::StateTable& { return daemon->states(); }, folder),
+            [this](const std::string& l) { log.push_back(l); });
+        EXPECT_EQ(::pipe2(listen, O_NONBLOCK | O_CLOEXEC), 0);
+        setup.daemon = daemon.get();
+        setup.clock = &clock;
+        setup.listen_fd = listen[0];
+        setup.line_fd = [] { return -1; };
+        setup.accept = [this](std::string& refused) {
+            ++accepts;
+            if (accept_fault) return accept_fault(refused);
+            if (waiting.empty()) {
+                char drained[16];
+                while (::read(listen[0], drained, sizeof drained) > 0) {
+                }
+                return -1;
+            }
+            const int fd = waiting.front();
+            waiting.pop_front();
+            return fd;
+        };
+        setup.log = [this](const std::string& l) { log.push_back(l); };
+        setup.idle_ms = 0;
+        setup.participants = {&participant};
+    }
+    ~LoopRig() {
+        for (const int fd : ours) ::close(fd);
+        ::close(listen[0]);
+        ::close(listen[1]);
+    }
+
+    int connect(const std::vector<std::string>& argv) {
+        int pair[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const std::string line = serve::encode_request(serve::RunRequest{argv, "", ""});
+        EXPECT_EQ(::write(pair[0], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
+        waiting.push_back(pair[1]);
+        EXPECT_EQ(::write(listen[1], "c", 1), 1);
+        ours.push_back(pair[0]);
+        return pair[0];
+    }
+    // The answer once it is whole, else none.
+    std::optional<serve::Outcome> answer_of(int fd, std::string& got) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        if (got.empty() || got.back() != '\n') return std::nullopt;
+        std::string error;
+        const auto answer = serve::parse_answer(got.substr(0, got.size() - 1), error);
+        EXPECT_TRUE(answer) << error;
+        return answer ? std::optional(answer->outcome) : std::nullopt;
+    }
+};
+
+TEST(Loop, ClientsAndParticipantsAreServedWhileAFullUploadIsOnTheLine) {
+    LoopRig rig;
+    sim::DeviceMemory memory;
+    memory.has_data = true;
+    const EventTable table = full_table();
+    for (int slot = 0; slot < EVENT_SLOTS; ++slot) {
+        const TIMER_EVENT& e = table[static_cast<std::size_t>(slot)];
+        sim::EventRecord& r = memory.events[static_cast<std::size_t>(slot)];
+        r.mode = static_cast<std::uint8_t>(e.MODE);
+        r.days = static_cast<std::uint8_t>(e.DAYS);
+        r.hour = static_cast<std::uint8_t>(e.HOUR);
+        r.minute = static_cast<std::uint8_t>(e.MINUTE);
+        r.units_1_8 = static_cast<std::uint8_t>(e.UNITS_1_8);
+        r.housecode = static_cast<std::uint8_t>(e.HOUSECODE_CODE);
+        r.level_function = static_cast<std::uint8_t>(e.LEVEL_FUNCTION);
+    }
+    rig.aux.device().load(memory);
+    rig.daemon->start();
+    ASSERT_TRUE(rig.daemon->available());
+
+    const int events = rig.connect({"--json", "events"}); // the whole table: about 17 s
+    int states = -1;
+    std::string events_got, states_got;
+    std::optional<serve::Outcome> events_answer, states_answer;
+    std::int64_t states_at = -1, started = -1, last = -1, longest_gap = 0;
+    rig.participant.each = [&](std::int64_t now) {
+        if (rig.daemon->on_line()) {
+            if (started < 0) started = now;
+            if (last >= 0) longest_gap = std::max(longest_gap, now - last);
+            last = now;
+            // Once the upload runs, another client asks for the states.
+            if (states < 0 && now - started > 1000) states = rig.connect({"states"});
+        }
+        if (states >= 0 && !states_answer && (states_answer = rig.answer_of(states, states_got)))
+            states_at = now;
+        if (!events_answer) events_answer = rig.answer_of(events, events_got);
+    };
+    rig.setup.stopped = [&] { return events_answer.has_value(); };
+    EXPECT_EQ(serve::SERVE_LOOP(rig.setup), 0);
+
+    ASSERT_TRUE(events_answer);
+    EXPECT_EQ(events_answer->exit, 0) << events_answer->err;
+    EXPECT_EQ(nlohmann::json::parse(events_answer->out).size(), 128u) << events_answer->out;
+    ASSERT_TRUE(states_answer);
+    EXPECT_EQ(*states_answer, (serve::Outcome{0, "", ""})); // nothing heard yet
+    EXPECT_GT(last - started, 15'000);                      // the upload was on the line
+    EXPECT_LT(states_at, last);                             // answered during it
+    EXPECT_LE(longest_gap, 100);                            // no participant waited long
+}
+
+TEST(Loop, AStopDuringARestoreEndsItAfterTheExchangeOnTheLineAndSaysWhatWasDone) {
+    LoopRig rig;
+    rig.host.memory_files.files["full.X10"] = ENCODE_EVENT_FILE(full_table());
+    rig.daemon->start();
+    std::string saved;
+    rig.daemon->on_save([&](const std::string& text, std::string&) {
+        saved = text;
+        return true;
+    });
+    const int restore = rig.connect({"restore", "full.X10"});
+    const int later = rig.connect({"on", "A2"}); // waits its turn, which never comes
+    std::string got, later_got;
+    std::optional<serve::Outcome> answer, later_answer;
+    std::int64_t stop_at = -1;
+    rig.participant.each = [&](std::int64_t now) {
+        if (stop_at < 0 && rig.daemon->on_line() && COUNT_DEFINED(rig.daemon->events()) >= 12)
+            stop_at = now;
+        if (!answer) answer = rig.answer_of(restore, got);
+    };
+    rig.setup.stopped = [&] { return stop_at >= 0 || answer; }; // (the restore ran whole)
+    EXPECT_EQ(serve::SERVE_LOOP(rig.setup), 0);
+    const std::int64_t stopped_in = rig.clock.monotonic_ms() - stop_at;
+
+    answer = rig.answer_of(restore, got);
+    later_answer = rig.answer_of(later, later_got);
+    ASSERT_TRUE(answer) << got;
+    const int stored = COUNT_DEFINED(rig.daemon->events());
+    EXPECT_EQ(answer->exit, 1);
+    EXPECT_EQ(answer->err, "cp290: the daemon is stopping: stopped after " +
+                               std::to_string(stored) + " of 128 events\n");
+    EXPECT_GE(stored, 12);
+    EXPECT_LE(stored, 13);
+    EXPECT_LT(stopped_in, 1000); // one exchange at most
+    // The interface holds what the daemon says it does.
+    int on_device = 0;
+    for (int slot = 0; slot < EVENT_SLOTS; ++slot)
+        on_device += rig.aux.device().event(slot).mode != 0 ? 1 : 0;
+    EXPECT_EQ(on_device, stored);
+    ASSERT_TRUE(later_answer);
+    EXPECT_EQ(later_answer->exit, 75);
+    EXPECT_EQ(rig.log.back(), "stopped; states saved, line closed");
+    EXPECT_FALSE(saved.empty());
+}
+
+TEST(Loop, AFailingAcceptIsLoggedOnceAndTriedAgainAfterAPause) {
+    LoopRig rig;
+    rig.daemon->start();
+    ASSERT_EQ(::write(rig.listen[1], "c", 1), 1); // a connection that cannot be accepted
+    rig.accept_fault = [](std::string& why) {
+        why = "cannot accept a client: Too many open files";
+        return serve::ACCEPT_FAILED;
+    };
+    int turns = 0;
+    rig.participant.each = [&](std::int64_t) {
+        ++turns;
+        rig.aux.let_time_pass(100);
+    };
+    rig.setup.stopped = [&] { return turns >= 50; }; // 5 s
+    EXPECT_EQ(serve::SERVE_LOOP(rig.setup), 0);
+    EXPECT_GE(rig.accepts, 4);
+    EXPECT_LE(rig.accepts, 6);
+    EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(),
+                            [](const std::string& l) {
+                                return l.find("Too many") == 0 || l.find("cannot accept") == 0;
+                            }),
+              1);
+}
+
+} // namespace
+} // namespace halvo::test
