@@ -6,6 +6,7 @@
 #include "protocol/replies.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -320,7 +321,7 @@ TEST(Tool, RestoreRefusesABadFileBeforeSendingAnything) {
 
 TEST(Tool, AliasesOfTheConfigFileAreUnits) {
     ToolOnSim t;
-    t.host.environment["XDG_CONFIG_HOME"] = ::testing::TempDir() + "cp290-alias";
+    t.host.environment["XDG_CONFIG_HOME"] = std::getenv("XDG_CONFIG_HOME"); // the test's own
     std::filesystem::create_directories(t.host.environment["XDG_CONFIG_HOME"] + "/halvo");
     std::ofstream(t.host.environment["XDG_CONFIG_HOME"] + "/halvo/cp290.conf")
         << "# the house\nporch = A3 lamp\ndownstairs = B1,2,5-7\n";
