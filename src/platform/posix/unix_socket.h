@@ -1,5 +1,6 @@
-// The daemon's Unix socket: its private folder, the listening socket (mode 0600) whose every
-// connection is checked for the peer's user id (SO_PEERCRED) before a byte is read, and a client
+// The daemon's Unix socket: its private folder, the listening socket (mode 0600, or 0660 in the
+// system service's folder) whose every connection is checked for the peer's user id (and group)
+// (SO_PEERCRED, SO_PEERGROUPS) before a byte is read, and a client
 // that sends one request line and reads one answer line.
 #pragma once
 
@@ -10,6 +11,11 @@ namespace halvo::posix {
 // `$XDG_RUNTIME_DIR/halvo/cp290.sock`, else `/tmp/halvo-UID/cp290.sock`. The folder is refused
 // when it is not the user's own or others may enter it. `make` (the daemon) makes it (0700) when
 // missing; a client finds no folder as no daemon: false, with the reason.
+//
+// The daemon as a system service (and the commands it runs) uses `$RUNTIME_DIRECTORY/cp290.sock`
+// (/run/halvo, the unit's folder, which only the daemon's user may change). A client whose own
+// folder holds no socket uses the system service's, /run/halvo/cp290.sock
+// ($HALVO_SYSTEM_RUNTIME_DIR names another folder), when that folder only its owner may change.
 bool daemon_socket_path(std::string& path, std::string& error, bool make = false);
 
 class SocketServer {
@@ -23,11 +29,13 @@ class SocketServer {
     bool listen(const std::string& path, std::string& error);
     int fd() const { return fd_; }
     // The next connection, or -1. A peer of another user id than `allowed_uid` is closed at once
-    // and -1 returned with the reason in `refused`.
+    // and -1 returned with the reason in `refused`, unless the socket's folder lets its group in
+    // (mode 0750) and the peer is a member of that group.
     int accept(unsigned allowed_uid, std::string& refused);
 
   private:
     int fd_ = -1;
+    long shared_gid_ = -1; // the group let in besides the owner, or -1
     std::string path_;
 };
 

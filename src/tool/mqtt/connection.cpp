@@ -1,5 +1,7 @@
 #include "tool/mqtt/connection.h"
 
+#include "tool/serve/log_priority.h"
+
 #include <algorithm>
 
 namespace halvo::mqtt {
@@ -85,8 +87,9 @@ void Connection::lost(TimePoint now, std::string_view why) {
     if (mosq_) lib_.disconnect(mosq_);
     const auto delay = RECONNECT_DELAY(attempts_++);
     next_attempt_ = now + delay;
-    events_.log("mqtt: " + where(options_.address) + ": " + std::string(why) +
-                "; trying again in " + std::to_string(delay.count() / 1000) + " s");
+    events_.log(std::string(serve::LOG_WARNING) + "mqtt: " + where(options_.address) + ": " +
+                std::string(why) + "; trying again in " + std::to_string(delay.count() / 1000) +
+                " s");
     if (was_up) events_.broker_lost();
 }
 

@@ -3,6 +3,7 @@
 #include "tool/client/client.h"
 #include "tool/client/error.h"
 #include "tool/client/event_text.h"
+#include "tool/serve/log_priority.h"
 
 #include <cstdlib>
 
@@ -78,7 +79,7 @@ void Daemon::set_available(bool up, const std::string& why) {
     available_ = up;
     told_down_ = !up;
     log_(up ? "line open, " + std::to_string(COUNT_DEFINED(events_)) + " timer events"
-            : "line down: " + why + "; states kept, retrying");
+            : std::string(LOG_WARNING) + "line down: " + why + "; states kept, retrying");
     for (auto& observer : availability_observers_) observer(up, why);
 }
 
@@ -213,7 +214,8 @@ void Daemon::handle(const Report& report, const Origin& origin) {
 void Daemon::save() {
     if (!save_) return;
     std::string error;
-    if (!save_(states_.serialize(), error)) log_("states not saved: " + error);
+    if (!save_(states_.serialize(), error))
+        log_(std::string(LOG_ERROR) + "states not saved: " + error);
 }
 
 void Daemon::direct_report(const Report& report, std::optional<int> dim) {

@@ -3,6 +3,7 @@
 #include "platform/posix/serve_io.h"
 #include "tool/client/error.h"
 #include "tool/serve/clients.h"
+#include "tool/serve/log_priority.h"
 
 #include <algorithm>
 
@@ -41,7 +42,7 @@ int SERVE_LOOP(LoopSetup& s) {
                 continue;
             }
             if (refused.empty()) break;
-            s.log(refused);
+            s.log(std::string(LOG_WARNING) + refused);
         }
         std::string in;
         for (std::size_t i = 0; i < ids.size(); ++i) {
