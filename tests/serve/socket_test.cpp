@@ -169,6 +169,43 @@ int client_as_nobody(const std::string& path, gid_t group, bool member) {
     return child;
 }
 
+// Where the daemon listens and where a client looks: the unit's folder for a daemon under a
+// system unit; for a client its own daemon's socket first, else the system service's, in a
+// folder only its owner may change.
+TEST(Socket, TheDaemonUnderASystemUnitListensInItsFolderAndClientsFindIt) {
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string unit = runtime + "/unit";
+    ASSERT_EQ(::mkdir(unit.c_str(), 0750), 0);
+    ::setenv("RUNTIME_DIRECTORY", unit.c_str(), 1);
+    std::string path, error;
+    ASSERT_TRUE(posix::daemon_socket_path(path, error, true)) << error;
+    EXPECT_EQ(path, unit + "/cp290.sock");
+    std::string client;
+    EXPECT_FALSE(posix::daemon_socket_path(client, error)); // no folder of the user's own yet
+    ::unsetenv("RUNTIME_DIRECTORY");
+
+    ::setenv("HALVO_SYSTEM_RUNTIME_DIR", unit.c_str(), 1);
+    EXPECT_FALSE(posix::daemon_socket_path(client, error)); // no daemon in it either
+    posix::SocketServer system;
+    ASSERT_TRUE(system.listen(path, error)) << error;
+    ASSERT_TRUE(posix::daemon_socket_path(client, error)) << error;
+    EXPECT_EQ(client, path);
+    ::chmod(unit.c_str(), 0757); // one that others may change is not trusted
+    EXPECT_FALSE(posix::daemon_socket_path(client, error));
+    ::chmod(unit.c_str(), 0750);
+
+    // The user's own daemon, once it serves, comes first.
+    std::string own;
+    ASSERT_TRUE(posix::daemon_socket_path(own, error, true)) << error;
+    EXPECT_EQ(own, runtime + "/halvo/cp290.sock");
+    ASSERT_TRUE(posix::daemon_socket_path(client, error)) << error;
+    EXPECT_EQ(client, path); // its folder alone is no daemon
+    posix::SocketServer users;
+    ASSERT_TRUE(users.listen(own, error)) << error;
+    ASSERT_TRUE(posix::daemon_socket_path(client, error)) << error;
+    EXPECT_EQ(client, own);
+}
+
 // The server's next connection from `child`, or -1: refused (the reason in `refused`), or the
 // child ended without one (its status in `status`).
 int next_client(posix::SocketServer& server, pid_t child, std::string& refused, int& status) {

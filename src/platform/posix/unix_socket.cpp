@@ -85,8 +85,9 @@ unsigned own_uid() {
 }
 
 bool daemon_socket_path(std::string& path, std::string& error, bool make) {
-    // The daemon as a system service, and the commands it runs: the folder its unit made.
-    const std::string unit = unit_directory("RUNTIME_DIRECTORY");
+    // The daemon as a system service: the folder its unit made. (A client run by some other
+    // unit with a RuntimeDirectory= of its own looks where every client looks.)
+    const std::string unit = make ? unit_directory("RUNTIME_DIRECTORY") : std::string();
     if (!unit.empty()) {
         if (!unwritable_by_others(unit, ::getuid())) {
             error = unit + " is not a folder of this user's that only it may change; refused";

@@ -12,7 +12,7 @@ namespace halvo::posix {
 // when it is not the user's own or others may enter it. `make` (the daemon) makes it (0700) when
 // missing; a client finds no folder as no daemon: false, with the reason.
 //
-// The daemon as a system service (and the commands it runs) uses `$RUNTIME_DIRECTORY/cp290.sock`
+// The daemon as a system service uses `$RUNTIME_DIRECTORY/cp290.sock`
 // (/run/halvo, the unit's folder, which only the daemon's user may change). A client whose own
 // folder holds no socket uses the system service's, /run/halvo/cp290.sock
 // ($HALVO_SYSTEM_RUNTIME_DIR names another folder), when that folder only its owner may change.
