@@ -56,7 +56,7 @@ TEST_F(LineLockTest, TakersRacingAReleaseNeverHoldItTogether) {
     std::atomic<int> together{0};
     std::atomic<int> taken{0};
     std::vector<std::thread> takers;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < 8; ++t) {
         takers.emplace_back([&] {
             LineLock lock;
             std::string holder;
@@ -64,6 +64,7 @@ TEST_F(LineLockTest, TakersRacingAReleaseNeverHoldItTogether) {
                 if (lock.take_file(path, "taker", 0644, holder) != LockTry::TAKEN) continue;
                 if (holding.fetch_add(1) != 0) together.fetch_add(1);
                 taken.fetch_add(1);
+                for (int i = 0; i < 20; ++i) std::this_thread::yield(); // held a while
                 holding.fetch_sub(1);
                 lock.release();
             }
