@@ -38,8 +38,8 @@ std::string ServiceNotice::status() {
         text = line_ + " down" + (down_because_.empty() ? "" : ": " + down_because_) + "; retrying";
     text += ", " + counted(daemon_.reports(), "report");
     for (ServeParticipant* other : others_) {
-        const std::string part = other->status();
-        if (!part.empty()) text += "; " + part;
+        const std::string words = other->status();
+        if (!words.empty()) text += "; " + words;
     }
     return text;
 }
