@@ -41,6 +41,7 @@ deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 deb: deps
 	@scripts/install-deps.sh --package
 	@cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVO_TESTS=OFF -DHALVO_WERROR=OFF \
+	  -DHALVO_SYSTEM_UNIT_DIR=/lib/systemd/system \
 	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 	@cmake --build $(DEB_BUILD) -j $(JOBS) --target halvo_installed

@@ -65,6 +65,12 @@ list(REMOVE_DUPLICATES halvo_examples)
 install(FILES ${halvo_examples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # The units also where systemd looks for user units, to be enabled with systemctl --user.
 install(FILES ${halvo_units} DESTINATION lib/systemd/user)
+# The system units (docs/system/), where systemd looks for them: enabled by the administrator
+# (systemctl enable cp290), never by the package. The package makes their user (postinst).
+file(GLOB halvo_system_units CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/system/*.service)
+# (Debian 12 keeps them in /lib/systemd/system: the package is built with that.)
+set(HALVO_SYSTEM_UNIT_DIR lib/systemd/system CACHE STRING "where the system units are installed")
+install(FILES ${halvo_system_units} DESTINATION ${HALVO_SYSTEM_UNIT_DIR})
 
 add_custom_target(halvo_compressed_docs ALL DEPENDS ${halvo_compressed})
 
@@ -96,6 +102,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The system service's user is made with adduser (cmake/debian/postinst).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
 # `cp290 serve --mqtt` opens libmosquitto when the bridge starts (no program links it, so
 # shlibdeps cannot see it); everything else runs without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libmosquitto1)

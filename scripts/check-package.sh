@@ -29,6 +29,9 @@ version=$(sed -n 's/^project(halvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 dpkg-deb -f "$deb" Depends | grep -q 'libtinfo' || fail "Depends lacks the shared libraries: $(dpkg-deb -f "$deb" Depends)"
 # The daemon's page server is linked: depended on.
 dpkg-deb -f "$deb" Depends | grep -q 'libmicrohttpd' || fail "Depends lacks libmicrohttpd: $(dpkg-deb -f "$deb" Depends)"
+# The daemon's notifications to systemd, and the system service's user.
+dpkg-deb -f "$deb" Depends | grep -q 'libsystemd0' || fail "Depends lacks libsystemd0: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Depends | grep -qw 'adduser' || fail "Depends lacks adduser: $(dpkg-deb -f "$deb" Depends)"
 # The Home Assistant bridge's library is opened at run time: recommended, not depended on.
 recommends=$(dpkg-deb -f "$deb" Recommends)
 grep -qw 'libmosquitto1' <<<"$recommends" || fail "Recommends lacks libmosquitto1: $recommends"
@@ -64,6 +67,9 @@ for example in docs/examples/*; do
 done
 for unit in docs/*.service docs/*.timer docs/examples/*.service docs/examples/*.timer; do
     [ -e "$unit" ] && expected+=("usr/lib/systemd/user/$(basename "$unit")")
+done
+for unit in docs/system/*.service; do
+    [ -e "$unit" ] && expected+=("lib/systemd/system/$(basename "$unit")")
 done
 if [ $has_cp290 = yes ]; then
     expected+=(usr/bin/cp290 usr/share/bash-completion/completions/cp290)
@@ -145,6 +151,16 @@ state() { dpkg-query -W -f='${db:Status-Status}' halvo 2>/dev/null || echo not-i
 out=$(/usr/bin/halvo --version)
 [ "$out" = "halvo $version" ] || fail "the installed halvo says '$out'"
 man -w halvo | grep -q '^/usr/share/man/man1/halvo.1.gz$' || fail "man does not find the installed halvo(1)"
+getent passwd halvo >/dev/null || fail "dpkg -i made no halvo user for the system service"
+id -nG halvo | grep -qw dialout || fail "the halvo user is not in the dialout group: $(id -nG halvo)"
+# Every shipped unit as systemd reads it, with the programs and man pages it names installed.
+units=$(dpkg-query -L halvo | grep -E '/systemd/(system|user)/[^/]+\.(service|timer)$')
+[ -n "$units" ] || fail "the package holds no systemd unit"
+for unit in $units; do
+    out=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify $unit: $out"
+    [ -z "$out" ] || fail "systemd-analyze verify $unit warns: $out"
+    echo "systemd-analyze verify $unit: clean"
+done
 mapfile -t installed < <(dpkg-query -L halvo)
 "${sudo[@]}" dpkg -r halvo
 [ "$(state)" = not-installed ] || fail "dpkg -r left halvo $(state)"

@@ -10,13 +10,13 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux
-    libcli11-dev nlohmann-json3-dev libmosquitto-dev mosquitto openssl python3-astral librsvg2-bin
-    libexpat1-dev libmicrohttpd-dev chromium chromium-driver python3-selenium)
+    libcli11-dev nlohmann-json3-dev libmosquitto-dev libsystemd-dev mosquitto openssl python3-astral
+    librsvg2-bin libexpat1-dev libmicrohttpd-dev chromium chromium-driver python3-selenium)
 for flag in "$@"; do
     case "$flag" in
     --bench) packages+=(valgrind python3) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
-    --package) packages+=(dpkg-dev fakeroot lintian man-db gzip file) ;;
+    --package) packages+=(dpkg-dev fakeroot lintian man-db gzip file systemd) ;;
     *)
         echo "install-deps: unknown flag $flag (known: --bench, --fuzz, --package)" >&2
         exit 2
@@ -35,5 +35,9 @@ done
 echo "install-deps: installing ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq </dev/null
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+# Another apt or an unattended upgrade may hold dpkg's lock: wait for it (up to
+# INSTALL_DEPS_LOCK_WAIT seconds, ten minutes by default) instead of failing at once.
+wait_lock=(-o "DPkg::Lock::Timeout=${INSTALL_DEPS_LOCK_WAIT:-600}")
+"${sudo[@]}" apt-get "${wait_lock[@]}" update -qq </dev/null
+"${sudo[@]}" apt-get "${wait_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" \
+    </dev/null

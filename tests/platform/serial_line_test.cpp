@@ -184,10 +184,7 @@ class SerialHangUp : public testing::TestWithParam<SeenBy> {
         std::filesystem::create_symlink(first.slave, link);
     }
     void TearDown() override { std::filesystem::remove_all(directory); }
-    void repoint(const std::string& to) {
-        std::filesystem::remove(link);
-        std::filesystem::create_symlink(to, link);
-    }
+    void repoint(const std::string& to) { std::filesystem::create_symlink(to, link); }
 
     std::filesystem::path directory;
     std::string link;
@@ -198,7 +195,10 @@ class SerialHangUp : public testing::TestWithParam<SeenBy> {
 TEST_P(SerialHangUp, IsReportedAndTheLineComesBackWithTheDevice) {
     SerialLine line(link, SHORT_LIMITS);
     open_ok(line);
+    // Pulled out: the tty hangs up and its stable name goes (the /dev/pts number it had may go
+    // to another program's terminal at once).
     first.hang_up();
+    std::filesystem::remove(link);
 
     try {
         if (GetParam() == SeenBy::READ)

@@ -15,6 +15,9 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -107,14 +110,25 @@ struct Daemon {
     }
     pid_t pid = -1;
     int log = -1;
-    std::string seen;
-    Daemon(const std::string& line, const Homes& homes, std::vector<std::string> args = {})
-        : Daemon(serving(std::move(args), line), homes) {}
-    Daemon(const std::vector<std::string>& args, const Homes& homes) {
+    std::string seen; // what is not yet waited for
+    std::string all;  // all it read
+    // `extra`: settings added to the homes' (those of a service manager); `journal` makes the
+    // log's pipe the journal as $JOURNAL_STREAM names it; `args` go before the line's.
+    Daemon(const std::string& line, const Homes& homes, std::vector<std::string> extra = {},
+           bool journal = false, std::vector<std::string> args = {})
+        : Daemon(serving(std::move(args), line), homes, std::move(extra), journal) {}
+    Daemon(const std::vector<std::string>& args, const Homes& homes,
+           std::vector<std::string> extra = {}, bool journal = false) {
         int err[2];
         if (::pipe(err) != 0) return;
         const int null = ::open("/dev/null", O_RDWR);
-        pid = spawn(binary("cp290"), args, homes.env, null, null, err[1]);
+        std::vector<std::string> env = homes.env;
+        env.insert(env.end(), extra.begin(), extra.end());
+        struct stat st {};
+        if (journal && ::fstat(err[1], &st) == 0)
+            env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
+                          std::to_string(st.st_ino));
+        pid = spawn(binary("cp290"), args, env, null, null, err[1]);
         ::close(null), ::close(err[1]);
         log = err[0];
     }
@@ -131,6 +145,7 @@ struct Daemon {
             if (::poll(&p, 1, 10'000) <= 0 || (n = ::read(log, buffer, sizeof buffer)) <= 0)
                 return false;
             seen.append(buffer, static_cast<std::size_t>(n));
+            all.append(buffer, static_cast<std::size_t>(n));
         }
     }
     int stop() {
@@ -269,8 +284,8 @@ TEST_F(ServeTest, NamedInterfacesHaveTheirOwnDaemons) {
                       down = (homes.root / "down.conf").string();
     std::ofstream(up) << "name = upstairs\n";
     std::ofstream(down) << "name = downstairs\n";
-    Daemon upstairs(line, homes, {"--config", up});
-    Daemon downstairs(line2, homes, {"--config", down});
+    Daemon upstairs(line, homes, {}, false, {"--config", up});
+    Daemon downstairs(line2, homes, {}, false, {"--config", down});
     ASSERT_TRUE(upstairs.wait_for("line open")) << upstairs.seen;
     ASSERT_TRUE(downstairs.wait_for("line open")) << downstairs.seen;
     const fs::path run = homes.root / "run" / "halvo";
@@ -311,6 +326,71 @@ TEST(ServeSim, StartsOnAFreshMachineMakingItsPrivateFolders) {
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_EQ(fs::status(homes.root / "state" / "halvo").permissions() & fs::perms::all,
               fs::perms::owner_all);
+}
+
+// The service manager's side of sd_notify: a datagram socket in the test's folder.
+struct NotifySocket {
+    std::string path;
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    explicit NotifySocket(std::string where) : path(std::move(where)) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        path.copy(a.sun_path, sizeof a.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::close(fd), fd = -1;
+    }
+    ~NotifySocket() {
+        if (fd >= 0) ::close(fd);
+    }
+    // The next datagram, or empty when none came within 10 s.
+    std::string next() {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        if (::poll(&p, 1, 10'000) <= 0) return {};
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+    // Datagrams until one holds `field`; the one that does.
+    std::string until(const std::string& field) {
+        for (std::string got = next(); !got.empty(); got = next())
+            if (got.find(field) != std::string::npos) return got;
+        return {};
+    }
+};
+
+TEST_F(ServeTest, UnderSystemdItSaysReadyWithItsStatusPingsTheWatchdogAndSaysStopping) {
+    NotifySocket manager((homes.root / "notify").string());
+    ASSERT_GE(manager.fd, 0);
+    Daemon daemon(line, homes, {"NOTIFY_SOCKET=" + manager.path, "WATCHDOG_USEC=200000"}, true);
+
+    // Ready once the socket listens and the line is open: a command goes through at once.
+    EXPECT_EQ(manager.next(),
+              "READY=1\nSTATUS=" + line + " open, 0 timer events, 0 reports\nWATCHDOG=1\n");
+    EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes), (Ran{0, "", ""}));
+    EXPECT_NE(manager.until("WATCHDOG=1\n"), ""); // from the loop, unasked
+
+    // A change of what the status says is told.
+    ASSERT_EQ(
+        cp290({"--device", line, "event", "set", "3", "normal", "Mon", "07:05", "A1", "on"}, homes)
+            .code,
+        0);
+    EXPECT_NE(manager.until("STATUS=" + line + " open, 1 timer event, "), "");
+
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(manager.until("STOPPING=1").rfind("STOPPING=1\nSTATUS=stopping", 0), 0u);
+}
+
+TEST_F(ServeTest, LogLinesCarryTheirPriorityOnlyWhenStandardErrorIsTheJournal) {
+    {
+        Daemon journal(line, homes, {}, true);
+        ASSERT_TRUE(journal.wait_for("<6>serving " + line)) << journal.seen;
+        ASSERT_TRUE(journal.wait_for("\n<6>line open")) << journal.seen;
+        EXPECT_EQ(journal.stop(), 0);
+    }
+    Daemon plain(line, homes);
+    ASSERT_TRUE(plain.wait_for("line open")) << plain.all;
+    EXPECT_NE(plain.all.find("\nserving " + line), std::string::npos) << plain.all;
+    EXPECT_EQ(plain.all.find('<'), std::string::npos) << plain.all;
+    EXPECT_EQ(plain.stop(), 0);
 }
 
 } // namespace

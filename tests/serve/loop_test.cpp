@@ -9,6 +9,7 @@
 #include "tool/cli/commands.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/serve/commands/serve_loop.h"
+#include "tool/serve/log_priority.h"
 #include "tool/tool_fixture.h"
 
 #include <gtest/gtest.h>
@@ -245,7 +246,8 @@ TEST(Loop, AFailingAcceptIsLoggedOnceAndTriedAgainAfterAPause) {
     EXPECT_LE(rig.accepts, 6);
     EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(),
                             [](const std::string& l) {
-                                return l.find("Too many") == 0 || l.find("cannot accept") == 0;
+                                return l.starts_with(std::string(serve::LOG_WARNING) +
+                                                     "cannot accept");
                             }),
               1);
 }

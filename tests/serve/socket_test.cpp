@@ -5,6 +5,7 @@
 #include "support/simulated_aux.h"
 #include "tool/serve/clients.h"
 #include "tool/serve/commands/serve_commands.h"
+#include "tool/serve/log_priority.h"
 #include "tool/tool_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <cstdlib>
+#include <filesystem>
+
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -151,6 +156,120 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
     ::rmdir(dir);
 }
 
+// A client of user nobody, in `group` or not, connecting to `path`: 0 when its connection was
+// answered, 1 when it was refused or closed unanswered.
+int client_as_nobody(const std::string& path, gid_t group, bool member) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t groups[] = {group};
+        if (::setgroups(member ? 1 : 0, groups) != 0 || ::setgid(65534) != 0 ||
+            ::setuid(65534) != 0)
+            ::_exit(3);
+        std::string r, e;
+        bool none = false;
+        ::_exit(posix::call_daemon(path, "{\"run\": [\"on\", \"A1\"]}\n", r, 5000, none, e) ? 0
+                                                                                            : 1);
+    }
+    return child;
+}
+
+// Where the daemon listens and where a client looks: the unit's folder for a daemon under a
+// system unit; for a client its own daemon's socket first, else the system service's, in a
+// folder only its owner may change.
+TEST(Socket, TheDaemonUnderASystemUnitListensInItsFolderAndClientsFindIt) {
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string unit = runtime + "/unit";
+    ASSERT_EQ(::mkdir(unit.c_str(), 0750), 0);
+    ::setenv("RUNTIME_DIRECTORY", unit.c_str(), 1);
+    std::string path, error;
+    ASSERT_TRUE(posix::daemon_socket_path(path, error, true)) << error;
+    EXPECT_EQ(path, unit + "/cp290.sock");
+    std::string client;
+    EXPECT_FALSE(posix::daemon_socket_path(client, error)); // no folder of the user's own yet
+    ::unsetenv("RUNTIME_DIRECTORY");
+
+    ::setenv("HALVO_SYSTEM_RUNTIME_DIR", unit.c_str(), 1);
+    EXPECT_FALSE(posix::daemon_socket_path(client, error)); // no daemon in it either
+    posix::SocketServer system;
+    ASSERT_TRUE(system.listen(path, error)) << error;
+    ASSERT_TRUE(posix::daemon_socket_path(client, error)) << error;
+    EXPECT_EQ(client, path);
+    ::chmod(unit.c_str(), 0757); // one that others may change is not trusted
+    EXPECT_FALSE(posix::daemon_socket_path(client, error));
+    ::chmod(unit.c_str(), 0750);
+
+    // The user's own daemon, once it serves, comes first.
+    std::string own;
+    ASSERT_TRUE(posix::daemon_socket_path(own, error, true)) << error;
+    EXPECT_EQ(own, runtime + "/halvo/cp290.sock");
+    ASSERT_TRUE(posix::daemon_socket_path(client, error)) << error;
+    EXPECT_EQ(client, path); // its folder alone is no daemon
+    posix::SocketServer users;
+    ASSERT_TRUE(users.listen(own, error)) << error;
+    ASSERT_TRUE(posix::daemon_socket_path(client, error)) << error;
+    EXPECT_EQ(client, own);
+}
+
+// The server's next connection from `child`, or -1: refused (the reason in `refused`), or the
+// child ended without one (its status in `status`).
+int next_client(posix::SocketServer& server, pid_t child, std::string& refused, int& status) {
+    for (;;) {
+        refused.clear();
+        const int c = server.accept(0, refused);
+        if (c >= 0 || !refused.empty()) return c;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            const int last = server.accept(0, refused);
+            if (last >= 0) ::close(last);
+            return -1;
+        }
+        ::usleep(1000);
+    }
+}
+
+// The system service's folder (0750, of the halvo group): its group's members are let in, and no
+// one else, by the socket's mode and by the check on each connection.
+TEST(Socket, AFolderOfTheServiceLetsItsGroupInAndNoOneElse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run clients as other users";
+    const gid_t group = 4242;
+    const std::string dir = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/service";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0750), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 0, group), 0);
+    const std::filesystem::path runtime = std::getenv("XDG_RUNTIME_DIR");
+    ::chmod(runtime.parent_path().c_str(), 0755); // the test's own folders, for user nobody
+    ::chmod(runtime.c_str(), 0755);
+    const std::string path = dir + "/cp290.sock";
+    posix::SocketServer server;
+    std::string error;
+    ASSERT_TRUE(server.listen(path, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, group);
+
+    // A member: accepted and answered.
+    pid_t child = client_as_nobody(path, group, true);
+    std::string refused;
+    int status = 0;
+    const int c = next_client(server, child, refused, status);
+    ASSERT_GE(c, 0) << refused << " " << status;
+    (void)!::write(c, "{}\n", 3);
+    ::close(c);
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Not a member: the folder keeps it out; through a looser folder and socket, the check does.
+    child = client_as_nobody(path, group, false);
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(path.c_str(), 0666);
+    child = client_as_nobody(path, group, false);
+    EXPECT_LT(next_client(server, child, refused, status), 0);
+    EXPECT_EQ(refused, "a client of user id 65534 refused");
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
 } // namespace
 } // namespace halvo::test
 
@@ -188,7 +307,8 @@ TEST(Socket, AClientThatDoesNotReadIsDroppedAndTheOthersAreAnswered) {
     EXPECT_TRUE(clients.finished(serve::CLIENT_STALL_MS - 1).empty());
     EXPECT_EQ(clients.finished(serve::CLIENT_STALL_MS), std::vector<int>{1});
     EXPECT_EQ(log,
-              std::vector<std::string>{"a client that did not read its answer for 10 s dropped"});
+              std::vector<std::string>{std::string(serve::LOG_WARNING) +
+                                       "a client that did not read its answer for 10 s dropped"});
     EXPECT_TRUE(clients.ids().empty());
 }
 

@@ -202,7 +202,8 @@ TEST(SimHost, AStateFileIsHeldByOneHostAtATime) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"cp290.state", "cp290.state.lock"}));
+    // The memory stays; its lock file goes with the last host that held it.
+    EXPECT_EQ(names, (std::vector<std::string>{"cp290.state"}));
 }
 
 TEST(SimHost, ADamagedStateFileIsRefusedAndKept) {

@@ -6,6 +6,7 @@
 #include "protocol/replies.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -466,7 +467,7 @@ TEST(Tool, RestoreRefusesABadFileBeforeSendingAnything) {
 
 TEST(Tool, AliasesOfTheConfigFileAreUnits) {
     ToolOnSim t;
-    t.host.environment["XDG_CONFIG_HOME"] = ::testing::TempDir() + "cp290-alias";
+    t.host.environment["XDG_CONFIG_HOME"] = std::getenv("XDG_CONFIG_HOME"); // the test's own
     std::filesystem::create_directories(t.host.environment["XDG_CONFIG_HOME"] + "/halvo");
     const std::string file = t.host.environment["XDG_CONFIG_HOME"] + "/halvo/cp290.conf";
     std::ofstream(file) << "# the house\nporch = A3 lamp   # a light\ndownstairs = B1,2,5-7\n"

@@ -65,6 +65,8 @@ LineLock::~LineLock() {
 }
 
 std::string LineLock::default_dir() {
+    const char* chosen = std::getenv("HALVO_LOCK_DIR");
+    if (chosen != nullptr && chosen[0] != '\0') return chosen;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/' && is_directory(runtime)) {
         const std::string dir = std::string(runtime) + "/halvo";
@@ -98,28 +100,46 @@ bool LineLock::take(const std::string& device, const std::string& program, const
 LockTry LineLock::take_file(const std::string& path, const std::string& program, int mode,
                             std::string& holder) {
     release();
-    // No following a link someone else planted in a shared directory.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
-    if (fd < 0) return LockTry::CANNOT_OPEN;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int why = errno;
-        const bool busy = why == EWOULDBLOCK;
-        if (busy) holder = lock_holder(fd);
-        ::close(fd);
-        errno = why;
-        return busy ? LockTry::BUSY : LockTry::CANNOT_LOCK;
+    // A holder removes the file as it lets go, so the file opened here may be gone from the
+    // path (or the path may name a newer one) by the time its lock is had: then it is let go
+    // and the path tried again. A few rounds at most unless others keep taking it between.
+    for (int round = 0; round < 100; ++round) {
+        // No following a link someone else planted in a shared directory.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
+        if (fd < 0) return LockTry::CANNOT_OPEN;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int why = errno;
+            const bool busy = why == EWOULDBLOCK;
+            if (busy) holder = lock_holder(fd);
+            ::close(fd);
+            errno = why;
+            return busy ? LockTry::BUSY : LockTry::CANNOT_LOCK;
+        }
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(fd, &locked) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+            locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        name_lock_holder(fd, program);
+        fd_ = fd;
+        owner_ = ::getpid();
+        path_ = path;
+        return LockTry::TAKEN;
     }
-    name_lock_holder(fd, program);
-    fd_ = fd;
-    path_ = path;
-    return LockTry::TAKEN;
+    holder = "another program";
+    return LockTry::BUSY;
 }
 
 void LineLock::release() {
     if (fd_ < 0) return;
-    // Emptied, not removed: removing a flocked file races with the next taker's open.
-    if (::ftruncate(fd_, 0) != 0) {
+    // Removed while still locked, so no taker can lock the file and keep it: one that opened
+    // it before the removal finds the path no longer names it and tries again. Only by the
+    // process that took it: a child that inherited the object leaves the parent's file alone.
+    if (owner_ == ::getpid() && ::unlink(path_.c_str()) != 0 && ::ftruncate(fd_, 0) != 0) {
+        // A file that cannot be removed is emptied; the lock holds either way.
     }
     ::close(fd_);
     fd_ = -1;

@@ -1,7 +1,8 @@
 // The lock every HALVO program takes on a serial line before it opens it: a small file, flocked,
 // that holds the holder's PID and program name, so a program that finds the line taken can say
-// who has it. Kept in $XDG_RUNTIME_DIR/halvo/ (else /run/lock/), one file per device, named after
-// the device's real path (a /dev/serial/by-id/ link and the tty it names share one lock).
+// who has it. Kept in $HALVO_LOCK_DIR when set, else $XDG_RUNTIME_DIR/halvo/, else /run/lock/,
+// one file per device, named after the device's real path (a /dev/serial/by-id/ link and the tty
+// it names share one lock). The file exists while the lock is held: its holder removes it.
 //
 // The kernel's own locks on the line (flock, TIOCEXCL) stay as they are; this one only adds the
 // name. A program that does not take it is still kept out by those.
@@ -42,12 +43,14 @@ class LineLock {
     // program"); on TAKEN the file names this process and `program`.
     LockTry take_file(const std::string& path, const std::string& program, int mode,
                       std::string& holder);
-    // Empties the file (removing it would race with the next taker's open) and lets it go.
+    // Removes the file (while still holding it, so a taker that opened it meanwhile sees that
+    // the path no longer names what it locked, and tries again) and lets it go.
     void release();
     bool held() const { return fd_ >= 0; }
 
   private:
     int fd_ = -1;
+    int owner_ = 0; // the process that took it (a forked child does not remove it)
     std::string path_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/posix/line_lock.h"
 #include "platform/posix/replace_file.h"
+#include "platform/posix/service_manager.h"
 #include "platform/posix/write_all.h"
 #include "sim/cp290.h"
 
@@ -413,6 +414,9 @@ struct SimHost::State {
 };
 
 std::string default_sim_state(std::string& error) {
+    // The daemon as a system service: the folder its unit made (/var/lib/halvo).
+    const std::string unit_state = unit_directory("STATE_DIRECTORY");
+    if (!unit_state.empty()) return unit_state + "/cp290.state";
     std::string base;
     const char* state_home = std::getenv("XDG_STATE_HOME");
     // A relative XDG path is to be ignored, as the base directory rules say.

@@ -1,6 +1,8 @@
 #include "platform/posix/unix_socket.h"
 
 #include <algorithm>
+#include "platform/posix/service_manager.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,36 @@ bool private_folder(const std::string& dir, bool make, std::string& error) {
     return true;
 }
 
+// A folder that only its owner may change (the system service's, which members of its group
+// may enter): `owner` its owner, or any owner when negative.
+bool unwritable_by_others(const std::string& dir, long owner) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0022) == 0 &&
+           (owner < 0 || st.st_uid == static_cast<uid_t>(owner));
+}
+
+bool socket_at(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The system service's folder: its unit's RuntimeDirectory=.
+std::string system_folder() {
+    const char* chosen = std::getenv("HALVO_SYSTEM_RUNTIME_DIR");
+    return chosen != nullptr && chosen[0] == '/' ? chosen : "/run/halvo";
+}
+
+// Whether `id` is the peer's group or one of its supplementary groups.
+bool peer_in_group(int c, const ucred& peer, gid_t id) {
+    if (peer.gid == id) return true;
+    gid_t groups[256];
+    socklen_t length = sizeof groups;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERGROUPS, groups, &length) != 0) return false;
+    for (socklen_t i = 0; i < length / sizeof(gid_t); ++i)
+        if (groups[i] == id) return true;
+    return false;
+}
+
 } // namespace
 
 unsigned own_uid() {
@@ -57,13 +89,39 @@ unsigned own_uid() {
 }
 
 bool daemon_socket_path(std::string& path, std::string& error, bool make, const std::string& name) {
+    const std::string socket = name.empty() ? "/cp290.sock" : "/cp290-" + name + ".sock";
+    // The daemon as a system service: the folder its unit made. (A client run by some other
+    // unit with a RuntimeDirectory= of its own looks where every client looks.)
+    const std::string unit = make ? unit_directory("RUNTIME_DIRECTORY") : std::string();
+    if (!unit.empty()) {
+        if (!unwritable_by_others(unit, ::getuid())) {
+            error = unit + " is not a folder of this user's that only it may change; refused";
+            return false;
+        }
+        path = unit + socket;
+        return true;
+    }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string dir = runtime && runtime[0] == '/'
                                 ? std::string(runtime) + "/halvo"
                                 : "/tmp/halvo-" + std::to_string(::getuid());
-    if (!private_folder(dir, make, error)) return false;
-    path = dir + (name.empty() ? "/cp290.sock" : "/cp290-" + name + ".sock");
-    return true;
+    const bool own = private_folder(dir, make, error);
+    if (make) {
+        if (own) path = dir + socket;
+        return own;
+    }
+    // A client: the user's own daemon first, else the system service's when it serves.
+    if (own && socket_at(dir + socket)) {
+        path = dir + socket;
+        return true;
+    }
+    const std::string system = system_folder();
+    if (unwritable_by_others(system, -1) && socket_at(system + socket)) {
+        path = system + socket;
+        return true;
+    }
+    if (own) path = dir + socket;
+    return own;
 }
 
 std::vector<std::string> daemon_socket_paths() {
@@ -132,10 +190,23 @@ bool SocketServer::listen(const std::string& path, std::string& error) {
         error = errno_text("cannot make a socket");
         return false;
     }
-    // Made 0600 from the start: no moment in which another user could connect.
-    const mode_t old = ::umask(0177);
+    // The folder says who may connect: its owner alone (0700), or also its group (0750, the
+    // system service's folder, for the members of the halvo group). The socket is made with
+    // that mode from the start: no moment in which another user could connect.
+    struct stat folder {};
+    const std::string dir = path.substr(0, path.rfind('/'));
+    shared_gid_ = -1;
+    if (::stat(dir.empty() ? "/" : dir.c_str(), &folder) == 0 && (folder.st_mode & 0050) == 0050 &&
+        (folder.st_mode & 0002) == 0)
+        shared_gid_ = static_cast<long>(folder.st_gid);
+    const mode_t old = ::umask(shared_gid_ >= 0 ? 0117 : 0177);
     const int bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::umask(old);
+    // The folder's group, also when the daemon's own group is another: its members may connect.
+    if (bound == 0 && shared_gid_ >= 0 &&
+        ::chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(shared_gid_)) != 0) {
+        // Then only the daemon's own group may: the check below still lets the folder's in.
+    }
     if (bound != 0 || ::listen(fd_, 16) != 0) {
         error = errno_text("cannot listen on " + path);
         ::close(fd_);
@@ -161,7 +232,9 @@ int SocketServer::accept(unsigned allowed_uid, std::string& refused) {
     }
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != allowed_uid) {
+    const bool known = ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    if (!known || (peer.uid != allowed_uid &&
+                   (shared_gid_ < 0 || !peer_in_group(c, peer, static_cast<gid_t>(shared_gid_))))) {
         refused = "a client of user id " + std::to_string(peer.uid) + " refused";
         ::close(c);
         return -1;

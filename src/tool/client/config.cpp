@@ -236,6 +236,12 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
 }
 
 std::string DEFAULT_CONFIG_PATH(const std::function<const char*(const char*)>& env) {
+    // The daemon as a system service: the folder its unit made (/etc/halvo), the first if several.
+    const char* unit_config = env("CONFIGURATION_DIRECTORY");
+    if (unit_config != nullptr && unit_config[0] == '/') {
+        const std::string first(unit_config);
+        return first.substr(0, first.find(':')) + "/cp290.conf";
+    }
     const char* config_home = env("XDG_CONFIG_HOME");
     // Relative XDG paths are to be ignored.
     if (config_home != nullptr && config_home[0] == '/')

@@ -75,7 +75,8 @@ struct AliasOrder {
 // Reads the text of a config file; `file` names it in errors and warnings.
 Config PARSE_CONFIG(std::string_view text, const std::string& file);
 
-// The default place: $XDG_CONFIG_HOME/halvo/cp290.conf, else $HOME/.config/halvo/cp290.conf.
+// The default place: $CONFIGURATION_DIRECTORY/cp290.conf (the daemon as a system service, in
+// /etc/halvo), else $XDG_CONFIG_HOME/halvo/cp290.conf, else $HOME/.config/halvo/cp290.conf.
 // `env` looks a variable up (null when unset). Empty when neither gives an absolute path.
 std::string DEFAULT_CONFIG_PATH(const std::function<const char*(const char*)>& env);
 

@@ -2,6 +2,7 @@
 
 #include "tool/mqtt/payload.h"
 #include "tool/serve/states.h"
+#include "tool/serve/log_priority.h"
 
 #include <fstream>
 
@@ -137,7 +138,8 @@ void Bridge::broker_message(std::string_view topic, std::string_view payload) {
     const Unit& unit = options_.units[found->second];
     const ParsedSet parsed = PARSE_SET(unit.kind, payload);
     if (!parsed.request) {
-        daemon_.log("mqtt: " + std::string(topic) + ": refused " + parsed.error);
+        daemon_.log(std::string(serve::LOG_WARNING) + "mqtt: " + std::string(topic) + ": refused " +
+                    parsed.error);
         return;
     }
     const WaitingCommand waiting{
@@ -151,8 +153,9 @@ std::optional<UnitCommand> Bridge::take_command(TimePoint now) {
     if (taken->stale) {
         const auto age =
             std::chrono::duration_cast<std::chrono::seconds>(now - taken->waiting.accepted);
-        daemon_.log("mqtt: dropped the command for " + taken->waiting.unit_name + ": " +
-                    std::to_string(age.count()) + " s old when the line was free");
+        daemon_.log(std::string(serve::LOG_WARNING) + "mqtt: dropped the command for " +
+                    taken->waiting.unit_name + ": " + std::to_string(age.count()) +
+                    " s old when the line was free");
         return std::nullopt;
     }
     const UnitCommand& command = taken->waiting.command;

@@ -1,5 +1,7 @@
 #include "tool/mqtt/connection.h"
 
+#include "tool/serve/log_priority.h"
+
 #include <algorithm>
 
 namespace halvo::mqtt {
@@ -105,8 +107,8 @@ void Connection::lost(TimePoint now, std::string_view why) {
     next_attempt_ = now + delay;
     std::string reason(why);
     while (!reason.empty() && reason.back() == '.') reason.pop_back(); // the library's sentences
-    events_.log("mqtt: " + where(options_.address) + ": " + reason + "; trying again in " +
-                std::to_string(delay.count() / 1000) + " s");
+    events_.log(std::string(serve::LOG_WARNING) + "mqtt: " + where(options_.address) + ": " +
+                reason + "; trying again in " + std::to_string(delay.count() / 1000) + " s");
     if (was_up) events_.broker_lost();
 }
 

@@ -1,5 +1,7 @@
 #include "tool/mqtt/daemon_bridge.h"
 
+#include "tool/serve/log_priority.h"
+
 #include <memory>
 
 namespace halvo::mqtt {
@@ -115,7 +117,8 @@ void DaemonBridge::command_waiting() {
             if (outcome.exit == 0 || taken->empty()) return; // done, or never taken
             std::string why = outcome.err;
             while (!why.empty() && why.back() == '\n') why.pop_back();
-            log_("mqtt: " + *taken + " failed (exit " + std::to_string(outcome.exit) + "): " + why);
+            log_(std::string(serve::LOG_WARNING) + "mqtt: " + *taken + " failed (exit " +
+                 std::to_string(outcome.exit) + "): " + why);
         });
 }
 

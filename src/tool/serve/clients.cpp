@@ -1,6 +1,7 @@
 #include "tool/serve/clients.h"
 
 #include "tool/client/error.h"
+#include "tool/serve/log_priority.h"
 
 #include <utility>
 
@@ -74,7 +75,7 @@ std::vector<int> Clients::finished(std::int64_t now_ms) {
         const Connection& c = *it->second;
         const bool stalled = !c.out.empty() && now_ms - c.waiting_since_ms >= CLIENT_STALL_MS;
         if (stalled)
-            log_("a client that did not read its answer for " +
+            log_(std::string(LOG_WARNING) + "a client that did not read its answer for " +
                  std::to_string(CLIENT_STALL_MS / 1000) + " s dropped");
         if (c.gone || stalled || (c.answered && c.out.empty() && !c.borrower)) {
             // A dropped borrower still gives the line back.
@@ -101,7 +102,7 @@ void Clients::take_request(const Shared& c, const std::string& line, std::int64_
     std::string error;
     const auto request = parse_request(line, error);
     if (!request) {
-        log_("a request refused: " + error);
+        log_(std::string(LOG_WARNING) + "a request refused: " + error);
         answer(*c, encode_outcome({tool::EXIT_USAGE, "", "cp290: " + error + "\n"}));
         return;
     }

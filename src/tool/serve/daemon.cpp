@@ -3,6 +3,7 @@
 #include "tool/client/client.h"
 #include "tool/client/error.h"
 #include "tool/client/event_text.h"
+#include "tool/serve/log_priority.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -96,7 +97,7 @@ void Daemon::set_available(bool up, const std::string& why) {
     available_ = up;
     told_down_ = !up;
     log_(up ? "line open, " + std::to_string(COUNT_DEFINED(events_)) + " timer events"
-            : "line down: " + why + "; states kept, retrying");
+            : std::string(LOG_WARNING) + "line down: " + why + "; states kept, retrying");
     for (auto& observer : availability_observers_) observer(up, why);
 }
 
@@ -352,7 +353,8 @@ void Daemon::save() {
     if (!save_) return;
     ++saves_;
     std::string error;
-    if (!save_(states_.serialize(), error)) log_("states not saved: " + error);
+    if (!save_(states_.serialize(), error))
+        log_(std::string(LOG_ERROR) + "states not saved: " + error);
 }
 
 void Daemon::direct_report(const Report& report, std::optional<int> dim) {

@@ -3,6 +3,7 @@
 #include "platform/posix/serve_io.h"
 #include "tool/client/error.h"
 #include "tool/mqtt/daemon_bridge.h"
+#include "tool/serve/log_priority.h"
 
 #include <memory>
 
@@ -37,6 +38,9 @@ class Participant : public serve::ServeParticipant {
     int wait_ms(std::int64_t) override { return bridge_.due_in_ms(); }
     void service(std::int64_t) override { bridge_.service(0); }
     void stopping() override { bridge_.stop(); }
+    std::string status() override {
+        return bridge_.bridge().connected() ? "broker connected" : "broker not connected";
+    }
 
   private:
     static mqtt::HostWeekMinute host_minute(Tool& tool) {
@@ -57,7 +61,8 @@ std::vector<mqtt::Unit> units_of(const Config& config, const serve::Daemon::Log&
         for (int u = 1; u <= 16; ++u)
             if (alias.units.has(u)) ++count, number = u;
         if (count != 1) {
-            log("mqtt: the alias " + alias.name + " names " + std::to_string(count) +
+            log(std::string(serve::LOG_WARNING) + "mqtt: the alias " + alias.name + " names " +
+                std::to_string(count) +
                 " units; an entity is one unit: left out of Home Assistant");
             continue;
         }
@@ -112,7 +117,8 @@ ServeExtension MQTT_SERVE_EXTENSION(MosquittoLoader load) {
                 states.substr(0, states.rfind('/') + 1) + "mqtt-announced" +
                 (tool.config.name.empty() ? std::string() : "-" + tool.config.name);
         else
-            log("mqtt: " + error + "; removed aliases will keep their entities");
+            log(std::string(serve::LOG_WARNING) + "mqtt: " + error +
+                "; removed aliases will keep their entities");
         auto participant =
             std::make_unique<Participant>(std::move(options), daemon, tool, log, *library);
         participant->start(tool);

@@ -2,11 +2,14 @@
 
 #include "platform/posix/serial_line.h"
 #include "platform/posix/serve_io.h"
+#include "platform/posix/service_manager.h"
 #include "platform/posix/sim_host.h"
 #include "platform/posix/tool_process.h"
 #include "platform/posix/unix_socket.h"
 #include "tool/client/error.h"
 #include "tool/client/units.h"
+#include "tool/serve/commands/service_notice.h"
+#include "tool/serve/log_priority.h"
 
 #include <ostream>
 #include <sstream>
@@ -116,10 +119,12 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     Host& host = tool.host();
     host.stop_requested(); // SIGTERM and SIGINT end the loop between exchanges from here on
     std::ostream& err = tool.err();
-    const serve::Daemon::Log log = [&err, &extensions](const std::string& line) {
-        err << line << '\n' << std::flush;
+    // Under systemd standard error may be the journal: then each line carries its priority.
+    const bool journal = posix::stderr_is_journal();
+    const serve::Daemon::Log log = [&err, &extensions, journal](const std::string& line) {
+        err << serve::LOG_LINE(line, journal) << '\n' << std::flush;
         for (const ServeExtension& extension : extensions)
-            if (extension.log_line) extension.log_line(line);
+            if (extension.log_line) extension.log_line(serve::LOG_LINE(line, false));
     };
 
     DeviceChoice choice = tool.device_choice();
@@ -163,12 +168,13 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     bool missing = false;
     if (posix::read_text_file(states_path, text, missing, error)) {
         if (!daemon->states().deserialize(text, error))
-            log("states file " + states_path + " not read (" + error + "); starting without");
+            log(std::string(serve::LOG_WARNING) + "states file " + states_path + " not read (" +
+                error + "); starting without");
         else
             log(std::to_string(daemon->states().known().size()) + " unit states read from " +
                 states_path);
     } else if (!missing) {
-        log(error + "; starting without states");
+        log(std::string(serve::LOG_WARNING) + error + "; starting without states");
     }
     daemon->on_save([&states_path](const std::string& content, std::string& why) {
         return posix::replace_text_file(states_path, content, why);
@@ -199,6 +205,12 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
         if (extension.start)
             if (auto p = extension.start(*daemon, tool, log)) participants.push_back(std::move(p));
     for (const auto& p : participants) setup.participants.push_back(p.get());
+    if (posix::ServiceManager::present()) { // last: it tells what the others say of themselves
+        participants.push_back(std::make_unique<serve::ServiceNotice>(
+            *daemon, choice.sim ? "the simulated CP-290" : choice.path, setup.participants,
+            posix::ServiceManager::notify, posix::ServiceManager::watchdog_ms()));
+        setup.participants.push_back(participants.back().get());
+    }
 
     log("serving " +
         (choice.sim ? "the simulated CP-290 (" + choice.sim_state + ")" : choice.path) + " on " +

@@ -45,6 +45,9 @@ struct ServeParticipant {
     virtual void service(std::int64_t now_ms) = 0;
     // Once, before the line is closed at the end.
     virtual void stopping() {}
+    // A few words on its state for the service manager's status line ("broker connected"), or
+    // empty.
+    virtual std::string status() { return {}; }
 };
 
 struct LoopSetup {
