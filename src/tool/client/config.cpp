@@ -38,6 +38,17 @@ std::optional<double> decimal(std::string_view text) {
     return value;
 }
 
+// HH:MM, 00:00 to 23:59, as minutes of the day.
+std::optional<int> hour_minute(std::string_view text) {
+    if (text.size() != 5 || text[2] != ':') return std::nullopt;
+    for (std::size_t i : {0u, 1u, 3u, 4u})
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    const int hour = (text[0] - '0') * 10 + (text[1] - '0');
+    const int minute = (text[3] - '0') * 10 + (text[4] - '0');
+    if (hour > 23 || minute > 59) return std::nullopt;
+    return hour * 60 + minute;
+}
+
 } // namespace
 
 const Alias* Config::alias(std::string_view name) const {
@@ -97,6 +108,18 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
                     throw USAGE_ERROR(where + "name '" + value +
                                       "': letters, digits, - and _ only (at most 32)");
                 config.name = value;
+            } else if (key == "verify_at") {
+                const auto time = value == "off" ? std::nullopt : hour_minute(value);
+                if (value != "off" && !time)
+                    throw USAGE_ERROR(where + "verify_at '" + value +
+                                      "': expected HH:MM (04:10) or off");
+                config.verify_at = time;
+            } else if (key == "clock") {
+                if (value != "keep" && value != "off")
+                    throw USAGE_ERROR(where + "clock '" + value + "': expected keep or off");
+                config.keep_clock = value == "keep";
+            } else if (key == "schedule") {
+                config.schedule = value;
             } else {
                 // An alias: UNITS, then perhaps a kind word.
                 const auto space = value.find_first_of(" \t");

@@ -6,6 +6,9 @@
 //     location = 52.37, 4.89                    latitude, longitude in degrees
 //     mqtt_user = ..., mqtt_password = ..., mqtt_ca = FILE
 //     name = upstairs                           the interface's name, when a house has several
+//     verify_at = 04:10 | off                   the daemon's daily check of its kept table
+//     clock = keep | off                        the daemon holds the interface's clock
+//     schedule = FILE                           the daemon keeps the interface to this schedule
 //
 // Any other well-formed key is kept as it stands, so a file written for a later version still
 // reads. An error names the file and line (USAGE_ERROR, exit 2).
@@ -50,8 +53,11 @@ struct Config {
     std::string mqtt_user;
     std::string mqtt_password;
     std::string mqtt_ca;
-    std::string name;               // letters, digits, '-' and '_'; empty: none
-    std::vector<ConfigEntry> other; // well-formed keys this version has no use for
+    std::string name;                           // letters, digits, '-' and '_'; empty: none
+    std::optional<int> verify_at = 4 * 60 + 10; // minute of the day; none: off
+    bool keep_clock = true;                     // under cp290 serve
+    std::string schedule;                       // empty: none
+    std::vector<ConfigEntry> other;             // well-formed keys this version has no use for
 
     const Alias* alias(std::string_view name) const;
 };

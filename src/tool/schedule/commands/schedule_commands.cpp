@@ -150,7 +150,7 @@ std::string bytes_of(const EventTable& table, sch::Format format) {
 }
 
 EventTable upload(Tool& tool) {
-    return tool.client().upload(
+    return tool.event_table(
         [&tool](int done, int total) { tool.progress("bytes", done, total, 1.0 / 60); });
 }
 
