@@ -174,15 +174,16 @@ TEST_F(ServeTest, CommandsThroughTheDaemonEndAndSendExactlyAsWithout) {
     const std::vector<std::vector<std::string>> commands = {
         {"on", "A3,5"},
         {"dim", "B2", "7"},
-        {"--json", "events"},
+        {"--fresh", "--json", "events"}, // through the daemon too: an upload
         {"on", "Q1"},
         {"event", "3", "set", "mon-fri", "07:05", "A1", "on"},
         {"event", "clear", "3"},
         {"off", "A5"},
     };
-    // A config file's warning is said once, alone and through the daemon alike.
+    // A config file's warning is said once, alone and through the daemon alike. The daemon
+    // leaves the clock alone here, so that it sends nothing of its own.
     fs::create_directories(homes.root / "config/halvo");
-    std::ofstream(homes.root / "config/halvo/cp290.conf") << "mqtt_usr = me\n";
+    std::ofstream(homes.root / "config/halvo/cp290.conf") << "mqtt_usr = me\nclock = off\n";
     std::vector<Ran> alone;
     std::vector<std::vector<std::uint8_t>> sent_alone;
     for (const auto& c : commands) {

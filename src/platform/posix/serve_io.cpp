@@ -180,4 +180,10 @@ long long monotonic_now_ms() {
 long long unix_now_seconds() {
     return static_cast<long long>(::time(nullptr));
 }
+int utc_offset_minutes(long long unix_seconds) {
+    const ::time_t t = static_cast<::time_t>(unix_seconds);
+    struct ::tm local {};
+    if (::localtime_r(&t, &local) == nullptr) return 0;
+    return static_cast<int>(local.tm_gmtoff / 60);
+}
 } // namespace halvo::posix

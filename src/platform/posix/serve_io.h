@@ -69,4 +69,6 @@ namespace halvo::posix {
 // The daemon's clock: the monotonic clock in ms, and the wall clock in Unix seconds.
 long long monotonic_now_ms();
 long long unix_now_seconds();
+// The host's offset from UTC in minutes at an instant, from its time zone (TZ, /etc/localtime).
+int utc_offset_minutes(long long unix_seconds);
 } // namespace halvo::posix

@@ -117,6 +117,14 @@ Client& Tool::client() {
     return *client_;
 }
 
+EventTable Tool::event_table(const Progress& progress) {
+    if (!options.fresh)
+        if (const EventTable* kept = host_.kept_table()) return *kept;
+    const EventTable table = client().upload(progress);
+    host_.table_uploaded(table);
+    return table;
+}
+
 void Tool::progress(const std::string& what, int done, int total, double seconds_each) {
     host_.progress_made(what, done, total);
     const long left = std::lround((total - done) * seconds_each);
@@ -160,6 +168,8 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
     auto* wait_option = app.add_option(
         "--wait", wait, "how long to wait for a line another program holds (default 30)");
     app.add_flag("--json", o.json, "machine output, where a command prints something");
+    app.add_flag("--fresh", o.fresh,
+                 "upload the event table even when the daemon (cp290 serve) keeps it");
     app.add_option("--config", o.config,
                    "the config file (default "
                    "$XDG_CONFIG_HOME/halvo/cp290.conf)");

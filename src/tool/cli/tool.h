@@ -26,6 +26,7 @@ struct GlobalOptions {
     bool sim_paced = true; // --sim-speed 600 (true) or max
     double wait_seconds = 30;
     bool json = false;
+    bool fresh = false; // --fresh: the event table uploaded even when the daemon keeps it
     std::string config; // --config; empty: the default place
 };
 
@@ -83,6 +84,11 @@ struct Host {
     // Holds SIGINT, SIGTERM and SIGHUP off while `hold` is true, for steps that must not be cut
     // in two; one that came meanwhile takes effect at the release. Holds nest.
     virtual void hold_stop_signals(bool hold) { (void)hold; }
+    // The interface's event table as the daemon that runs the command keeps it, or null when no
+    // daemon does (or it does not know the table now).
+    virtual const EventTable* kept_table() { return nullptr; }
+    // The command uploaded the table: the daemon keeps it from now on.
+    virtual void table_uploaded(const EventTable& table) { (void)table; }
     // Runs the whole command line `args` (its chosen command named `command`) in the daemon that
     // serves the device, when one does: writes its output to the tool's streams and returns its
     // exit code. None: no daemon serves it, the command runs here.
@@ -122,6 +128,9 @@ class Tool {
     // Opens the device on first use.
     Client& client();
     AuxDevice& device();
+    // The interface's event table: the daemon's kept one when it has it (unless --fresh), else
+    // uploaded, with `progress`.
+    EventTable event_table(const Progress& progress = {});
 
     // A progress line on standard error (when wanted) for work of `total` units at
     // `seconds_each` on the wire; `what` names them ("bytes", "slots"). One line for the whole

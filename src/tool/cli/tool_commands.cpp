@@ -29,7 +29,7 @@ std::string clock_text(DAY day, int hour, int minute) {
 }
 
 EventTable upload_with_progress(Tool& tool) {
-    EventTable table = tool.client().upload(
+    EventTable table = tool.event_table(
         [&](int done, int total) { tool.progress("bytes", done, total, BYTE_SECONDS); });
     tool.progress_done();
     return table;

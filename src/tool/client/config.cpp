@@ -15,7 +15,7 @@ namespace {
 constexpr const char* BLANKS = " \t\r";
 constexpr const char* KEYS[] = {"device",  "location",      "mqtt_user", "mqtt_password",
                                 "mqtt_ca", "name",          "http",      "http_password",
-                                "http_cert", "http_key"};
+                                "http_cert", "http_key", "verify_at", "clock", "schedule"};
 
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -117,6 +117,17 @@ Alias alias_of(const std::string& key, const Target& target, std::string_view ki
     return alias;
 }
 
+// HH:MM, 00:00 to 23:59, as minutes of the day.
+std::optional<int> hour_minute(std::string_view text) {
+    if (text.size() != 5 || text[2] != ':') return std::nullopt;
+    for (std::size_t i : {0u, 1u, 3u, 4u})
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    const int hour = (text[0] - '0') * 10 + (text[1] - '0');
+    const int minute = (text[3] - '0') * 10 + (text[4] - '0');
+    if (hour > 23 || minute > 59) return std::nullopt;
+    return hour * 60 + minute;
+}
+
 } // namespace
 
 bool SAME_ALIAS(std::string_view a, std::string_view b) {
@@ -205,6 +216,18 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
                 config.http_cert = value;
             } else if (key == "http_key") {
                 config.http_key = value;
+            } else if (key == "verify_at") {
+                const auto time = value == "off" ? std::nullopt : hour_minute(value);
+                if (value != "off" && !time)
+                    throw USAGE_ERROR(where + "verify_at '" + value +
+                                      "': expected HH:MM (04:10) or off");
+                config.verify_at = time;
+            } else if (key == "clock") {
+                if (value != "keep" && value != "off")
+                    throw USAGE_ERROR(where + "clock '" + value + "': expected keep or off");
+                config.keep_clock = value == "keep";
+            } else if (key == "schedule") {
+                config.schedule = value;
             } else {
                 // An alias: UNITS, then perhaps a kind word.
                 const auto space = value.find_first_of(" \t");

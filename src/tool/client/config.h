@@ -7,6 +7,9 @@
 //     mqtt_user = ..., mqtt_password = "pass # word", mqtt_ca = FILE
 //     name = upstairs           # the interface's name, when a house has several
 //     http = 127.0.0.1:8290, http_password = ..., http_cert = FILE, http_key = FILE
+//     verify_at = 04:10         # the daemon's daily check of its kept table, or off
+//     clock = keep              # the daemon holds the interface's clock, or off
+//     schedule = FILE           # the daemon keeps the interface to this schedule
 //
 // A `#` at the start of a line or after a blank starts a comment to the end of the line; a `#`
 // inside a word is kept. A value in double quotes is taken as it stands between them, blanks and
@@ -57,6 +60,9 @@ struct Config {
     std::string http_password;
     std::string http_cert;
     std::string http_key;
+    std::optional<int> verify_at = 4 * 60 + 10; // minute of the day; none: off
+    bool keep_clock = true;                     // under cp290 serve
+    std::string schedule;                       // empty: none
     std::vector<std::string> warnings; // "FILE:LINE: ...", in file order
 
     // The alias of that name, ignoring case; null when none.

@@ -6,6 +6,7 @@
 #include "tool/serve/log_priority.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace halvo::serve {
@@ -15,6 +16,11 @@ namespace {
 constexpr int MINUTES_IN_WEEK = 7 * 24 * 60;
 constexpr std::int64_t MINUTE_MS = 60'000;
 constexpr const char* LINE_NAME = "AUX";
+
+constexpr std::int64_t DAY_SECONDS = 24 * 60 * 60;
+// The interface's clock is read and set in the first half of a minute, so that a clock set at a
+// minute's start reads as that minute when checked.
+constexpr std::int64_t HALF_MINUTE = 30;
 
 Outcome usage(const std::string& message) {
     return Outcome{tool::EXIT_USAGE, "", "cp290: " + message + "\n"};
@@ -29,6 +35,30 @@ struct NeedsLine {};
 struct WaitForLine {
     double seconds;
 };
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// The minute of the week (0: Monday 00:00) of a local time in seconds since 1970 (a Thursday).
+int minute_of_week(std::int64_t local) {
+    const std::int64_t day = floor_div(local, DAY_SECONDS);
+    const int weekday = static_cast<int>(((day + 3) % 7 + 7) % 7);
+    return weekday * 24 * 60 + static_cast<int>((local - day * DAY_SECONDS) / 60);
+}
+
+std::string offset_text(int minutes) {
+    char text[16];
+    const int m = std::abs(minutes);
+    std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+', m / 60, m % 60);
+    return text;
+}
+
+std::string week_minute_text(int m) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s %02d:%02d", std::string(DAY_NAMES[m / 1440]).c_str(),
+                  m / 60 % 24, m % 60);
+    return text;
+}
 
 } // namespace
 
@@ -48,6 +78,7 @@ bool Daemon::reconnect(std::string& error) {
 }
 
 void Daemon::line_down(const std::string& why) {
+    table_known_ = false;
     set_available(false, why);
     next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
 }
@@ -58,9 +89,10 @@ bool Daemon::connect(std::string& error) {
     open_ = false;
     if (!line_.open(LINE_NAME, error)) return false;
     open_ = true;
+    tool::Status status;
     try {
         tool::Client client(line_);
-        const tool::Status status = client.status();
+        status = client.status();
         clock_set(status.day.value_or(MON), status.hour, status.minute);
         base_housecode_ = status.base_housecode;
         // The status has no seconds: the device is somewhere within its minute.
@@ -74,8 +106,128 @@ bool Daemon::connect(std::string& error) {
         return false;
     }
     line_.reset();
+    table_known_ = true;
+    const std::int64_t unix = clock_.unix_seconds();
+    const std::int64_t local = local_seconds(unix);
+    verified_day_ = floor_div(local, DAY_SECONDS); // the open's upload is today's check
+    next_clock_check_ = unix - local % 3600 + 3600 + HALF_MINUTE;
     set_available(true, "");
+    if (options_.keep_clock) mind_clock(status, false, "at the open");
     return true;
+}
+
+std::int64_t Daemon::local_seconds(std::int64_t unix_seconds) {
+    return unix_seconds + 60 * static_cast<std::int64_t>(clock_.utc_offset_minutes(unix_seconds));
+}
+
+void Daemon::mind_clock(const tool::Status& status, bool force, const std::string& why) {
+    const int local = minute_of_week(local_seconds(clock_.unix_seconds()));
+    const int device = status.day ? (*status.day * 24 + status.hour) * 60 + status.minute : -1;
+    if (force || device != local) {
+        clock_due_ = true;
+        clock_why_ = why;
+    }
+}
+
+bool Daemon::keep_up() {
+    const std::int64_t unix = clock_.unix_seconds();
+    const std::int64_t local = local_seconds(unix);
+    bool used = false;
+    const OnLine on(*this); // a daily upload is long
+    try {
+        tool::Client client(line_);
+        if (options_.keep_clock) {
+            const int offset = clock_.utc_offset_minutes(unix);
+            if (utc_offset_ && *utc_offset_ != offset) {
+                clock_due_ = true;
+                clock_why_ = "the host's offset from UTC went from " + offset_text(*utc_offset_) +
+                             " to " + offset_text(offset);
+            }
+            utc_offset_ = offset;
+            const std::int64_t second = local - floor_div(local, 60) * 60;
+            if (clock_due_ && second < HALF_MINUTE) {
+                const int now = minute_of_week(local);
+                // The device's minute as the daemon follows it, with the fraction it knows.
+                const double device =
+                    clock_minute_ +
+                    static_cast<double>(clock_.monotonic_ms() - clock_at_ms_) / MINUTE_MS;
+                const int mended =
+                    -CLOCK_OFFSET_MINUTES(device, now + static_cast<double>(second) / 60);
+                clock_due_ = false;
+                used = true;
+                drain(); // reports that came meanwhile first: the command purges the line
+                client.set_clock(static_cast<DAY>(now / 1440), now / 60 % 24, now % 60);
+                ++clock_sets_;
+                log_("clock set to " + week_minute_text(now) + " (" + clock_why_ + "): it was " +
+                     std::to_string(std::abs(mended)) + " minute" +
+                     (std::abs(mended) == 1 ? "" : "s") + (mended < 0 ? " ahead" : " behind"));
+            } else if (unix >= next_clock_check_ && second >= HALF_MINUTE) {
+                next_clock_check_ = unix - local % 3600 + 3600 + HALF_MINUTE;
+                used = true;
+                drain();
+                const tool::Status status = client.status();
+                // A status that shows the minute the daemon follows keeps what it knows of the
+                // seconds (from the last set); another minute is taken as half gone.
+                const DeviceMinute followed = device_minute();
+                if (status.day.value_or(MON) != followed.day || status.hour != followed.hour ||
+                    status.minute != followed.minute) {
+                    clock_set(status.day.value_or(MON), status.hour, status.minute);
+                    clock_at_ms_ -= MINUTE_MS / 2;
+                }
+                mind_clock(status, false, "the hourly check");
+            }
+        }
+        const std::int64_t day = floor_div(local, DAY_SECONDS);
+        if (!used && options_.verify_at && day != verified_day_ &&
+            (local - day * DAY_SECONDS) / 60 >= *options_.verify_at) {
+            verified_day_ = day;
+            used = true;
+            drain();
+            const EventTable device = client.upload();
+            std::string slots;
+            int differ = 0;
+            for (int slot = 0; slot < EVENT_SLOTS; ++slot)
+                if (!SAME_EVENT(device[static_cast<std::size_t>(slot)],
+                                events_[static_cast<std::size_t>(slot)]))
+                    slots += (differ++ ? ", " : "") + std::to_string(slot);
+            if (!table_known_)
+                log_("daily check: the event table read, " + std::to_string(COUNT_DEFINED(device)) +
+                     " timer events");
+            else if (differ == 0)
+                log_("daily check: the kept event table is the interface's");
+            else
+                log_("daily check: the interface's event table differs from the kept one in slot" +
+                     std::string(differ == 1 ? " " : "s ") + slots + "; the interface's is kept");
+            table_uploaded(device);
+        }
+    } catch (const LINK_ERROR& e) {
+        line_down(e.what());
+        return true;
+    } catch (const tool::ToolError& e) {
+        log_("the daemon's own exchange failed: " + std::string(e.what()));
+    }
+    if (line_.midway()) forget_table("an exchange was not finished");
+    line_.reset();
+    return used;
+}
+
+void Daemon::table_uploaded(const EventTable& table) {
+    events_ = table;
+    table_known_ = true;
+}
+
+void Daemon::forget_table(const std::string& why) {
+    if (!table_known_) return;
+    table_known_ = false;
+    log_("event table no longer known (" + why + "); the next command that reads it uploads");
+}
+
+void Daemon::status_seen(std::uint8_t status) {
+    if (status == 0) forget_table("the interface reported a status of 0, its memory lost");
+}
+
+void Daemon::exchange_damaged() {
+    forget_table("an acknowledge came damaged");
 }
 
 void Daemon::drain() {
@@ -129,6 +281,7 @@ void Daemon::turn(int listen_ms) {
         reconnect(error);
         return;
     }
+    if (keep_up()) return;
     try {
         const OnLine on(*this);
         tool::Client client(line_);
@@ -284,6 +437,7 @@ void Daemon::run(Job& job) {
             return;
         }
         current_ = nullptr;
+        if (used_line && line_.midway()) forget_table("a command's exchange was not finished");
         line_.reset();
     }
     std::string words;
@@ -383,6 +537,7 @@ bool Daemon::lend(std::string& error) {
     if (open_) line_.close();
     open_ = false;
     lent_ = true;
+    table_known_ = false;
     log_("line lent to the menu program");
     for (auto& observer : availability_observers_) observer(false, "lent to the menu program");
     available_ = false;

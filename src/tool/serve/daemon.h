@@ -5,6 +5,14 @@
 // program) and is taken back with a fresh upload of the event table; a line that goes down is
 // retried until it is back, the states kept.
 //
+// The daemon keeps the interface: the event table it uploaded at the open follows every change
+// its commands make (the tap), so a command that reads the table takes the kept one and sends
+// nothing; the table is no longer known (the next reader uploads) after a status of 0, a damaged
+// or unfinished exchange, a line lent or gone down. Once a day (`verify_at`) it uploads and
+// compares, and the device's table wins. With `keep_clock` it holds the interface's clock to the
+// host's local time: at the open, every hour, and in the first minute after the host's offset
+// from UTC changed (summer time).
+//
 // Nothing here waits on its own: the owner calls `turn()` in its loop (the socket server, or a
 // test on a manual clock) and says how long a turn may listen. Time comes from `Clock`.
 //
@@ -31,6 +39,7 @@
 
 #include "platform/ports.h"
 #include "protocol/event.h"
+#include "tool/client/client.h"
 #include "tool/serve/states.h"
 #include "tool/serve/tap.h"
 #include "tool/serve/wire.h"
@@ -48,6 +57,11 @@ struct Clock {
     virtual ~Clock() = default;
     virtual std::int64_t monotonic_ms() = 0;
     virtual std::int64_t unix_seconds() = 0;
+    // The host's offset from UTC in minutes at an instant (its time zone, summer time included).
+    virtual int utc_offset_minutes(std::int64_t unix_seconds) {
+        (void)unix_seconds;
+        return 0;
+    }
 };
 
 // The line for one command, opened and drained of waiting reports on first use only: a command
@@ -64,6 +78,9 @@ using Executor = std::function<Outcome(const std::vector<std::string>& argv, con
 
 struct DaemonOptions {
     std::int64_t retry_ms = 5'000; // between attempts to open a line that is down
+    // The local minute of the day of the daily upload that checks the kept table; none: never.
+    std::optional<int> verify_at = 4 * 60 + 10;
+    bool keep_clock = false; // hold the interface's clock to the host's local time
 };
 
 // How often, at least, the owner's hook runs while the daemon is on the line.
@@ -151,6 +168,12 @@ class Daemon : private TapSink {
     // Reports handled and state changes made, for tests and the log.
     std::uint64_t reports() const { return reports_; }
     const EventTable& events() const { return events_; }
+    // The event table as the daemon knows it, or null when it does not (the next reader uploads).
+    const EventTable* kept_table() const { return table_known_ ? &events_ : nullptr; }
+    // A command read the table from the device: it is the kept one from now on.
+    void table_uploaded(const EventTable& table);
+    // The clock commands the daemon sent of its own accord.
+    int clock_sets() const { return clock_sets_; }
     // The device's clock as reckoned: the minute of the week (0: Monday 00:00) that was current
     // at monotonic `at_ms`. Learned from each status read and timer event, and from a clock set.
     struct ClockReckoning {
@@ -195,6 +218,14 @@ class Daemon : private TapSink {
     void set_available(bool up, const std::string& why);
     DeviceMinute device_minute();
     void save();
+    void forget_table(const std::string& why);
+    // The daemon's own work between commands (the daily check, the clock); true when it used
+    // the line this turn.
+    bool keep_up();
+    std::int64_t local_seconds(std::int64_t unix_seconds);
+    // Compares the interface's clock (as a status shows it) with local time; sets it when they
+    // differ or `force`.
+    void mind_clock(const tool::Status& status, bool force, const std::string& why);
 
     void direct_report(const Report& report, std::optional<int> dim) override;
     void event_stored(int slot, const TIMER_EVENT& event) override;
@@ -202,6 +233,8 @@ class Daemon : private TapSink {
     void clock_set(int day, int hour, int minute) override;
     void exchange_starting(int previous_command) override;
     void line_waits() override { waiting(); }
+    void status_seen(std::uint8_t status) override;
+    void exchange_damaged() override;
 
     AuxDevice& raw_;
     LineTap line_;
@@ -239,6 +272,14 @@ class Daemon : private TapSink {
     int clock_minute_ = 0;
     std::int64_t clock_at_ms_ = 0;
     std::optional<HOUSECODE> base_housecode_;
+    bool table_known_ = false;
+    bool status_zero_ = false;          // a status of 0 came during the current command
+    std::int64_t verified_day_ = 0;     // the local day (since 1970) of the last check
+    std::int64_t next_clock_check_ = 0; // local seconds
+    std::optional<int> utc_offset_;     // the host's, as last seen
+    bool clock_due_ = false;            // a set waits for the start of a minute
+    std::string clock_why_;
+    int clock_sets_ = 0;
 };
 
 } // namespace halvo::serve

@@ -12,13 +12,20 @@ void LineTap::reset() {
     need_ = 0;
     payload_.clear();
     replied_ = 0;
+    bad_ack_ = false;
+    failed_ = false;
     report_.clear();
 }
 
 void LineTap::write(std::uint8_t byte) {
     sink_.line_waits();
     if (need_ == 0 && byte == SYNC_BYTE && ff_run_ == 0) sink_.exchange_starting(last_command_);
-    line_.write(byte);
+    try {
+        line_.write(byte);
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
     if (need_ > 0) {
         payload_.push_back(byte);
         --need_;
@@ -35,6 +42,7 @@ void LineTap::write(std::uint8_t byte) {
         need_ = static_cast<std::size_t>(length);
         payload_.clear();
         replied_ = 0;
+        bad_ack_ = false;
         report_.clear();
     }
     ff_run_ = 0;
@@ -42,12 +50,25 @@ void LineTap::write(std::uint8_t byte) {
 
 std::uint8_t LineTap::read(AuxWait wait) {
     sink_.line_waits();
-    const std::uint8_t byte = line_.read(wait);
+    std::uint8_t byte = 0;
+    try {
+        byte = line_.read(wait);
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
     if (command_ < 0 || need_ > 0) return byte;
     // The self-test's reply has one byte before its acknowledge.
     const int ack_end = command_ == 7 ? ACK_BYTES + 2 : ACK_BYTES + 1;
     ++replied_;
+    if (replied_ < ack_end && replied_ >= ack_end - ACK_BYTES && byte != SYNC_BYTE) bad_ack_ = true;
     if (replied_ == ack_end) {
+        if (bad_ack_) {
+            sink_.exchange_damaged();
+            reset();
+            return byte;
+        }
+        sink_.status_seen(byte);
         acknowledged();
     } else if (replied_ > ack_end && command_ == 1) {
         report_.push_back(byte);

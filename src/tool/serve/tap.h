@@ -1,8 +1,10 @@
 // The line as the daemon's commands use it, watched: every byte passes through unchanged, and
 // what the commands do to the interface is told to a sink as it is acknowledged: a direct
 // command's report (with the level the command sent), an event stored or cleared, every event
-// erased, the clock set. So the daemon's states and its copy of the event table follow whatever
-// command ran, without re-reading the device. The sink also hears of each byte's wait (for the
+// erased, the clock set, and the status byte of every acknowledge. So the daemon's states and its
+// copy of the event table follow whatever command ran, without re-reading the device. An
+// acknowledge that is no acknowledge, or an exchange left unfinished, is told too: then the
+// device may or may not have taken the command. The sink also hears of each byte's wait (for the
 // daemon's other work while the line is busy) and of each exchange about to begin (where a stop
 // may end the command: before any byte of that exchange is sent).
 #pragma once
@@ -28,6 +30,10 @@ struct TapSink {
     virtual void exchange_starting(int previous_command) { (void)previous_command; }
     // Before each byte read or written, and each wait for input.
     virtual void line_waits() {}
+    // The status byte of an acknowledge (0: the interface lost its memory).
+    virtual void status_seen(std::uint8_t status) { (void)status; }
+    // An acknowledge whose six 0xFF were not: whether the command was taken is unknown.
+    virtual void exchange_damaged() {}
 };
 
 class LineTap : public AuxDevice {
@@ -60,6 +66,9 @@ class LineTap : public AuxDevice {
         reset();
         last_command_ = -1;
     }
+    // A command was sent whose acknowledge (or report) has not been read whole, or the line
+    // failed under a command.
+    bool midway() const { return command_ >= 0 || failed_; }
 
   private:
     void acknowledged();
@@ -72,6 +81,8 @@ class LineTap : public AuxDevice {
     std::size_t need_ = 0;  // payload bytes still to come
     std::vector<std::uint8_t> payload_;
     int replied_ = 0; // reply bytes read since the payload
+    bool bad_ack_ = false;
+    bool failed_ = false;
     std::vector<std::uint8_t> report_;
 };
 

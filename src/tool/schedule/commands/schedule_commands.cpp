@@ -168,7 +168,7 @@ std::string bytes_of(const EventTable& table, sch::Format format) {
 }
 
 EventTable upload(Tool& tool) {
-    return tool.client().upload(
+    return tool.event_table(
         [&tool](int done, int total) { tool.progress("bytes", done, total, BYTE_SECONDS); });
 }
 

@@ -26,8 +26,9 @@ constexpr const char* NO_DAEMON =
 // daemon's (opened only when the command needs it), and no progress is drawn.
 class ServedHost : public Host {
   public:
-    ServedHost(Host& outer, const serve::LineFor& line, const serve::StateTable& states)
-        : outer_(outer), line_(line), states_(states) {}
+    ServedHost(Host& outer, const serve::LineFor& line, const serve::StateTable& states,
+               serve::Daemon* keeper)
+        : outer_(outer), line_(line), states_(states), keeper_(keeper) {}
     const serve::StateTable& states() const { return states_; }
 
     LocalTime now() override { return outer_.now(); }
@@ -51,12 +52,19 @@ class ServedHost : public Host {
         return line_(choice.wait_seconds);
     }
     EventFiles& files() override { return outer_.files(); }
+    const EventTable* kept_table() override {
+        return keeper_ != nullptr ? keeper_->kept_table() : nullptr;
+    }
+    void table_uploaded(const EventTable& table) override {
+        if (keeper_ != nullptr) keeper_->table_uploaded(table);
+    }
 
   private:
     Host& outer_;
     const serve::LineFor& line_;
     const serve::StateTable& states_;
     int slots_total_ = 0;
+    serve::Daemon* keeper_;
 };
 
 const serve::StateTable& served_states(Tool& tool) {
@@ -112,6 +120,9 @@ Command onstate() {
 struct PosixClock : serve::Clock {
     std::int64_t monotonic_ms() override { return posix::monotonic_now_ms(); }
     std::int64_t unix_seconds() override { return posix::unix_now_seconds(); }
+    int utc_offset_minutes(std::int64_t unix_seconds) override {
+        return posix::utc_offset_minutes(unix_seconds);
+    }
 };
 
 int serve_run(Tool& tool, const std::string& states_option, const std::vector<CommandList>& tables,
@@ -158,8 +169,11 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     std::unique_ptr<serve::Daemon> daemon;
     const serve::Executor executor = SERVED_EXECUTOR(
         tables, host, [&daemon]() -> const serve::StateTable& { return daemon->states(); },
-        setup.folder);
-    daemon = std::make_unique<serve::Daemon>(line, clock, executor, log);
+        setup.folder, [&daemon] { return daemon.get(); });
+    serve::DaemonOptions options;
+    options.verify_at = tool.config.verify_at;
+    options.keep_clock = tool.config.keep_clock;
+    daemon = std::make_unique<serve::Daemon>(line, clock, executor, log, options);
     // The serial line's own waits (a reply slow to come, the self-test) serve the loop too.
     if (serial != nullptr)
         serial->on_waiting([&daemon] { daemon->waiting(); }, serve::WAIT_SERVICE_MS);
@@ -239,15 +253,16 @@ Command serve_command(std::vector<CommandList> tables, std::vector<ServeExtensio
 
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,
-                                std::string& folder) {
-    return [tables = std::move(tables), &host, states = std::move(states),
-            &folder](const std::vector<std::string>& argv, const serve::LineFor& line_for) {
+                                std::string& folder, std::function<serve::Daemon*()> keeper) {
+    return [tables = std::move(tables), &host, states = std::move(states), &folder,
+            keeper = std::move(keeper)](const std::vector<std::string>& argv,
+                                        const serve::LineFor& line_for) {
         const std::string where = std::exchange(folder, std::string());
         posix::FolderVisit visit;
         std::string why;
         if (!where.empty() && !visit.enter(where, why))
             return serve::Outcome{EXIT_USAGE, "", "cp290: " + why + "\n"};
-        ServedHost served(host, line_for, states());
+        ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr);
         std::ostringstream out, errors;
         try {
             const int code = RUN_CP290(argv, tables, served, out, errors);

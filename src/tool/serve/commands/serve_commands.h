@@ -34,10 +34,11 @@ struct ServeExtension {
 // What the daemon runs for its clients: each command line through RUN_CP290 on `tables`, as
 // cp290 alone would run it, with `host`'s clock, environment and files but the daemon's line
 // (opened only when the command needs it) and `states`, in the working folder `folder` names
-// when the command's turn comes (taken and emptied; empty: the daemon's own).
+// when the command's turn comes (taken and emptied; empty: the daemon's own). A command that reads
+// the event table takes the one `keeper` keeps, when it has one.
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,
-                                std::string& folder);
+                                std::string& folder, std::function<serve::Daemon*()> keeper = {});
 
 CommandList SERVE_COMMANDS(std::vector<CommandList> others,
                            std::vector<ServeExtension> extensions = {});

@@ -1,0 +1,111 @@
+// The daemon keeps the interface's clock at the host's local time: at the open, in the first
+// minute after each change to and from summer time, and at the hourly check after a drift. Two
+// days around each change of Europe/Berlin and America/New_York, second by second on the test
+// clock.
+#include "serve/keeper_fixture.h"
+
+namespace halvo::test {
+namespace {
+
+constexpr std::int64_t WEEK = 7 * 24 * 3600;
+
+// Seconds since Monday 00:00 of a local time in seconds since 1970 (a Thursday).
+std::int64_t week_second(std::int64_t local) {
+    return ((local + 3 * 24 * 3600) % WEEK + WEEK) % WEEK;
+}
+
+struct Change {
+    const char* zone;
+    int (*offset)(std::int64_t);
+    std::int64_t at; // the change, UTC
+};
+
+class KeptClock : public KeeperTest, public testing::WithParamInterface<Change> {
+  protected:
+    KeptClock() : KeeperTest(GetParam().at - 86'400 + 4321) { clock_.offset = GetParam().offset; }
+    std::string log_text() const {
+        std::string text;
+        for (const std::string& line : log_) text += line + "\n";
+        return text;
+    }
+    // The device's clock less local time, in seconds, within half a week either way.
+    std::int64_t behind() {
+        const sim::ClockTime c = aux_.device().clock();
+        const std::int64_t device = ((c.day * 24 + c.hour) * 60 + c.minute) * 60 + c.second;
+        std::int64_t d = (week_second(clock_.local_seconds()) - device) % WEEK;
+        if (d > WEEK / 2) d -= WEEK;
+        if (d < -WEEK / 2) d += WEEK;
+        return d;
+    }
+};
+
+TEST_P(KeptClock, NeverAMinuteOffForLongerThanTwoMinutesWithOnlyTheNeededSets) {
+    // The interface comes 7 minutes slow, with its events.
+    sim::DeviceMemory memory;
+    memory.events[0] = record(0x7F, 2, 30, 0x60, 1, 0x02);
+    memory.clock_ms = (week_second(clock_.local_seconds()) - 7 * 60) * 1000;
+    load(memory);
+    start({.verify_at = std::nullopt, .keep_clock = true});
+
+    std::int64_t off_since = -1, longest = 0;
+    const std::int64_t drift_at = GetParam().at + 12 * 3600 + 17 * 60;
+    bool drifted = false;
+    while (clock_.unix_seconds() < GetParam().at + 86'400) {
+        if (!drifted && clock_.unix_seconds() >= drift_at) {
+            // The interface's clock runs 3 minutes fast, behind the daemon's back.
+            EXPECT_EQ(count("command 2"), 2) << "the open's and the change's";
+            drifted = true;
+            sim::DeviceMemory m = aux_.device().memory();
+            m.clock_ms = (week_second(clock_.local_seconds()) + 180) % WEEK * 1000;
+            aux_.device().load(m);
+            off_since = -1;
+        }
+        daemon_->turn(1000);
+        const std::int64_t now = clock_.unix_seconds();
+        if (std::abs(behind()) > 60) {
+            if (off_since < 0) off_since = now;
+            if (!drifted) longest = std::max(longest, now - off_since);
+        } else {
+            off_since = -1;
+        }
+    }
+    EXPECT_LE(longest, 120);
+    // The drift is mended at the next hourly check.
+    EXPECT_LT(std::abs(behind()), 60);
+    EXPECT_EQ(count("command 2"), 3);
+    EXPECT_EQ(daemon_->clock_sets(), 3);
+    const std::string change =
+        std::string("the host's offset from UTC went from ") +
+        (GetParam().offset(GetParam().at - 1) == 60     ? "+01:00 to +02:00"
+         : GetParam().offset(GetParam().at - 1) == 120  ? "+02:00 to +01:00"
+         : GetParam().offset(GetParam().at - 1) == -300 ? "-05:00 to -04:00"
+                                                        : "-04:00 to -05:00");
+    EXPECT_TRUE(logged(change)) << change;
+    EXPECT_TRUE(logged("(at the open): it was 7 minutes behind"));
+    EXPECT_TRUE(logged("(the hourly check): it was 3 minutes ahead")) << log_text();
+    EXPECT_TRUE(logged(GetParam().offset(GetParam().at - 1) < GetParam().offset(GetParam().at)
+                           ? "): it was 60 minutes behind"
+                           : "): it was 60 minutes ahead"))
+        << log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SummerTime, KeptClock,
+    testing::Values(Change{"Berlin_spring", berlin_offset, unix_of(2026, 3, 29, 1)},
+                    Change{"Berlin_autumn", berlin_offset, unix_of(2026, 10, 25, 1)},
+                    Change{"NewYork_spring", new_york_offset, unix_of(2026, 3, 8, 7)},
+                    Change{"NewYork_autumn", new_york_offset, unix_of(2026, 11, 1, 6)}),
+    [](const testing::TestParamInfo<Change>& info) { return std::string(info.param.zone); });
+
+TEST_F(KeeperTest, TheClockIsLeftAloneWhenNotKept) {
+    sim::DeviceMemory memory;
+    memory.clock_ms = 3 * 3600 * 1000; // Monday 03:00; local time is Monday 10:00
+    load(memory);
+    clock_.offset = berlin_offset;
+    start({.verify_at = std::nullopt, .keep_clock = false});
+    for (int i = 0; i < 3 * 3600; ++i) daemon_->turn(1000);
+    EXPECT_EQ(count("command 2"), 0);
+}
+
+} // namespace
+} // namespace halvo::test
