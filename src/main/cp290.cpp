@@ -2,6 +2,7 @@
 // tool are listed here, one table per folder.
 #include "main/launcher.h"
 #include "platform/posix/cleanup.h"
+#include "platform/posix/http/microhttpd_loader.h"
 #include "platform/posix/mosquitto_loader.h"
 #include "tool/cli/commands.h"
 #include "tool/cli/posix_host.h"
@@ -24,8 +25,9 @@ int main(int argc, char** argv) {
     try {
         PosixHost host(options);
         std::vector<CommandList> tables = {TOOL_COMMANDS(), SCHEDULE_COMMANDS()};
-        tables.push_back(SERVE_COMMANDS(
-            tables, {MQTT_SERVE_EXTENSION(halvo::posix::load_mosquitto), HTTP_SERVE_EXTENSION()}));
+        tables.push_back(
+            SERVE_COMMANDS(tables, {MQTT_SERVE_EXTENSION(halvo::posix::load_mosquitto),
+                                    HTTP_SERVE_EXTENSION(halvo::posix::load_microhttpd)}));
         code = RUN_CP290(std::vector<std::string>(argv + 1, argv + argc), tables, host, std::cout,
                          std::cerr);
         std::cout.flush();

@@ -217,7 +217,8 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     std::vector<std::unique_ptr<serve::ServeParticipant>> participants;
     for (const ServeExtension& extension : extensions)
         if (extension.start)
-            if (auto p = extension.start(*daemon, tool, log)) participants.push_back(std::move(p));
+            if (auto p = extension.start(*daemon, tool, log, setup.participants))
+                participants.push_back(std::move(p));
     for (const auto& p : participants) setup.participants.push_back(p.get());
     if (posix::ServiceManager::present()) { // last: it tells what the others say of themselves
         participants.push_back(std::make_unique<serve::ServiceNotice>(

@@ -15,11 +15,13 @@
 // connection closes, however the borrower ended, the line is taken back and the table uploaded.
 #pragma once
 
+#include "tool/serve/broker_state.h"
 #include "tool/serve/daemon.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,8 @@ struct ServeParticipant {
     // A few words on its state for the service manager's status line ("broker connected"), or
     // empty.
     virtual std::string status() { return {}; }
+    // The broker it keeps a connection to (the bridge's), as it stands; none when it keeps none.
+    virtual std::optional<BrokerState> broker() { return std::nullopt; }
 };
 
 struct LoopSetup {
