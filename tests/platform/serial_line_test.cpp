@@ -135,6 +135,29 @@ TEST(SerialLine, InputWaitingTellsOfBytesWithoutTakingThem) {
     ::close(watch);
 }
 
+// A program that serves others while it waits on the line (the daemon) hears of their input at
+// once, not at its next slice (a minute here, longer than the read's limit); input that its call
+// leaves unread is not heard again before the next slice, so the wait still waits.
+TEST(SerialLine, InputForTheServingProgramIsServedAtOnceWhileTheLineIsSilent) {
+    Pty pty;
+    SerialLine line(pty.slave);
+    open_ok(line);
+    int slices = 0, inputs = 0;
+    line.on_waiting([&slices] { ++slices; }, 60'000);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ASSERT_EQ(::write(pipe_fds[1], "r", 1), 1); // a request, never read by the call below
+    line.wake_on([&](std::vector<int>& fds) { fds.push_back(pipe_fds[0]); },
+                 [&] {
+                     if (++inputs == 1) pty.send({0x42}); // the device answers meanwhile
+                 });
+    EXPECT_EQ(line.read(AuxWait::REPLY), 0x42);
+    EXPECT_EQ(inputs, 1);
+    EXPECT_GE(slices, 1);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+}
+
 TEST(SerialLine, ASilentDeviceEndsTheReadAtItsLimitAndTheLineStaysUsable) {
     Pty pty;
     SerialLine line(pty.slave, SHORT_LIMITS);

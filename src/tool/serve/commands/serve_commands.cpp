@@ -175,8 +175,15 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     options.keep_clock = tool.config.keep_clock;
     daemon = std::make_unique<serve::Daemon>(line, clock, executor, log, options);
     // The serial line's own waits (a reply slow to come, the self-test) serve the loop too.
-    if (serial != nullptr)
+    // Input for the loop while the line is silent is served at once, not at the next slice.
+    if (serial != nullptr) {
         serial->on_waiting([&daemon] { daemon->waiting(); }, serve::WAIT_SERVICE_MS);
+        serial->wake_on(
+            [&setup](std::vector<int>& fds) {
+                if (setup.watched) setup.watched(fds);
+            },
+            [&daemon] { daemon->waiting(true); });
+    }
 
     std::string text;
     bool missing = false;
