@@ -136,26 +136,58 @@ TEST(SerialLine, InputWaitingTellsOfBytesWithoutTakingThem) {
 }
 
 // A program that serves others while it waits on the line (the daemon) hears of their input at
-// once, not at its next slice (a minute here, longer than the read's limit); input that its call
-// leaves unread is not heard again before the next slice, so the wait still waits.
+// once, not at its next slice (a minute here, longer than the read's limit).
 TEST(SerialLine, InputForTheServingProgramIsServedAtOnceWhileTheLineIsSilent) {
     Pty pty;
     SerialLine line(pty.slave);
     open_ok(line);
-    int slices = 0, inputs = 0;
-    line.on_waiting([&slices] { ++slices; }, 60'000);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    ASSERT_EQ(::write(pipe_fds[1], "r", 1), 1); // a request, never read by the call below
-    line.wake_on([&](std::vector<int>& fds) { fds.push_back(pipe_fds[0]); },
+    line.on_waiting([] {}, 60'000);
+    int request[2];
+    ASSERT_EQ(::pipe(request), 0);
+    ASSERT_EQ(::write(request[1], "r", 1), 1);
+    int inputs = 0;
+    line.wake_on([&](std::vector<int>& fds) { fds.push_back(request[0]); },
                  [&] {
-                     if (++inputs == 1) pty.send({0x42}); // the device answers meanwhile
+                     ++inputs;
+                     char taken = 0;
+                     EXPECT_EQ(::read(request[0], &taken, 1), 1);
+                     pty.send({0x42}); // the device answers meanwhile
                  });
     EXPECT_EQ(line.read(AuxWait::REPLY), 0x42);
     EXPECT_EQ(inputs, 1);
-    EXPECT_GE(slices, 1);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
+    ::close(request[0]);
+    ::close(request[1]);
+}
+
+// Input that the call leaves unread wakes the wait no more than WAKES_PER_SLICE times before a
+// slice has passed: then the wait waits on the line alone.
+TEST(SerialLine, InputLeftUnreadWakesTheWaitABoundedNumberOfTimes) {
+    Pty pty;
+    SerialLine line(pty.slave);
+    open_ok(line);
+    int stuck[2];
+    ASSERT_EQ(::pipe(stuck), 0);
+    ASSERT_EQ(::write(stuck[1], "r", 1), 1); // never read
+    int inputs = 0;
+    bool answered = false;
+    line.on_waiting(
+        [&] { // each turn of the wait; the device answers once the wakes are spent
+            if (inputs == SerialLine::WAKES_PER_SLICE && !answered) pty.send({0x42});
+            answered = answered || inputs == SerialLine::WAKES_PER_SLICE;
+        },
+        60'000);
+    int asked = 0; // turns that watched the loop's descriptors
+    line.wake_on(
+        [&](std::vector<int>& fds) {
+            ++asked;
+            fds.push_back(stuck[0]);
+        },
+        [&] { ++inputs; });
+    EXPECT_EQ(line.read(AuxWait::REPLY), 0x42);
+    EXPECT_EQ(inputs, SerialLine::WAKES_PER_SLICE);
+    EXPECT_EQ(asked, SerialLine::WAKES_PER_SLICE); // the last turn watched the line alone
+    ::close(stuck[0]);
+    ::close(stuck[1]);
 }
 
 TEST(SerialLine, ASilentDeviceEndsTheReadAtItsLimitAndTheLineStaysUsable) {

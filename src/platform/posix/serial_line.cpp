@@ -191,33 +191,29 @@ int SerialLine::wait_on_line(short events, int ms) {
     }
     const long long end = running_ms() + ms;
     std::vector<pollfd> watched;
-    std::vector<int> others, unread; // unread: left readable by the input call, until a slice
+    std::vector<int> others;
+    int wakes = 0; // input calls since the last slice
     for (;;) {
         waiting_();
         if (fd_ < 0) return -1;
         watched.assign(1, pollfd{fd_, events, 0});
-        if (wake_watched_ && wake_input_) {
+        if (wake_watched_ && wake_input_ && wakes < WAKES_PER_SLICE) {
             others.clear();
             wake_watched_(others);
             for (const int fd : others)
-                if (fd >= 0 && std::find(unread.begin(), unread.end(), fd) == unread.end())
-                    watched.push_back({fd, POLLIN, 0});
+                if (fd >= 0) watched.push_back({fd, POLLIN, 0});
         }
         const int left = remaining_ms(end);
         const int got = poll(watched.data(), watched.size(), std::min(left, waiting_every_ms_));
         if (got < 0 || watched[0].revents != 0) return got < 0 ? got : 1;
         if (got > 0) { // input for the loop, not the line: served now
             wake_input_();
+            ++wakes;
             if (fd_ < 0) return -1;
-            for (std::size_t i = 1; i < watched.size(); ++i) {
-                if (watched[i].revents == 0) continue;
-                pollfd again{watched[i].fd, POLLIN, 0};
-                if (poll(&again, 1, 0) > 0) unread.push_back(again.fd);
-            }
             continue;
         }
         if (left <= waiting_every_ms_) return 0;
-        unread.clear();
+        wakes = 0;
     }
 }
 
