@@ -159,33 +159,20 @@ TEST(SerialLine, InputForTheServingProgramIsServedAtOnceWhileTheLineIsSilent) {
     ::close(request[1]);
 }
 
-// Input that the call leaves unread wakes the wait no more than WAKES_PER_SLICE times before a
-// slice has passed: then the wait waits on the line alone.
+// Input that the call leaves unread wakes the wait UNREAD_WAKES times in a row, and then not
+// before a slice has passed: the wait waits on the silent line alone, to its limit.
 TEST(SerialLine, InputLeftUnreadWakesTheWaitABoundedNumberOfTimes) {
     Pty pty;
-    SerialLine line(pty.slave);
+    SerialLine line(pty.slave, SHORT_LIMITS);
     open_ok(line);
+    line.on_waiting([] {}, 60'000);
     int stuck[2];
     ASSERT_EQ(::pipe(stuck), 0);
     ASSERT_EQ(::write(stuck[1], "r", 1), 1); // never read
     int inputs = 0;
-    bool answered = false;
-    line.on_waiting(
-        [&] { // each turn of the wait; the device answers once the wakes are spent
-            if (inputs == SerialLine::WAKES_PER_SLICE && !answered) pty.send({0x42});
-            answered = answered || inputs == SerialLine::WAKES_PER_SLICE;
-        },
-        60'000);
-    int asked = 0; // turns that watched the loop's descriptors
-    line.wake_on(
-        [&](std::vector<int>& fds) {
-            ++asked;
-            fds.push_back(stuck[0]);
-        },
-        [&] { ++inputs; });
-    EXPECT_EQ(line.read(AuxWait::REPLY), 0x42);
-    EXPECT_EQ(inputs, SerialLine::WAKES_PER_SLICE);
-    EXPECT_EQ(asked, SerialLine::WAKES_PER_SLICE); // the last turn watched the line alone
+    line.wake_on([&](std::vector<int>& fds) { fds.push_back(stuck[0]); }, [&] { ++inputs; });
+    EXPECT_THROW(line.read(AuxWait::REPLY), LINK_ERROR);
+    EXPECT_EQ(inputs, SerialLine::UNREAD_WAKES);
     ::close(stuck[0]);
     ::close(stuck[1]);
 }

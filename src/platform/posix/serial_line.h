@@ -60,10 +60,10 @@ class SerialLine : public AuxDevice {
         waiting_every_ms_ = every_ms;
     }
     // With on_waiting(): the wait also watches the descriptors `watched` names then (the serving
-    // loop's own), and input on one calls `input` at once rather than at the next slice. After
-    // WAKES_PER_SLICE such calls they are left out until a slice has passed, so that input the
-    // call leaves unread cannot keep the wait from waiting.
-    static constexpr int WAKES_PER_SLICE = 16;
+    // loop's own), and input on one calls `input` at once rather than at the next slice. One
+    // still readable after UNREAD_WAKES calls in a row (input the call leaves unread) is left
+    // out until a slice has passed, so that it cannot keep the wait from waiting.
+    static constexpr int UNREAD_WAKES = 4;
     void wake_on(std::function<void(std::vector<int>& fds)> watched, std::function<void()> input) {
         wake_watched_ = std::move(watched);
         wake_input_ = std::move(input);
