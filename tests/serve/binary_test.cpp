@@ -104,7 +104,8 @@ int uploads(const std::vector<std::uint8_t>& bytes) {
 
 // The daemon, its log read line by line as it comes.
 struct Daemon {
-    static std::vector<std::string> serving(std::vector<std::string> args, const std::string& line) {
+    static std::vector<std::string> serving(std::vector<std::string> args,
+                                            const std::string& line) {
         args.insert(args.end(), {"--device", line, "serve"});
         return args;
     }

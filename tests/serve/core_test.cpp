@@ -15,7 +15,7 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
     EXPECT_EQ(std::get<RunRequest>(*run).argv, (std::vector<std::string>{"on", "A3", "café"}));
     EXPECT_TRUE(std::holds_alternative<BorrowRequest>(*parse_request(R"({"borrow":true})", error)));
     // What the client sends, the daemon reads back.
-    const Request sent = RunRequest{{"states", "--json"}, "/dev/ttyUSB0", "/home/u"};
+    const Request sent = RunRequest{{"states", "--json"}, "/dev/ttyUSB0", "/home/u", std::nullopt};
     const std::string line = encode_request(sent);
     ASSERT_EQ(line.back(), '\n');
     EXPECT_EQ(parse_request(line.substr(0, line.size() - 1), error), sent);

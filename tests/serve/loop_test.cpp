@@ -61,7 +61,7 @@ struct LoopRig {
     sim::SimulatedAux aux{sim::Cp290Options{.paced = true}};
     SimClock clock{aux};
     tool::test::FakeHost host;
-    std::string folder;
+    serve::ClientPlace place;
     std::vector<std::string> log;
     std::unique_ptr<serve::Daemon> daemon;
     int listen[2] = {-1, -1}; // readable while a connection waits for its accept
@@ -79,7 +79,7 @@ struct LoopRig {
             aux, clock,
             tool::SERVED_EXECUTOR(
                 served_tables(), host,
-                [this]() -> const serve::StateTable& { return daemon->states(); }, folder),
+                [this]() -> const serve::StateTable& { return daemon->states(); }, place),
             [this](const std::string& l) { log.push_back(l); });
         EXPECT_EQ(::pipe2(listen, O_NONBLOCK | O_CLOEXEC), 0);
         setup.daemon = daemon.get();
@@ -112,7 +112,8 @@ struct LoopRig {
     int connect(const std::vector<std::string>& argv) {
         int pair[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        const std::string line = serve::encode_request(serve::RunRequest{argv, "", ""});
+        const std::string line =
+            serve::encode_request(serve::RunRequest{argv, "", "", std::nullopt});
         EXPECT_EQ(::write(pair[0], line.data(), line.size()), static_cast<ssize_t>(line.size()));
         ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
         waiting.push_back(pair[1]);

@@ -55,6 +55,10 @@ class FolderVisit {
 std::string default_states_path(std::string& error, const std::string& name = {});
 // The whole file; false with the reason (`missing` set when there is no such file).
 bool read_text_file(const std::string& path, std::string& text, bool& missing, std::string& error);
+// The whole of what `path` holds, read to its end: a regular file, or (unless `regular_only`) a
+// pipe or device that ends (/dev/stdin). 0, or the errno of what failed: EISDIR for a folder,
+// ENODEV for what is no regular file where only one is taken.
+int read_whole_file(const std::string& path, std::string& text, bool regular_only);
 // Makes the folders above `path` that are missing, private to the user (0700).
 bool make_parent_folders(const std::string& path, std::string& error);
 // The file a descriptor has open now (a serial line that came back under another name), as

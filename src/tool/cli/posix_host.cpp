@@ -3,6 +3,7 @@
 #include "platform/posix/cleanup.h"
 #include "platform/posix/pause.h"
 #include "platform/posix/secret_file.h"
+#include "platform/posix/serve_io.h"
 #include "platform/posix/tool_process.h"
 #include "tool/client/error.h"
 
@@ -29,6 +30,14 @@ LocalTime PosixHost::now() {
     const posix::LocalClock c = posix::LOCAL_NOW();
     return {c.year, c.month,  c.day_of_month, static_cast<DAY>(c.weekday),
             c.hour, c.minute, c.second};
+}
+
+std::int64_t PosixHost::unix_seconds() {
+    return posix::unix_now_seconds();
+}
+
+int PosixHost::utc_offset_minutes(std::int64_t unix_seconds) {
+    return posix::LOCAL_TIME_AT(unix_seconds, posix::PROCESS_TIME_ZONE()).utc_offset_minutes;
 }
 
 bool PosixHost::stop_requested() {
@@ -62,6 +71,13 @@ ConfigFile PosixHost::read_config(const std::string& path) {
     file.text = read.text;
     file.secret_problem = read.problem;
     return file;
+}
+
+bool PosixHost::read_file(const std::string& path, std::string& text, std::string& reason) {
+    const int e = posix::read_whole_file(path, text, false);
+    if (e == 0) return true;
+    reason = e == EISDIR ? "it is a folder, not a file" : std::strerror(e);
+    return false;
 }
 
 const char* PosixHost::env(const char* name) {

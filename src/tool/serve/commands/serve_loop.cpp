@@ -14,7 +14,7 @@ namespace {
 class Loop {
   public:
     explicit Loop(LoopSetup& s)
-        : s_(s), daemon_(*s.daemon), clients_(daemon_, s.device, s.folder, s.log) {
+        : s_(s), daemon_(*s.daemon), clients_(daemon_, s.device, s.place, s.log) {
         if (s.serves) clients_.match_with(s.serves);
     }
 
@@ -93,7 +93,8 @@ class Loop {
                 // The connection stays waiting (too many open files): trying again at once
                 // would spin.
                 if (!told_accept_failed_)
-                    s_.log(std::string(LOG_WARNING) + refused + "; new clients wait, tried again every " +
+                    s_.log(std::string(LOG_WARNING) + refused +
+                           "; new clients wait, tried again every " +
                            std::to_string(ACCEPT_PAUSE_MS) + " ms");
                 told_accept_failed_ = true;
                 accept_paused_until_ = now + ACCEPT_PAUSE_MS;
