@@ -15,10 +15,16 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
     EXPECT_EQ(std::get<RunRequest>(*run).argv, (std::vector<std::string>{"on", "A3", "café"}));
     EXPECT_TRUE(std::holds_alternative<BorrowRequest>(*parse_request(R"({"borrow":true})", error)));
     // What the client sends, the daemon reads back.
-    const Request sent = RunRequest{{"states", "--json"}, "/dev/ttyUSB0", "/home/u", std::nullopt};
-    const std::string line = encode_request(sent);
-    ASSERT_EQ(line.back(), '\n');
-    EXPECT_EQ(parse_request(line.substr(0, line.size() - 1), error), sent);
+    // No environment (an older client), one, and one empty (a client with none of the variables
+    // set) are three things.
+    for (const Request& sent :
+         {Request(RunRequest{{"states", "--json"}, "/dev/ttyUSB0", "/home/u", std::nullopt}),
+          Request(RunRequest{{"on", "A3"}, "", "/", Environment{{"TZ", "UTC"}, {"HOME", "/h"}}}),
+          Request(RunRequest{{"on", "A3"}, "", "", Environment{}})}) {
+        const std::string line = encode_request(sent);
+        ASSERT_EQ(line.back(), '\n');
+        EXPECT_EQ(parse_request(line.substr(0, line.size() - 1), error), sent) << line;
+    }
 
     struct Case {
         std::string line;
@@ -41,6 +47,12 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
         {R"({"borrow": true, "cwd": "/home/u"})", "one of"}, // a borrower runs nothing there
         {R"({"run": ["on"], "device": "/dev/tty\u0000S0"})", "device with a NUL"},
         {R"({"run": ["on"], "cwd": "/home\u0000"})", "cwd with a NUL"},
+        {R"({"run": ["on"], "cwd": "home/u"})", "no absolute path"},
+        {R"({"run": ["on"], "env": ["TZ=UTC"]})", "\"env\" takes an object of strings"},
+        {R"({"run": ["on"], "env": {"TZ": 1}})", "\"env\" takes an object of strings"},
+        {R"({"run": ["on"], "env": {"TZ": "U\u0000"}})", "env with a NUL"},
+        {R"({"run": ["on"], "env": {"A=B": "C"}})", "holds ="},
+        {R"({"borrow": true, "env": {}})", "one of"},
         {R"({"run": ["on"], "Device": "/dev/ttyS0"})", "one of"},
         {R"({"run": [], "device": "/dev/ttyS0", "cwd": "/"})", "ok"},
         {R"({"borrow": true, "device": "sim:/s"})", "ok"},
