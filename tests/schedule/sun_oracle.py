@@ -14,7 +14,8 @@ the whole of it.
 
 Where ephem's search lands more than half a day from noon (on the last day the sun grazes the
 horizon, before it stays up or down) the event is not clear: the script says which line and
-fails, so that a table of cases holds only days whose events are well defined.
+fails, so that a table of cases holds only days whose events are well defined. With
+--say-unclear it prints "unclear" for that line instead and goes on.
 """
 
 import sys
@@ -45,15 +46,26 @@ def event(kind, date, latitude, longitude):
     except ephem.NeverUpError:
         return "night"
     if abs(at - noon) >= 0.5:
-        raise ValueError("no clear %s on %s at %s, %s" % (kind, date, latitude, longitude))
+        raise Unclear("no clear %s on %s at %s, %s" % (kind, date, latitude, longitude))
     return "%.4f" % ((at - midnight) * 1440)
 
 
+class Unclear(Exception):
+    pass
+
+
 def main():
+    say_unclear = sys.argv[1:] == ["--say-unclear"]
+    if sys.argv[1:] and not say_unclear:
+        sys.exit("usage: sun_oracle.py [--say-unclear] < QUERIES")
     for number, line in enumerate(sys.stdin, 1):
         try:
             kind, date, latitude, longitude = line.split()
             print(event(kind, date, latitude, longitude))
+        except Unclear as error:
+            if not say_unclear:
+                sys.exit("sun_oracle: line %d: %s" % (number, error))
+            print("unclear")
         except ValueError as error:
             sys.exit("sun_oracle: line %d: %s" % (number, error))
 
