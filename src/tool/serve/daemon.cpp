@@ -339,8 +339,8 @@ void Daemon::waiting() {
 void Daemon::exchange_starting(int previous_command) {
     waiting();
     // Not between a base housecode's two changes: an erase goes through another housecode.
-    constexpr int SET_BASE_HOUSECODE = 0;
-    if (stop_requested_ && current_ != nullptr && previous_command != SET_BASE_HOUSECODE)
+    if (stop_requested_ && current_ != nullptr &&
+        previous_command != COMMAND_BYTE(Command::SET_BASE_HOUSECODE))
         throw JobStopped{job_events_};
 }
 
