@@ -43,8 +43,8 @@ class ServedHost : public Host {
     void pause(double seconds) override { outer_.pause(seconds); }
     bool progress_wanted() override { return static_cast<bool>(progress_); }
     bool progress_elsewhere(const std::string& text) override {
-        progress_(text);
-        return true;
+        if (progress_) progress_(text);
+        return true; // never on the daemon's own standard error
     }
     bool serves_a_client() override { return true; }
     ConfigFile read_config(const std::string& path) override { return outer_.read_config(path); }
