@@ -122,7 +122,7 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
     const auto connect = [&] {
         Client c;
         const unsigned kind = static_cast<unsigned>(random() % 20);
-        serve::RunRequest request{{}, kind % 2 ? device : "", kind % 3 ? "/" : "", std::nullopt};
+        serve::RunRequest request{{}, kind % 2 ? device : "", kind % 3 ? "/" : ""};
         if (kind < 12) {
             c.argv = {std::vector<std::string>{"on", "off", "dim"}[kind % 3], unit_name()};
             if (c.argv[0] == "dim") c.argv.push_back(std::to_string(random() % 16));
@@ -147,8 +147,7 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
                      "\n";
             c.refused = true;
         } else if (kind == 19) {
-            c.rest = serve::encode_request(
-                serve::RunRequest{{"on", "A1"}, "/dev/ttyS9", "", std::nullopt});
+            c.rest = serve::encode_request(serve::RunRequest{{"on", "A1"}, "/dev/ttyS9", ""});
             c.elsewhere = true;
         }
         const int id = next_id++;

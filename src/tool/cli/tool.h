@@ -83,6 +83,12 @@ struct Host {
     // with the reason alone in `reason` ("No such file or directory", "it is a folder, not a
     // file"): the caller names the file as the user typed it.
     virtual bool read_file(const std::string& path, std::string& text, std::string& reason) = 0;
+    // Shows the progress line `text` (empty: erases it) elsewhere than standard error, and says
+    // so: the daemon sends it to the client that runs the command. False: standard error.
+    virtual bool progress_elsewhere(const std::string& text) {
+        (void)text;
+        return false;
+    }
     // Each step of long work, shown or not (the daemon tells a stopped command's progress).
     virtual void progress_made(const std::string& what, int done, int total) {
         (void)what, (void)done, (void)total;

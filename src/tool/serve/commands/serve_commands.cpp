@@ -25,13 +25,14 @@ constexpr const char* NO_DAEMON =
     "cp290'); see cp290(1)";
 
 // The host of a command the daemon runs for a client: the process's own, but the line is the
-// daemon's (opened only when the command needs it), no progress is drawn, and the files, the
-// environment and the time zone are the client's (client_place.h).
+// daemon's (opened only when the command needs it), progress goes to the client that asked for
+// it, and the files, the environment and the time zone are the client's (client_place.h).
 class ServedHost : public Host {
   public:
     ServedHost(Host& outer, const serve::LineFor& line, const serve::StateTable& states,
-               serve::Daemon* keeper, serve::ClientPlace place)
-        : outer_(outer), line_(line), states_(states), keeper_(keeper), place_(std::move(place)),
+               serve::Daemon* keeper, ProgressSink progress, serve::ClientPlace place)
+        : outer_(outer), line_(line), states_(states), keeper_(keeper),
+          progress_(std::move(progress)), place_(std::move(place)),
           files_(outer.files(), place_.cwd) {
         if (place_.env) {
             const char* tz = CLIENT_VARIABLE(*place_.env, "TZ");
@@ -58,7 +59,11 @@ class ServedHost : public Host {
                                    "cp290 -f); 'cp290 states' shows the units");
     }
     void pause(double seconds) override { outer_.pause(seconds); }
-    bool progress_wanted() override { return false; }
+    bool progress_wanted() override { return static_cast<bool>(progress_); }
+    bool progress_elsewhere(const std::string& text) override {
+        if (progress_) progress_(text);
+        return true; // never on the daemon's own standard error
+    }
     bool serves_a_client() override { return true; }
     ConfigFile read_config(const std::string& path) override {
         const std::string used = IN_CLIENT_FOLDER(place_.cwd, path);
@@ -94,6 +99,7 @@ class ServedHost : public Host {
     const serve::StateTable& states_;
     int slots_total_ = 0;
     serve::Daemon* keeper_;
+    ProgressSink progress_;
     serve::ClientPlace place_;
     ClientFiles files_;
     std::optional<posix::TimeZone> zone_; // none: the daemon's
@@ -201,7 +207,7 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     std::unique_ptr<serve::Daemon> daemon;
     const serve::Executor executor = SERVED_EXECUTOR(
         tables, host, [&daemon]() -> const serve::StateTable& { return daemon->states(); },
-        setup.place, [&daemon] { return daemon.get(); });
+        setup.place, [&daemon] { return daemon.get(); }, &setup.progress);
     serve::DaemonOptions options;
     options.verify_at = tool.config.verify_at;
     options.keep_clock = tool.config.keep_clock;
@@ -231,13 +237,9 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     setup.listen_fd = server.fd();
     setup.uid = posix::own_uid();
     setup.device = identity_of(choice);
-    if (!choice.sim) // the name given, and the tty the line is open on now
-        setup.serves = [path = choice.path, start = setup.device,
-                        serial](const std::string& device) {
-            const int fd = serial != nullptr ? serial->fd() : -1;
-            return device == posix::device_identity(path) ||
-                   (fd >= 0 ? device == posix::open_file_identity(fd) : device == start);
-        };
+    if (!choice.sim)
+        setup.serves = SERVES_DEVICE(choice.path, setup.device,
+                                     [serial] { return serial != nullptr ? serial->fd() : -1; });
     setup.line_fd = [serial] { return serial != nullptr ? serial->fd() : -1; };
     setup.stopped = [&host] { return host.stop_requested(); };
     setup.wake_fd = posix::STOP_WAKE_FD();
@@ -285,12 +287,15 @@ Command serve_command(std::vector<CommandList> tables, std::vector<ServeExtensio
 
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,
-                                serve::ClientPlace& place, std::function<serve::Daemon*()> keeper) {
+                                serve::ClientPlace& place, std::function<serve::Daemon*()> keeper,
+                                ProgressSink* progress) {
     return [tables = std::move(tables), &host, states = std::move(states), &place,
-            keeper = std::move(keeper)](const std::vector<std::string>& argv,
-                                        const serve::LineFor& line_for) {
-        ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr,
-                          std::exchange(place, serve::ClientPlace()));
+            keeper = std::move(keeper),
+            progress](const std::vector<std::string>& argv, const serve::LineFor& line_for) {
+        serve::ClientPlace where = std::exchange(place, serve::ClientPlace());
+        ProgressSink shown = progress != nullptr ? std::exchange(*progress, nullptr) : nullptr;
+        ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr, std::move(shown),
+                          std::move(where));
         std::ostringstream out, errors;
         try {
             const int code = RUN_CP290(argv, tables, served, out, errors);
@@ -311,6 +316,31 @@ CommandList SERVE_COMMANDS(std::vector<CommandList> others,
     return {serve_command(std::move(others), std::move(extensions)), states(), onstate()};
 }
 
+std::function<bool(const std::string&)> SERVES_DEVICE(std::string path, std::string start,
+                                                      std::function<int()> open_fd) {
+    return [path = std::move(path), start = std::move(start),
+            open_fd = std::move(open_fd)](const std::string& device) {
+        const int fd = open_fd();
+        return device == posix::device_identity(path) ||
+               (fd >= 0 ? device == posix::open_file_identity(fd) : device == start);
+    };
+}
+
+bool TAKE_ANSWER_LINE(const std::string& line, Tool& tool, std::optional<serve::Answer>& answer,
+                      std::string& error) {
+    answer = serve::parse_answer(line, error);
+    if (answer && answer->progress) {
+        if (answer->progress->empty())
+            tool.progress_done();
+        else
+            tool.progress_text(*answer->progress);
+        answer.reset();
+        return false;
+    }
+    tool.progress_done();
+    return true;
+}
+
 std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector<std::string>& args,
                                    Tool& tool) {
     if (command == "serve") return std::nullopt;
@@ -328,12 +358,29 @@ std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector
     serve::Environment env;
     for (const char* name : serve::CLIENT_VARIABLES)
         if (const char* value = tool.host().env(name)) env[name] = value;
-    const serve::RunRequest request{args, device, posix::working_folder(), std::move(env)};
-    if (!posix::call_daemon(path, serve::encode_request(request), reply, -1, none, error)) {
-        if (none) return std::nullopt;
-        throw ToolError(EXIT_DEVICE, error);
+    serve::RunRequest request{args, device, posix::working_folder(), tool.host().progress_wanted(),
+                              std::move(env)};
+    std::optional<serve::Answer> answer;
+    const auto last = [&tool, &answer, &error](const std::string& line) {
+        return TAKE_ANSWER_LINE(line, tool, answer, error);
+    };
+    for (;;) {
+        if (!posix::call_daemon(path, serve::encode_request(request), reply, -1, none, error,
+                                last)) {
+            tool.progress_done();
+            if (none) return std::nullopt;
+            throw ToolError(EXIT_DEVICE, error);
+        }
+        // A daemon older than progress lines or the client's environment refuses the request:
+        // asked again without (the command then runs in the daemon's environment and zone).
+        if ((request.progress || request.env) && answer && answer->outcome.exit == EXIT_USAGE &&
+            answer->outcome.err == "cp290: " + std::string(serve::REQUEST_FORMS) + "\n") {
+            request.progress = false;
+            request.env.reset();
+            continue;
+        }
+        break;
     }
-    const auto answer = serve::parse_answer(reply, error);
     if (!answer) throw ToolError(EXIT_DEVICE, error);
     if (!answer->serves.empty()) return std::nullopt; // another device: its line is free
     tool.out() << answer->outcome.out;

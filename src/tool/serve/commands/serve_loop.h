@@ -70,6 +70,9 @@ struct LoopSetup {
     // Set just before each client's command runs: its working folder and environment, for the
     // executor to run the command in.
     ClientPlace place;
+    // Set beside `place`: where the command's progress lines go when its client asked for them
+    // (text; empty erases the line), else empty.
+    std::function<void(const std::string& text)> progress;
 };
 
 inline constexpr int ACCEPT_FAILED = -2;
