@@ -27,7 +27,7 @@ struct BenchHost : tool::Host {
     void pause(double) override {}
     bool progress_wanted() override { return false; }
     tool::ConfigFile read_config(const std::string&) override { return {}; } // none here
-    bool read_file(const std::string&, std::string&, std::string& reason) override {
+    bool read_file(const std::string&, std::string&, std::string& reason, bool) override {
         reason = "No such file or directory"; // none here
         return false;
     }

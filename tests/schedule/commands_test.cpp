@@ -45,8 +45,9 @@ struct TestHost : Host {
         return {ConfigFile::State::READ, text.str(), "", ""};
     }
     PosixHost disk_host{{}}; // files read as cp290 reads them
-    bool read_file(const std::string& path, std::string& text, std::string& reason) override {
-        return disk_host.read_file(path, text, reason);
+    bool read_file(const std::string& path, std::string& text, std::string& reason,
+                   bool regular_only) override {
+        return disk_host.read_file(path, text, reason, regular_only);
     }
     const char* env(const char*) override { return nullptr; }
     AuxDevice& open_device(const DeviceChoice&) override {

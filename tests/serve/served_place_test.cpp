@@ -154,6 +154,10 @@ TEST_F(ServedPlace, FilesAreTheClientsAndNamedAsTyped) {
         EXPECT_EQ(expected.err.find(dir_.string()), std::string::npos) << expected;
         EXPECT_EQ(served(place, args), expected) << args.back();
     }
+    // A pipe would be read from the daemon's side, holding every other client: refused.
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.schedule").c_str(), 0600), 0);
+    EXPECT_EQ(served(place, {"--config", "cp290.conf", "schedule", "check", "pipe.schedule"}),
+              (Ran{2, "", "cp290: cannot read pipe.schedule: it is not a regular file\n"}));
 }
 
 // A zone whose name is a FIFO would hold the daemon in the C library's open: it is taken as

@@ -56,7 +56,7 @@ struct FakeHost : Host {
         return {ConfigFile::State::READ, text.str(), "", secret_problem};
     }
     // The file in memory, else on the disk.
-    bool read_file(const std::string& path, std::string& text, std::string& reason) override {
+    bool read_file(const std::string& path, std::string& text, std::string& reason, bool) override {
         halvo::test::Bytes bytes;
         if (const auto found = memory_files.files.find(path); found != memory_files.files.end())
             bytes = found->second;

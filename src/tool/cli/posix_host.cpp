@@ -73,10 +73,13 @@ ConfigFile PosixHost::read_config(const std::string& path) {
     return file;
 }
 
-bool PosixHost::read_file(const std::string& path, std::string& text, std::string& reason) {
-    const int e = posix::read_whole_file(path, text, false);
+bool PosixHost::read_file(const std::string& path, std::string& text, std::string& reason,
+                          bool regular_only) {
+    const int e = posix::read_whole_file(path, text, regular_only);
     if (e == 0) return true;
-    reason = e == EISDIR ? "it is a folder, not a file" : std::strerror(e);
+    reason = e == EISDIR   ? "it is a folder, not a file"
+             : e == ENODEV ? "it is not a regular file"
+                           : std::strerror(e);
     return false;
 }
 

@@ -41,7 +41,8 @@ class PosixHost : public Host {
     void pause(double seconds) override;
     bool progress_wanted() override;
     ConfigFile read_config(const std::string& path) override;
-    bool read_file(const std::string& path, std::string& text, std::string& reason) override;
+    bool read_file(const std::string& path, std::string& text, std::string& reason,
+                   bool regular_only) override;
     const char* env(const char* name) override;
     AuxDevice& open_device(const DeviceChoice& choice) override;
     EventFiles& files() override { return files_; }

@@ -79,10 +79,11 @@ struct Host {
     virtual bool serves_a_client() { return false; }
     // The config file at `path`, read whole and judged for a password on the one open file.
     virtual ConfigFile read_config(const std::string& path) = 0;
-    // The whole of the file at `path` (a pipe too, read to its end, where the host can). False
-    // with the reason alone in `reason` ("No such file or directory", "it is a folder, not a
-    // file"): the caller names the file as the user typed it.
-    virtual bool read_file(const std::string& path, std::string& text, std::string& reason) = 0;
+    // The whole of the file at `path`: a regular file, or (unless `regular_only`) a pipe read to
+    // its end (/dev/stdin). False with the reason alone in `reason` ("No such file or
+    // directory", "it is a folder, not a file"): the caller names the file as the user typed it.
+    virtual bool read_file(const std::string& path, std::string& text, std::string& reason,
+                           bool regular_only) = 0;
     // Shows the progress line `text` (empty: erases it) elsewhere than standard error, and says
     // so: the daemon sends it to the client that runs the command. False: standard error.
     virtual bool progress_elsewhere(const std::string& text) {

@@ -18,7 +18,7 @@ namespace sch = halvo::schedule;
 // Through the host: the client's file when the daemon runs the command.
 std::string read_text(Tool& tool, const std::string& name) {
     std::string text, reason;
-    if (!tool.host().read_file(name, text, reason))
+    if (!tool.host().read_file(name, text, reason, false))
         throw USAGE_ERROR("cannot read " + name + ": " + reason);
     return text;
 }

@@ -71,8 +71,10 @@ class ServedHost : public Host {
         file.secret_problem = TOLD_AS_GIVEN(file.secret_problem, used, path);
         return file;
     }
-    bool read_file(const std::string& path, std::string& text, std::string& reason) override {
-        return outer_.read_file(IN_CLIENT_FOLDER(place_.cwd, path), text, reason);
+    // Regular files only: a pipe or a device would be the daemon's (its /dev/stdin) or hold
+    // every other client while it is read.
+    bool read_file(const std::string& path, std::string& text, std::string& reason, bool) override {
+        return outer_.read_file(IN_CLIENT_FOLDER(place_.cwd, path), text, reason, true);
     }
     void progress_made(const std::string& what, int done, int total) override {
         if (what == "slots") slots_total_ = total; // events sent one by one
