@@ -3,7 +3,7 @@
 // clock on the other.
 #include "broker.h"
 
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
 
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"

@@ -7,7 +7,7 @@
 // happens inside service(); the time is passed in.
 #pragma once
 
-#include "platform/mosquitto_functions.h"
+#include "platform/posix/mqtt/mosquitto_functions.h"
 #include "tool/mqtt/policy.h"
 #include "tool/mqtt/url.h"
 

@@ -1,7 +1,7 @@
 // The MQTT client library as the Home Assistant bridge uses it: a table of libmosquitto's
-// functions, filled when the bridge starts (platform/posix/mosquitto_loader.h opens the library
-// then), so that no other run of a program maps the library or the TLS libraries it pulls in.
-// The bridge's connection calls through the table that its starter hands it.
+// functions, filled when the bridge starts (platform/posix/mqtt/mosquitto_loader.h opens the
+// library then), so that no other run of a program maps the library or the TLS libraries it pulls
+// in. The bridge's connection calls through the table that its starter hands it.
 #pragma once
 
 #include <mosquitto.h>

@@ -1,9 +1,9 @@
-#include "platform/posix/sim_host.h"
+#include "platform/posix/sim_host/sim_host.h"
 
-#include "platform/posix/line_lock.h"
-#include "platform/posix/replace_file.h"
-#include "platform/posix/service_manager.h"
-#include "platform/posix/write_all.h"
+#include "platform/posix/daemon/service_manager.h"
+#include "platform/posix/files/replace_file.h"
+#include "platform/posix/process/write_all.h"
+#include "platform/posix/serial/line_lock.h"
 #include "sim/cp290.h"
 
 #include <algorithm>

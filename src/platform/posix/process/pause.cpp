@@ -1,4 +1,4 @@
-#include "platform/posix/pause.h"
+#include "platform/posix/process/pause.h"
 
 #include <cerrno>
 #include <ctime>

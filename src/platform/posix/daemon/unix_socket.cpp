@@ -1,7 +1,7 @@
-#include "platform/posix/unix_socket.h"
+#include "platform/posix/daemon/unix_socket.h"
 
+#include "platform/posix/daemon/service_manager.h"
 #include <algorithm>
-#include "platform/posix/service_manager.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "platform/ports.h"
-#include "platform/posix/line_lock.h"
+#include "platform/posix/serial/line_lock.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // libmosquitto opened at run time (dlopen) by its soname, for the Home Assistant bridge alone.
 #pragma once
 
-#include "platform/mosquitto_functions.h"
+#include "platform/posix/mqtt/mosquitto_functions.h"
 
 namespace halvo::posix {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/service_manager.h"
+#include "platform/posix/daemon/service_manager.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "platform/posix/printer.h"
+#include "platform/posix/printer/printer.h"
 
-#include "platform/posix/write_all.h"
+#include "platform/posix/process/write_all.h"
 #include "platform/shown_text.h"
 
 #include <cerrno>

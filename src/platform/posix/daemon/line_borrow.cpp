@@ -1,6 +1,6 @@
-#include "platform/posix/line_borrow.h"
+#include "platform/posix/daemon/line_borrow.h"
 
-#include "platform/posix/unix_socket.h"
+#include "platform/posix/daemon/unix_socket.h"
 
 #include <unistd.h>
 

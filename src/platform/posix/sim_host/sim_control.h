@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/ports.h"
-#include "platform/posix/sim_host.h"
+#include "platform/posix/sim_host/sim_host.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "platform/posix/cleanup.h"
+#include "platform/posix/process/cleanup.h"
 
-#include "platform/posix/write_all.h"
+#include "platform/posix/process/write_all.h"
 
 #include <atomic>
 #include <cerrno>

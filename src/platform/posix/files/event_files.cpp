@@ -1,7 +1,7 @@
-#include "platform/posix/event_files.h"
+#include "platform/posix/files/event_files.h"
 
-#include "platform/posix/replace_file.h"
-#include "platform/posix/write_all.h"
+#include "platform/posix/files/replace_file.h"
+#include "platform/posix/process/write_all.h"
 
 #include <cerrno>
 #include <cstring>

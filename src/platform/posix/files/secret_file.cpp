@@ -1,4 +1,4 @@
-#include "platform/posix/secret_file.h"
+#include "platform/posix/files/secret_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal/user_terminal.h"
 
 #include "platform/h19_translator.h"
 #include "platform/line_editor.h"
-#include "platform/posix/cleanup.h"
-#include "platform/posix/write_all.h"
+#include "platform/posix/process/cleanup.h"
+#include "platform/posix/process/write_all.h"
 
 #include <cerrno>
 #include <csignal>

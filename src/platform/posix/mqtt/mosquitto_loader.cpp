@@ -1,4 +1,4 @@
-#include "platform/posix/mosquitto_loader.h"
+#include "platform/posix/mqtt/mosquitto_loader.h"
 
 #include <dlfcn.h>
 

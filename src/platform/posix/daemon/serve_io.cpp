@@ -1,8 +1,8 @@
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
 
-#include "platform/posix/replace_file.h"
-#include "platform/posix/sim_host.h"
-#include "platform/posix/write_all.h"
+#include "platform/posix/files/replace_file.h"
+#include "platform/posix/process/write_all.h"
+#include "platform/posix/sim_host/sim_host.h"
 
 #include <cerrno>
 #include <climits>

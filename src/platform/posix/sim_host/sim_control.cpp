@@ -1,4 +1,4 @@
-#include "platform/posix/sim_control.h"
+#include "platform/posix/sim_host/sim_control.h"
 
 #include <cerrno>
 #include <cstring>

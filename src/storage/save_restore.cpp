@@ -1,13 +1,13 @@
-#include "storage/event_file.h"
+#include "storage/save_restore.h"
 
+#include "console/h19_sequences.h"
 #include "console/prompts.h"
-#include "console/terminal.h"
 #include "console/text_io.h"
 #include "events/event_table.h"
-#include "link/commands.h"
+#include "link/device_commands.h"
 #include "link/transfer.h"
 #include "platform/shown_text.h"
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 
 #include <string>
 #include <string_view>

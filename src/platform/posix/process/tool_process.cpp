@@ -1,4 +1,4 @@
-#include "platform/posix/tool_process.h"
+#include "platform/posix/process/tool_process.h"
 
 #include <cerrno>
 #include <csignal>

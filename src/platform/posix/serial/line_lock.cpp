@@ -1,4 +1,4 @@
-#include "platform/posix/line_lock.h"
+#include "platform/posix/serial/line_lock.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
-#include "platform/posix/replace_file.h"
+#include "platform/posix/files/replace_file.h"
 
-#include "platform/posix/cleanup.h"
-#include "platform/posix/write_all.h"
+#include "platform/posix/process/cleanup.h"
+#include "platform/posix/process/write_all.h"
 
 #include <cerrno>
 #include <csignal>

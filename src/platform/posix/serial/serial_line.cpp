@@ -1,6 +1,6 @@
-#include "platform/posix/serial_line.h"
+#include "platform/posix/serial/serial_line.h"
 
-#include "platform/posix/cleanup.h"
+#include "platform/posix/process/cleanup.h"
 
 #include <algorithm>
 #include <cerrno>
