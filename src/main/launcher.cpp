@@ -5,6 +5,7 @@
 #include "platform/posix/daemon/serve_io.h"
 #include "platform/posix/daemon/unix_socket.h"
 #include "platform/posix/files/event_files.h"
+#include "platform/posix/files/state_paths.h"
 #include "platform/posix/printer/printer.h"
 #include "platform/posix/process/cleanup.h"
 #include "platform/posix/process/pause.h"

@@ -2,6 +2,7 @@
 #include "broker.h"
 
 #include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/files/text_file.h"
 
 #include "protocol/command_bytes.h"
 #include "tool/mqtt/bridge.h"

@@ -4,6 +4,7 @@
 #include "broker.h"
 
 #include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/files/text_file.h"
 
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"

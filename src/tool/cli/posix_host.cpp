@@ -1,6 +1,7 @@
 #include "tool/cli/posix_host.h"
 
 #include "platform/posix/files/secret_file.h"
+#include "platform/posix/files/state_paths.h"
 #include "platform/posix/process/cleanup.h"
 #include "platform/posix/process/pause.h"
 #include "platform/posix/process/tool_process.h"

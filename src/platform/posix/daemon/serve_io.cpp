@@ -1,8 +1,6 @@
 #include "platform/posix/daemon/serve_io.h"
 
-#include "platform/posix/files/replace_file.h"
-#include "platform/posix/process/write_all.h"
-#include "platform/posix/sim_host/sim_host.h"
+#include "platform/posix/process/errno_text.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,23 +13,6 @@
 #include <unistd.h>
 
 namespace halvo::posix {
-
-namespace {
-std::string errno_text(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-bool make_folders(const std::string& path, std::string& error) {
-    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = errno_text("cannot make " + part);
-            return false;
-        }
-    }
-    return true;
-}
-} // namespace
 
 int wait_ready(std::vector<Watched>& watched, int timeout_ms) {
     std::vector<pollfd> fds;
@@ -83,10 +64,6 @@ std::string device_identity(const std::string& path) {
     return path;
 }
 
-bool make_parent_folders(const std::string& path, std::string& error) {
-    return make_folders(path, error);
-}
-
 std::string open_file_identity(int fd) {
     if (fd < 0) return {};
     char target[PATH_MAX];
@@ -118,50 +95,6 @@ bool FolderVisit::enter(const std::string& folder, std::string& error) {
     if (back_ < 0) back_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (::chdir(folder.c_str()) != 0) {
         error = errno_text("cannot enter the working folder " + folder);
-        return false;
-    }
-    return true;
-}
-
-std::string default_states_path(std::string& error, const std::string& name) {
-    std::string path = default_sim_state(error);
-    if (path.empty()) return path;
-    return path.substr(0, path.rfind('/') + 1) +
-           (name.empty() ? "cp290.units" : "cp290-" + name + ".units");
-}
-
-bool read_text_file(const std::string& path, std::string& text, bool& missing, std::string& error) {
-    missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        error = errno_text("cannot read " + path);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + " is no regular file";
-        ::close(fd);
-        return false;
-    }
-    text.clear();
-    const bool read = read_all(fd, text);
-    if (!read) error = errno_text("cannot read " + path);
-    ::close(fd);
-    return read;
-}
-
-bool replace_text_file(const std::string& path, std::string_view text, std::string& error) {
-    if (!make_folders(path, error)) return false;
-    FileReplacement replacement;
-    if (const int e = replacement.begin(path, 0600); e != 0) {
-        error = "cannot write " + path + ": " + std::strerror(e);
-        return false;
-    }
-    replacement.write(text.data(), text.size());
-    FileReplacement::Step step{};
-    if (const int e = replacement.commit(step); e != 0) {
-        error = "cannot write " + path + ": " + std::strerror(e);
         return false;
     }
     return true;

@@ -1,7 +1,8 @@
 // What the daemon's loop needs of Linux besides its socket: one wait on several descriptors
 // (the listening socket, its clients, the serial line, a bridge's connection), reads and writes
 // on the clients' connections, the name a device is known by, the client's working folder
-// entered for one command, and the states file read and replaced whole.
+// entered for one command, and the clocks. Its files are read and replaced whole through
+// files/text_file.h, and found through files/state_paths.h.
 #pragma once
 
 #include <string>
@@ -49,20 +50,9 @@ class FolderVisit {
     int back_ = -1;
 };
 
-// The daemon's unit states: $XDG_STATE_HOME/halvo/cp290.units, else ~/.local/state/halvo/;
-// `cp290-upstairs.units` for an interface named upstairs. Empty with the reason when there is
-// no home.
-std::string default_states_path(std::string& error, const std::string& name = {});
-// The whole file; false with the reason (`missing` set when there is no such file).
-bool read_text_file(const std::string& path, std::string& text, bool& missing, std::string& error);
-// Makes the folders above `path` that are missing, private to the user (0700).
-bool make_parent_folders(const std::string& path, std::string& error);
 // The file a descriptor has open now (a serial line that came back under another name), as
 // device_identity names it; empty when it cannot be told.
 std::string open_file_identity(int fd);
-// Replaces the file whole (mode 0600), making its folder (0700) when missing.
-bool replace_text_file(const std::string& path, std::string_view text, std::string& error);
-
 } // namespace halvo::posix
 
 namespace halvo::posix {

@@ -33,11 +33,4 @@ bool stderr_is_journal() {
     return ::fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
-std::string unit_directory(const char* variable) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || value[0] != '/') return {};
-    const std::string all = value;
-    return all.substr(0, all.find(':'));
-}
-
 } // namespace halvo::posix

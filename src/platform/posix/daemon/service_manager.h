@@ -1,9 +1,8 @@
 // The daemon under systemd: its notifications to the service manager (sd_notify: READY=1,
 // STATUS=, STOPPING=1, WATCHDOG=1, to the datagram socket $NOTIFY_SOCKET names), the watchdog
 // interval the unit asks for ($WATCHDOG_USEC, for this process), whether standard error is the
-// journal ($JOURNAL_STREAM names its device and inode), and the folders the unit made for it
-// ($STATE_DIRECTORY, $RUNTIME_DIRECTORY, $CONFIGURATION_DIRECTORY). Outside systemd every
-// notification does nothing and every folder is empty.
+// journal ($JOURNAL_STREAM names its device and inode). The folders the unit made for it are
+// read in files/state_paths.h. Outside systemd every notification does nothing.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +23,5 @@ class ServiceManager {
 // Whether standard error goes to the journal: then each line may start with an sd-daemon
 // priority ("<3>", "<4>", "<6>").
 bool stderr_is_journal();
-
-// The first folder of a systemd directory variable ("STATE_DIRECTORY", "RUNTIME_DIRECTORY",
-// "CONFIGURATION_DIRECTORY"), or empty when the unit sets none (it may list several, with ':').
-std::string unit_directory(const char* variable);
 
 } // namespace halvo::posix

@@ -1,6 +1,8 @@
 #include "platform/posix/daemon/unix_socket.h"
 
-#include "platform/posix/daemon/service_manager.h"
+#include "platform/posix/files/state_paths.h"
+#include "platform/posix/files/text_file.h"
+#include "platform/posix/process/errno_text.h"
 #include <algorithm>
 
 #include <cerrno>
@@ -20,10 +22,6 @@ namespace halvo::posix {
 
 namespace {
 
-std::string errno_text(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
 bool address(const std::string& path, sockaddr_un& a, std::string& error) {
     a = {};
     a.sun_family = AF_UNIX;
@@ -36,10 +34,7 @@ bool address(const std::string& path, sockaddr_un& a, std::string& error) {
 }
 
 bool private_folder(const std::string& dir, bool make, std::string& error) {
-    if (make && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = errno_text("cannot make " + dir);
-        return false;
-    }
+    if (make && !make_private_folder(dir, error)) return false;
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         error = errno_text("cannot look at " + dir);

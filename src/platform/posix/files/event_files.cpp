@@ -1,4 +1,5 @@
 #include "platform/posix/files/event_files.h"
+#include "platform/posix/process/errno_text.h"
 
 #include "platform/posix/files/replace_file.h"
 #include "platform/posix/process/write_all.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr int LINK_LIMIT = 40; // as the kernel's own limit on a chain of symbolic links
 
 std::string reason(const std::string& doing, const std::string& name, int error_number) {
-    return doing + " " + name + ": " + std::strerror(error_number);
+    return errno_text(doing + " " + name, error_number);
 }
 
 std::string directory_of(const std::string& path) {

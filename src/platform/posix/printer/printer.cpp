@@ -1,4 +1,5 @@
 #include "platform/posix/printer/printer.h"
+#include "platform/posix/process/errno_text.h"
 
 #include "platform/posix/process/write_all.h"
 #include "platform/shown_text.h"
@@ -112,7 +113,7 @@ TextOutput* PrintDestination::open(std::string& error) {
             ::open(destination_.c_str(),
                    O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) {
-            error = shown("cannot open " + destination_ + ": " + std::strerror(errno));
+            error = shown(errno_text("cannot open " + destination_));
             return nullptr;
         }
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -124,7 +125,7 @@ TextOutput* PrintDestination::open(std::string& error) {
     const std::string command = destination_.substr(1);
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        error = shown(std::string("cannot start the print command: ") + std::strerror(errno));
+        error = shown(errno_text("cannot start the print command"));
         return nullptr;
     }
     // The command's own messages ("request id is ...") would land on the menu's screen; they
@@ -164,8 +165,7 @@ TextOutput* PrintDestination::open(std::string& error) {
     if (spawned != 0) {
         ::close(pipe_fds[1]);
         if (log >= 0) ::close(log);
-        error =
-            shown("cannot start the print command \"" + command + "\": " + std::strerror(spawned));
+        error = shown(errno_text("cannot start the print command \"" + command + "\"", spawned));
         return nullptr;
     }
     run->output.fd = pipe_fds[1];
@@ -184,12 +184,11 @@ bool PrintDestination::close(std::string& error) {
 
     if (run->command < 0) {
         if (output.write_failed) {
-            error =
-                shown("cannot write to " + destination_ + ": " + std::strerror(output.write_errno));
+            error = shown(errno_text("cannot write to " + destination_, output.write_errno));
             return false;
         }
         if (!closed) {
-            error = shown("cannot write to " + destination_ + ": " + std::strerror(close_errno));
+            error = shown(errno_text("cannot write to " + destination_, close_errno));
             return false;
         }
         return true;
@@ -208,7 +207,7 @@ bool PrintDestination::close(std::string& error) {
     const std::string command = destination_.substr(1);
     std::string reason;
     if (waited < 0) {
-        reason = "the print command \"" + command + "\" was lost: " + std::strerror(errno);
+        reason = errno_text("the print command \"" + command + "\" was lost");
     } else if (WIFSIGNALED(status)) {
         reason = "the print command \"" + command + "\" was ended by signal " +
                  std::to_string(WTERMSIG(status));
@@ -216,8 +215,8 @@ bool PrintDestination::close(std::string& error) {
         reason = "the print command \"" + command + "\" failed (exit status " +
                  std::to_string(WEXITSTATUS(status)) + ")";
     } else if (output.write_failed) {
-        reason = "the print command \"" + command +
-                 "\" did not take the whole list: " + std::strerror(output.write_errno);
+        reason = errno_text("the print command \"" + command + "\" did not take the whole list",
+                            output.write_errno);
     }
     if (reason.empty()) return true;
     if (!said.empty()) reason += ": " + said;

@@ -1,4 +1,7 @@
 #include "platform/posix/serial/line_lock.h"
+#include "platform/posix/process/errno_text.h"
+
+#include "platform/posix/files/text_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -70,7 +73,8 @@ std::string LineLock::default_dir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/' && is_directory(runtime)) {
         const std::string dir = std::string(runtime) + "/halvo";
-        if (!is_directory(dir)) ::mkdir(dir.c_str(), 0700);
+        std::string unmade; // the fallbacks below say what is missing
+        if (!is_directory(dir)) make_private_folder(dir, unmade);
         if (is_directory(dir)) return dir;
     }
     if (is_directory("/run/lock") && ::access("/run/lock", W_OK) == 0) return "/run/lock";
@@ -88,11 +92,9 @@ bool LineLock::take(const std::string& device, const std::string& program, const
     case LockTry::TAKEN: return true;
     case LockTry::BUSY: busy = true; return false;
     case LockTry::CANNOT_OPEN:
-        holder = "cannot make the lock file " + path + ": " + std::strerror(errno);
+        holder = errno_text("cannot make the lock file " + path);
         return false;
-    case LockTry::CANNOT_LOCK:
-        holder = "cannot lock " + path + ": " + std::strerror(errno);
-        return false;
+    case LockTry::CANNOT_LOCK: holder = errno_text("cannot lock " + path); return false;
     }
     return false;
 }

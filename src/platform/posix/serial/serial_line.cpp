@@ -1,4 +1,5 @@
 #include "platform/posix/serial/serial_line.h"
+#include "platform/posix/process/errno_text.h"
 
 #include "platform/posix/process/cleanup.h"
 
@@ -33,7 +34,7 @@ std::string in_use(const std::string& path) {
 }
 
 std::string open_failure(const std::string& path, int error_number) {
-    std::string text = "cannot open " + path + ": " + std::strerror(error_number);
+    std::string text = errno_text("cannot open " + path, error_number);
     if (error_number == EACCES || error_number == EPERM)
         text += " (is your user in the dialout group?)";
     return text;
@@ -121,17 +122,17 @@ bool SerialLine::open_line(std::string& error) {
             busy_ = true;
             return fail(in_use(shown_));
         }
-        return fail("cannot lock " + shown_ + ": " + std::strerror(errno));
+        return fail(errno_text("cannot lock " + shown_));
     }
     termios saved{};
     if (tcgetattr(fd, &saved) != 0) {
         if (errno == ENOTTY) return fail(shown_ + " is not a serial line");
-        return fail("cannot read the settings of " + shown_ + ": " + std::strerror(errno));
+        return fail(errno_text("cannot read the settings of " + shown_));
     }
     // Further opens are refused by the kernel from here on (except to root); the lock above
     // already keeps out every program that locks as this one does.
     if (ioctl(fd, TIOCEXCL) != 0)
-        return fail("cannot take " + shown_ + " for this program: " + std::strerror(errno));
+        return fail(errno_text("cannot take " + shown_ + " for this program"));
 
     const int slot = cleanup_remember_termios(fd, saved);
     const termios wanted = cp290_settings(saved);
@@ -149,7 +150,7 @@ bool SerialLine::open_line(std::string& error) {
         tcsetattr(fd, TCSANOW, &saved);
         ioctl(fd, TIOCNXCL);
         if (slot >= 0) cleanup_forget(slot);
-        if (!set) return fail("cannot set up " + shown_ + ": " + std::strerror(set_errno));
+        if (!set) return fail(errno_text("cannot set up " + shown_, set_errno));
         return fail(shown_ + " did not take the CP-290's line settings (" + missing + ")");
     }
     // Whatever arrived before the line had its settings is noise.
@@ -219,8 +220,7 @@ std::uint8_t SerialLine::read(AuxWait wait) {
         if (left == 0) throw LINK_ERROR("no answer on " + shown_ + " within " + duration(limit));
         if (wait_on_line(POLLIN, left) < 0 && errno != EINTR) {
             release_line();
-            throw LINK_ERROR("the line to the CP-290 failed (" + shown_ +
-                             "): " + std::strerror(errno));
+            throw LINK_ERROR(errno_text("the line to the CP-290 failed (" + shown_ + ")"));
         }
         // Readiness, a hang-up and an error all end in the read above, which tells them apart.
     }
@@ -238,7 +238,7 @@ void SerialLine::write(std::uint8_t byte) {
             release_line();
             if (write_errno == EIO)
                 throw LINK_ERROR("the line to the CP-290 hung up (" + shown_ + ")");
-            throw LINK_ERROR("cannot write to " + shown_ + ": " + std::strerror(write_errno));
+            throw LINK_ERROR(errno_text("cannot write to " + shown_, write_errno));
         }
         const int left = remaining_ms(deadline);
         if (left == 0) throw LINK_ERROR(shown_ + " takes no more output");

@@ -1,4 +1,5 @@
 #include "platform/posix/sim_host/sim_control.h"
+#include "platform/posix/process/errno_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -102,13 +103,13 @@ bool SimControl::start(const std::string& path, SimHost& host, TextOutput* log,
     } else if (::mkfifo(path.c_str(), 0600) == 0) {
         s.made = true;
     } else {
-        error = "cannot make the FIFO " + path + ": " + std::strerror(errno);
+        error = errno_text("cannot make the FIFO " + path);
         return false;
     }
     // Opened for writing too, so that a writer closing it is no end of the input.
     s.fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (s.fd < 0 || ::pipe2(s.wake, O_CLOEXEC) != 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+        error = errno_text("cannot open " + path);
         s.release();
         return false;
     }

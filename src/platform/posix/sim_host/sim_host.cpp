@@ -1,8 +1,8 @@
 #include "platform/posix/sim_host/sim_host.h"
 
-#include "platform/posix/daemon/service_manager.h"
 #include "platform/posix/files/replace_file.h"
-#include "platform/posix/process/write_all.h"
+#include "platform/posix/files/text_file.h"
+#include "platform/posix/process/errno_text.h"
 #include "platform/posix/serial/line_lock.h"
 #include "sim/cp290.h"
 
@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -33,10 +32,6 @@ namespace {
 constexpr int LONGEST_SLEEP_MS = 60'000;
 constexpr int RETRY_MS = 200; // after a fault of the pty itself, so a broken line is no busy loop
 constexpr std::int64_t BYTE_THIRDS = 50; // one byte of 10 bits at 600 baud, in thirds of a ms
-
-std::string errno_text(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
 
 std::string timestamp() {
     timespec now{};
@@ -59,50 +54,6 @@ std::string parent_of(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-// Makes the directory and any missing parents, private to the user, as a state directory is.
-bool make_directories(const std::string& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    if (dir != parent_of(dir) && !make_directories(parent_of(dir))) return false;
-    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-// The memory replaces the old file only once it is whole on the disk: a crash leaves one or
-// the other, never half of each.
-bool save_atomically(const std::string& path, const std::string& text, std::string& error) {
-    FileReplacement file;
-    if (const int error_number = file.begin(path, 0600); error_number != 0) {
-        error = "cannot write " + path + ": " + std::strerror(error_number);
-        return false;
-    }
-    file.write(text.data(), text.size());
-    FileReplacement::Step failed = FileReplacement::Step::NONE;
-    if (const int error_number = file.commit(failed); error_number != 0) {
-        error = std::string(failed == FileReplacement::Step::RENAME ? "cannot replace "
-                                                                    : "cannot write ") +
-                path + ": " + std::strerror(error_number);
-        return false;
-    }
-    return true;
-}
-
-// The file's text; false with the reason when it exists but cannot be read. A missing file is
-// an empty text: the device is fresh from the box.
-bool read_file(const std::string& path, std::string& text, bool& exists, std::string& error) {
-    exists = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;
-        error = errno_text("cannot read " + path);
-        return false;
-    }
-    exists = true;
-    const bool read = read_all(fd, text);
-    if (!read) error = errno_text("cannot read " + path);
-    ::close(fd);
-    return read;
 }
 
 bool make_raw(int fd, bool line_speed, std::string& error) {
@@ -196,8 +147,8 @@ struct SimHost::State {
         dirty = false;
         if (options.state_file.empty()) return;
         std::string error;
-        if (save_atomically(options.state_file,
-                            sim::serialize_memory(device.memory(), std::time(nullptr)), error)) {
+        if (replace_whole_file(options.state_file,
+                               sim::serialize_memory(device.memory(), std::time(nullptr)), error)) {
             last_save_error.clear();
         } else if (error != last_save_error) {
             last_save_error = error;
@@ -362,10 +313,7 @@ struct SimHost::State {
         const std::string& file = options.state_file;
         if (file.empty()) return true;
         const std::string dir = parent_of(file);
-        if (options.make_directories && !make_directories(dir)) {
-            error = errno_text("cannot make the folder " + dir);
-            return false;
-        }
+        if (options.make_directories && !make_private_folders(dir, error)) return false;
         const std::string lock = file + ".lock";
         switch (state_lock.take_file(lock, program_invocation_short_name, 0600, state_holder)) {
         case LockTry::TAKEN: break;
@@ -395,9 +343,14 @@ struct SimHost::State {
     bool load_memory(std::string& error) {
         if (options.state_file.empty()) return true;
         std::string text;
-        bool exists = false;
-        if (!read_file(options.state_file, text, exists, error)) return false;
-        if (!exists) return true;
+        // A missing file is a device fresh from the box.
+        bool missing = false;
+        std::string why_not;
+        if (!read_text_file(options.state_file, text, missing, why_not)) {
+            if (missing) return true;
+            error = why_not;
+            return false;
+        }
         sim::DeviceMemory memory;
         std::int64_t saved_at = 0;
         std::string why;
@@ -412,31 +365,6 @@ struct SimHost::State {
         return true;
     }
 };
-
-std::string default_sim_state(std::string& error) {
-    // The daemon as a system service: the folder its unit made (/var/lib/halvo).
-    const std::string unit_state = unit_directory("STATE_DIRECTORY");
-    if (!unit_state.empty()) return unit_state + "/cp290.state";
-    std::string base;
-    const char* state_home = std::getenv("XDG_STATE_HOME");
-    // A relative XDG path is to be ignored, as the base directory rules say.
-    if (state_home != nullptr && state_home[0] == '/') {
-        base = state_home;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] != '/') {
-            const passwd* entry = getpwuid(getuid());
-            home = entry != nullptr ? entry->pw_dir : nullptr;
-        }
-        if (home == nullptr || home[0] != '/') {
-            error = "no home directory for the simulated CP-290's memory; give --sim-state FILE";
-            return {};
-        }
-        base = std::string(home) + "/.local/state";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/halvo/cp290.state";
-}
 
 SimHost::SimHost() : state_(std::make_unique<State>()) {}
 

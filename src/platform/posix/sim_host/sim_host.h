@@ -21,11 +21,7 @@ struct SimHostOptions {
     long power_line_ms = 1'000;       // a direct command's transmission, before its report
 };
 
-// The state file every front end uses by default, so that they share one simulated device:
-// $STATE_DIRECTORY/cp290.state (the daemon as a system service: /var/lib/halvo), else
-// $XDG_STATE_HOME/halvo/cp290.state, else ~/.local/state/halvo/cp290.state. Empty with the
-// reason in `error` when there is no home to put it in. Its folders may be made.
-std::string default_sim_state(std::string& error);
+// Its default state file: default_sim_state() (files/state_paths.h).
 
 class SimHost {
   public:

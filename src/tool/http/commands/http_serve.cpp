@@ -1,6 +1,7 @@
 #include "tool/http/commands/http_serve.h"
 
 #include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/files/text_file.h"
 #include "platform/posix/http/http_server.h"
 #include "platform/posix/http/random.h"
 #include "tool/client/error.h"

@@ -3,6 +3,8 @@
 #include "platform/posix/daemon/serve_io.h"
 #include "platform/posix/daemon/service_manager.h"
 #include "platform/posix/daemon/unix_socket.h"
+#include "platform/posix/files/state_paths.h"
+#include "platform/posix/files/text_file.h"
 #include "platform/posix/process/tool_process.h"
 #include "platform/posix/serial/serial_line.h"
 #include "platform/posix/sim_host/sim_host.h"
