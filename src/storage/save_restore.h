@@ -1,6 +1,6 @@
 // The event file: the event table on disk under a typed name with ".X10" appended (the format
-// is in storage/event_format.h). Menu 9 saves the table to a file, menu 10 restores a file into
-// the table and the device.
+// is in protocol/event_file_bytes.h). Menu 9 saves the table to a file, menu 10 restores a file
+// into the table and the device.
 //
 // A save writes the whole file and commits it; a failed write or commit is reported and the
 // file of that name keeps its old contents. A restore reads and checks the whole file before it
