@@ -5,7 +5,7 @@
 // offset.
 //
 //     halvo_schedule_bench FILE RUNS [ZONE]
-#include "platform/posix/tool_process.h"
+#include "platform/posix/process/tool_process.h"
 #include "tool/schedule/resolve.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // relative paths (the files it reads and writes, named in messages as the client typed them),
 // its environment and its time zone. The daemon's own folder and zone differ on purpose, and
 // are as they were after each command.
-#include "platform/posix/serve_io.h"
-#include "platform/posix/tool_process.h"
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/process/tool_process.h"
 #include "tool/cli/posix_host.h"
 #include "tool/client/error.h"
 #include "tool/schedule/commands/schedule_commands.h"

@@ -1,10 +1,11 @@
 #include "tool/cli/posix_host.h"
 
-#include "platform/posix/cleanup.h"
-#include "platform/posix/pause.h"
-#include "platform/posix/secret_file.h"
-#include "platform/posix/serve_io.h"
-#include "platform/posix/tool_process.h"
+#include "platform/posix/files/secret_file.h"
+#include "platform/posix/files/state_paths.h"
+#include "platform/posix/files/text_file.h"
+#include "platform/posix/process/cleanup.h"
+#include "platform/posix/process/pause.h"
+#include "platform/posix/process/tool_process.h"
 #include "tool/client/error.h"
 
 #include <cerrno>
@@ -33,7 +34,7 @@ LocalTime PosixHost::now() {
 }
 
 std::int64_t PosixHost::unix_seconds() {
-    return posix::unix_now_seconds();
+    return posix::UNIX_NOW();
 }
 
 int PosixHost::utc_offset_minutes(std::int64_t unix_seconds) {

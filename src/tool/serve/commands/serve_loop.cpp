@@ -1,6 +1,6 @@
 #include "tool/serve/commands/serve_loop.h"
 
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
 #include "tool/client/error.h"
 #include "tool/serve/clients.h"
 #include "tool/serve/log_priority.h"
