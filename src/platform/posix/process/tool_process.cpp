@@ -57,10 +57,15 @@ bool zone_file_readable(const std::string& tz) {
 } // namespace
 
 LocalClock LOCAL_NOW() {
-    const std::time_t now = std::time(nullptr);
+    return OWN_LOCAL_TIME(UNIX_NOW()).clock;
+}
+
+ZonedTime OWN_LOCAL_TIME(long long unix_seconds) {
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm local{};
-    ::localtime_r(&now, &local);
-    return clock_of(local);
+    const std::lock_guard held(zone_lock); // never in another's zone halfway through a switch
+    ::localtime_r(&t, &local);
+    return {clock_of(local), static_cast<int>(local.tm_gmtoff / 60)};
 }
 
 long long UNIX_NOW() {

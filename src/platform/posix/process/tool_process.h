@@ -36,6 +36,9 @@ struct ZonedTime {
     int utc_offset_minutes;
 };
 ZonedTime LOCAL_TIME_AT(long long unix_seconds, const TimeZone& zone);
+// The same in the process's own zone, for another thread too: never in a zone another call has
+// put in TZ for a moment. LOCAL_NOW() is it at UNIX_NOW().
+ZonedTime OWN_LOCAL_TIME(long long unix_seconds);
 
 // Installs the handlers (idempotent); STOP_REQUESTED() is true once either signal came. SIGPIPE
 // is ignored from here on.
