@@ -357,6 +357,10 @@ std::string WebApp::take_pushes() {
         ++week_;
         push("events", events_json());
     }
+    if (std::string now = schedule_json(); now != last_schedule_) {
+        last_schedule_ = now;
+        push("schedule", now);
+    }
     return std::exchange(pushes_, std::string());
 }
 
@@ -438,9 +442,20 @@ std::string WebApp::events_json() const {
     return dumped(j);
 }
 
+std::string WebApp::schedule_json() {
+    const auto facts = daemon_.schedule_facts();
+    const auto text = [](const std::optional<std::string>& t) { return t ? json(*t) : json(); };
+    json j;
+    j["file"] = facts ? json(facts->file) : json();
+    j["applied"] = facts ? text(facts->applied) : json();
+    j["next_resolve"] = facts ? text(facts->next_resolve) : json();
+    return dumped(j);
+}
+
 std::string WebApp::state_json() {
     std::string out = "{\"units\":" + units_json() + ",\"interface\":" + interface_json() +
-                      ",\"events\":" + events_json() + ",\"log\":";
+                      ",\"events\":" + events_json() + ",\"schedule\":" + schedule_json() +
+                      ",\"log\":";
     out += dumped(json(std::vector<std::string>(log_.begin(), log_.end())));
     return out + "}";
 }
