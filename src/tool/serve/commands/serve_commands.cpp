@@ -255,20 +255,22 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     for (const ServeExtension& extension : extensions)
         if (extension.start)
             if (auto p = extension.start(*daemon, tool, log)) participants.push_back(std::move(p));
+    // SIGHUP (systemctl reload) reads the schedule again; without one it does nothing.
+    posix::CATCH_RELOAD_SIGNAL();
+    std::unique_ptr<FileWatch> watch;
     if (!schedule_path.empty()) {
         daemon->keep_schedule(serve::SCHEDULE_SOURCE(
             schedule_path, tool.config, [schedule_path](std::string& text, std::string& why) {
                 bool missing = false;
                 return posix::read_text_file(schedule_path, text, missing, why);
             }));
-        posix::CATCH_RELOAD_SIGNAL();
-        std::unique_ptr<FileWatch> watch = posix::WATCH_FILE(schedule_path, error);
+        watch = posix::WATCH_FILE(schedule_path, error);
         if (!watch)
             log(std::string(serve::LOG_WARNING) + error +
                 "; the schedule is read again on SIGHUP only");
-        participants.push_back(std::make_unique<ScheduleWatch>(*daemon, std::move(watch)));
         log("keeping the interface to the schedule " + schedule_path);
     }
+    participants.push_back(std::make_unique<ScheduleWatch>(*daemon, std::move(watch)));
     for (const auto& p : participants) setup.participants.push_back(p.get());
     if (posix::ServiceManager::present()) { // last: it tells what the others say of themselves
         participants.push_back(std::make_unique<serve::ServiceNotice>(
