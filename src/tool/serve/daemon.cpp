@@ -244,6 +244,7 @@ bool Daemon::keep_up() {
                 log_("daily check: the interface's event table differs from the kept one in slot" +
                      std::string(differ == 1 ? " " : "s ") + slots + "; the interface's is kept");
             table_uploaded(device);
+            if (differ > 0) schedule_day_.reset(); // a kept schedule is applied again
         }
     } catch (const LINK_ERROR& e) {
         line_down(e.what());
@@ -489,6 +490,7 @@ int Daemon::due_in_ms() {
         if (due < 0 || in < due) due = in;
     };
     if (dirty_) at(saved_at_ms_ + SAVE_EVERY_MS);
+    if (schedule_reread_ && available_) at(now); // the file changed: read at the next turn
     for (const Job& job : waiting_lent_) at(job.until_ms);
     return static_cast<int>(std::min<std::int64_t>(due, 24 * 3600 * 1000));
 }

@@ -155,7 +155,8 @@ class Daemon : private TapSink {
     // `listen_ms` (a line that is down is tried again once its retry time has come). A states
     // file that is due is written.
     void turn(int listen_ms);
-    // The longest the owner may wait before turn() is due (a save, a command's --wait); -1 none.
+    // The longest the owner may wait before turn() is due (a save, a command's --wait, a schedule
+    // file to read again); -1 none.
     int due_in_ms();
 
     // The owner's service while the daemon is on the line (see above).
