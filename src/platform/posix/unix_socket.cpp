@@ -243,7 +243,7 @@ int SocketServer::accept(unsigned allowed_uid, std::string& refused) {
 }
 
 int ask_daemon(const std::string& path, const std::string& line, std::string& answer, int limit_ms,
-               bool& no_daemon, std::string& error) {
+               bool& no_daemon, std::string& error, const LastLine& last) {
     no_daemon = false;
     sockaddr_un a{};
     if (!address(path, a, error)) return -1;
@@ -286,10 +286,13 @@ int ask_daemon(const std::string& path, const std::string& line, std::string& an
             break;
         }
         answer.append(buffer, static_cast<std::size_t>(n));
-        const std::size_t end = answer.find('\n');
-        if (end != std::string::npos) {
-            answer.resize(end);
-            return fd;
+        for (std::size_t end; (end = answer.find('\n')) != std::string::npos;) {
+            std::string first = answer.substr(0, end);
+            if (!last || last(first)) {
+                answer = std::move(first);
+                return fd;
+            }
+            answer.erase(0, end + 1);
         }
     }
     ::close(fd);
@@ -297,8 +300,8 @@ int ask_daemon(const std::string& path, const std::string& line, std::string& an
 }
 
 bool call_daemon(const std::string& path, const std::string& line, std::string& answer,
-                 int limit_ms, bool& no_daemon, std::string& error) {
-    const int fd = ask_daemon(path, line, answer, limit_ms, no_daemon, error);
+                 int limit_ms, bool& no_daemon, std::string& error, const LastLine& last) {
+    const int fd = ask_daemon(path, line, answer, limit_ms, no_daemon, error, last);
     if (fd < 0) return false;
     ::close(fd);
     return true;

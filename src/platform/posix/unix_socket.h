@@ -4,6 +4,7 @@
 // that sends one request line and reads one answer line.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,12 +58,14 @@ class SocketServer {
 unsigned own_uid();
 // Sends `line` (with its line end) to the daemon at `path` and reads one answer line (without
 // it) within `limit_ms`. False with the reason in `error`; `no_daemon` is set when nothing
-// listens there.
+// listens there. With `last`, each line read is handed to it as it comes, and the answer is the
+// first for which it says true (the ones before are the daemon's news on the way: progress).
+using LastLine = std::function<bool(const std::string& line)>;
 bool call_daemon(const std::string& path, const std::string& line, std::string& answer,
-                 int limit_ms, bool& no_daemon, std::string& error);
+                 int limit_ms, bool& no_daemon, std::string& error, const LastLine& last = {});
 
 // The same, but the connection stays open: returns its descriptor, or -1 (a borrower's hold).
 int ask_daemon(const std::string& path, const std::string& line, std::string& answer, int limit_ms,
-               bool& no_daemon, std::string& error);
+               bool& no_daemon, std::string& error, const LastLine& last = {});
 
 } // namespace halvo::posix

@@ -73,6 +73,12 @@ struct Host {
     virtual bool serves_a_client() { return false; }
     // The config file at `path`, read whole and judged for a password on the one open file.
     virtual ConfigFile read_config(const std::string& path) = 0;
+    // Shows the progress line `text` (empty: erases it) elsewhere than standard error, and says
+    // so: the daemon sends it to the client that runs the command. False: standard error.
+    virtual bool progress_elsewhere(const std::string& text) {
+        (void)text;
+        return false;
+    }
     // Each step of long work, shown or not (the daemon tells a stopped command's progress).
     virtual void progress_made(const std::string& what, int done, int total) {
         (void)what, (void)done, (void)total;

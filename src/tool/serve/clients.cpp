@@ -96,6 +96,19 @@ void Clients::answer(Connection& c, const std::string& line) {
     c.answered = true; // one request a connection; the client reads its answer and closes
 }
 
+void Clients::progress_for(const Shared& c, bool wanted) {
+    if (progress_ == nullptr) return;
+    if (!wanted) {
+        *progress_ = nullptr;
+        return;
+    }
+    *progress_ = [this, c](const std::string& text) {
+        if (c->answered || c->gone) return;
+        if (c->out.empty()) c->waiting_since_ms = now_ms_;
+        c->out += encode_progress(text);
+    };
+}
+
 // One request line into the queue. Its working folder goes to the executor through `folder_`
 // just before the command runs.
 void Clients::take_request(const Shared& c, const std::string& line, std::int64_t now_ms) {
@@ -117,6 +130,7 @@ void Clients::take_request(const Shared& c, const std::string& line, std::int64_
     if (const auto* run = std::get_if<RunRequest>(&*request)) {
         if (daemon_.on_line()) { // an exchange runs: what needs no line is answered now
             folder_ = run->cwd;
+            progress_for(c, false);
             const auto now = daemon_.run_line_free(run->argv);
             folder_.clear();
             if (now) {
@@ -125,9 +139,10 @@ void Clients::take_request(const Shared& c, const std::string& line, std::int64_
             }
         }
         daemon_.submit_deferred(
-            [this, c, argv = run->argv, cwd = run->cwd](std::int64_t) {
+            [this, c, argv = run->argv, cwd = run->cwd, wanted = run->progress](std::int64_t) {
                 if (c->gone) return Argv(); // it left before its turn
                 folder_ = cwd;
+                progress_for(c, wanted);
                 return Argv(argv);
             },
             now_ms, [this, c](const Outcome& o) { answer(*c, encode_outcome(o)); });

@@ -524,8 +524,8 @@ void Daemon::waiting() {
 void Daemon::exchange_starting(int previous_command) {
     waiting();
     // Not between a base housecode's two changes: an erase goes through another housecode.
-    constexpr int SET_BASE_HOUSECODE = 0;
-    if (stop_requested_ && current_ != nullptr && previous_command != SET_BASE_HOUSECODE)
+    if (stop_requested_ && current_ != nullptr &&
+        previous_command != COMMAND_BYTE(Command::SET_BASE_HOUSECODE))
         throw JobStopped{job_events_};
 }
 
@@ -656,16 +656,9 @@ void Daemon::handle(const Report& report, const Origin& origin) {
         if (e.MODE != MODE_SECURITY) {
             // A timer runs at the start of its minute: the device's clock is known again.
             const DeviceMinute now = device_minute();
-            const int current = (now.day * 24 + now.hour) * 60 + now.minute;
-            int day = now.day, nearest = MINUTES_IN_WEEK;
-            for (int d = 0; d < 7; ++d) { // the event's day nearest the reckoned time
-                if (!(e.DAYS & (1u << d))) continue;
-                int gap = (((d * 24 + e.HOUR) * 60 + e.MINUTE - current) % MINUTES_IN_WEEK +
-                           MINUTES_IN_WEEK) %
-                          MINUTES_IN_WEEK;
-                gap = std::abs(gap > MINUTES_IN_WEEK / 2 ? gap - MINUTES_IN_WEEK : gap);
-                if (gap < nearest) nearest = gap, day = d;
-            }
+            const int current = MINUTE_OF_WEEK(static_cast<DAY>(now.day), now.hour, now.minute);
+            const auto nearest = NEAREST_DAY(e.DAYS, e.HOUR, e.MINUTE, current);
+            const int day = nearest ? nearest->day : now.day;
             clock_set(day, e.HOUR, e.MINUTE);
         }
     }

@@ -20,18 +20,6 @@ std::string unit_name(HOUSECODE housecode, int unit) {
 
 namespace {
 
-constexpr int MINUTES_IN_WEEK = 7 * 24 * 60;
-
-int minute_of_week(int day, int hour, int minute) {
-    return (day * 24 + hour) * 60 + minute;
-}
-
-// The distance of two minutes of the week, the short way round.
-int apart(int a, int b) {
-    const int d = ((a - b) % MINUTES_IN_WEEK + MINUTES_IN_WEEK) % MINUTES_IN_WEEK;
-    return d > MINUTES_IN_WEEK / 2 ? MINUTES_IN_WEEK - d : d;
-}
-
 std::uint8_t reported_function(std::uint16_t level_function) {
     const std::uint8_t f = FUNCTION_OF(static_cast<std::uint8_t>(level_function & 0xFF));
     return f == FUNCTION_DIM ? FUNCTION_DIM_REPORTED : f;
@@ -40,7 +28,7 @@ std::uint8_t reported_function(std::uint16_t level_function) {
 } // namespace
 
 Origin CLASSIFY(const Report& report, const EventTable& events, DeviceMinute now) {
-    const int current = minute_of_week(now.day, now.hour, now.minute);
+    const int current = MINUTE_OF_WEEK(static_cast<DAY>(now.day), now.hour, now.minute);
     Origin origin;
     for (int slot = 0; slot < EVENT_SLOTS; ++slot) {
         const TIMER_EVENT& e = events[static_cast<std::size_t>(slot)];
@@ -49,16 +37,17 @@ Origin CLASSIFY(const Report& report, const EventTable& events, DeviceMinute now
                               static_cast<std::uint8_t>(e.UNITS_9_16)) != report.units ||
             reported_function(e.LEVEL_FUNCTION) != report.function)
             continue;
+        // Within a minute of its run, on the event's day nearest the device's minute.
+        const auto near = [&](int minute) {
+            const auto day = NEAREST_DAY(e.DAYS, e.HOUR, minute, current);
+            return day && day->apart <= 1;
+        };
         bool due = false;
-        for (int day = 0; day < 7 && !due; ++day) {
-            if (!(e.DAYS & (1u << day))) continue;
-            if (e.MODE == MODE_SECURITY) {
-                // The device picks the minute within the hour.
-                for (int m = 0; m < 60 && !due; ++m)
-                    due = apart(minute_of_week(day, e.HOUR, m), current) <= 1;
-            } else if (e.MODE == MODE_NORMAL || e.MODE == MODE_TODAY || e.MODE == MODE_TOMORROW) {
-                due = apart(minute_of_week(day, e.HOUR, e.MINUTE), current) <= 1;
-            }
+        if (e.MODE == MODE_SECURITY) {
+            // The device picks the minute within the hour.
+            for (int m = 0; m < 60 && !due; ++m) due = near(m);
+        } else if (e.MODE == MODE_NORMAL || e.MODE == MODE_TODAY || e.MODE == MODE_TOMORROW) {
+            due = near(e.MINUTE);
         }
         if (!due) continue;
         const std::optional<int> level =

@@ -1,14 +1,19 @@
 // What goes over the daemon's socket: one JSON object a line each way.
 //
-//     {"run": ["on", "A3"], "device": D, "cwd": F}    a cp290 command line, the device the
-//                                                     client means, its working folder
+//     {"run": ["on", "A3"], "device": D, "cwd": F,   a cp290 command line, the device the
+//      "progress": true}                              client means, its working folder, and
+//                                                     whether its standard error is a terminal
+//     {"progress": "12 of 1018 bytes, 17 s left"}    the command's progress line, as often as
+//                                                     it changes, to a client that asked; ""
+//                                                     erases it
 //     {"exit": 0, "stdout": "...", "stderr": "..."}  its answer, as the command would end
 //     {"borrow": true, "device": D}                  the menu program asks for the line
 //     {"lent": true}  /  {"exit": 75, "stderr": "..."}  the line is free / it is not
 //     {"serves": D}                                  the daemon serves another device: the
 //                                                     client uses its own line itself
 //
-// "device" and "cwd" may be left out: any device the daemon serves; the daemon's folder.
+// "device", "cwd" and "progress" may be left out: any device the daemon serves; the daemon's
+// folder; no progress lines (a client that does not ask gets none).
 //
 // A borrower keeps its connection open while it holds the line; when it closes (however the
 // program ended) the daemon takes the line back. Pure: no I/O.
@@ -29,6 +34,7 @@ struct RunRequest {
     std::vector<std::string> argv;
     std::string device; // the device's identity (serve_io.h device_identity, "sim:" + state file)
     std::string cwd;    // where the command's relative paths are
+    bool progress = false; // the client shows progress lines (its standard error is a terminal)
     friend bool operator==(const RunRequest&, const RunRequest&) = default;
 };
 struct BorrowRequest {
@@ -36,6 +42,10 @@ struct BorrowRequest {
     friend bool operator==(const BorrowRequest&, const BorrowRequest&) = default;
 };
 using Request = std::variant<RunRequest, BorrowRequest>;
+
+// What a request that is none of the forms is told (by daemons old and new alike).
+inline constexpr const char* REQUEST_FORMS =
+    "a request is one of {\"run\": [ARGS]} and {\"borrow\": true}";
 
 // One request line (without its line end). None with the reason in `error` for anything that is
 // not exactly one of the forms above: unknown keys, other types, a NUL inside an argument, more
@@ -52,12 +62,15 @@ struct Outcome {
 std::string encode_outcome(const Outcome& outcome); // with its line end
 std::string encode_lent();
 std::string encode_serves(const std::string& device);
+std::string encode_progress(const std::string& text); // with its line end
 // An answer line: an outcome, or "lent" (an outcome with exit 0 and `lent` set), or the device
-// the daemon serves when it is not the client's (`serves` set).
+// the daemon serves when it is not the client's (`serves` set), or a progress line before the
+// answer (`progress` set; empty: erased).
 struct Answer {
     Outcome outcome;
     bool lent = false;
     std::string serves;
+    std::optional<std::string> progress;
 };
 std::optional<Answer> parse_answer(std::string_view line, std::string& error);
 

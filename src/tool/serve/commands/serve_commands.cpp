@@ -25,12 +25,14 @@ constexpr const char* NO_DAEMON =
     "cp290'); see cp290(1)";
 
 // The host of a command the daemon runs for a client: the process's own, but the line is the
-// daemon's (opened only when the command needs it), and no progress is drawn.
+// daemon's (opened only when the command needs it), and progress goes to the client that asked
+// for it.
 class ServedHost : public Host {
   public:
     ServedHost(Host& outer, const serve::LineFor& line, const serve::StateTable& states,
-               serve::Daemon* keeper)
-        : outer_(outer), line_(line), states_(states), keeper_(keeper) {}
+               serve::Daemon* keeper, ProgressSink progress)
+        : outer_(outer), line_(line), states_(states), keeper_(keeper),
+          progress_(std::move(progress)) {}
     const serve::StateTable& states() const { return states_; }
 
     LocalTime now() override { return outer_.now(); }
@@ -41,7 +43,11 @@ class ServedHost : public Host {
                                    "cp290 -f); 'cp290 states' shows the units");
     }
     void pause(double seconds) override { outer_.pause(seconds); }
-    bool progress_wanted() override { return false; }
+    bool progress_wanted() override { return static_cast<bool>(progress_); }
+    bool progress_elsewhere(const std::string& text) override {
+        if (progress_) progress_(text);
+        return true; // never on the daemon's own standard error
+    }
     bool serves_a_client() override { return true; }
     ConfigFile read_config(const std::string& path) override { return outer_.read_config(path); }
     void progress_made(const std::string& what, int done, int total) override {
@@ -71,6 +77,7 @@ class ServedHost : public Host {
     const serve::StateTable& states_;
     int slots_total_ = 0;
     serve::Daemon* keeper_;
+    ProgressSink progress_;
 };
 
 const serve::StateTable& served_states(Tool& tool) {
@@ -195,7 +202,7 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     std::unique_ptr<serve::Daemon> daemon;
     const serve::Executor executor = SERVED_EXECUTOR(
         tables, host, [&daemon]() -> const serve::StateTable& { return daemon->states(); },
-        setup.folder, [&daemon] { return daemon.get(); });
+        setup.folder, [&daemon] { return daemon.get(); }, &setup.progress);
     serve::DaemonOptions options;
     options.verify_at = tool.config.verify_at;
     options.keep_clock = tool.config.keep_clock;
@@ -236,13 +243,9 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     setup.listen_fd = server.fd();
     setup.uid = posix::own_uid();
     setup.device = identity_of(choice);
-    if (!choice.sim) // the name given, and the tty the line is open on now
-        setup.serves = [path = choice.path, start = setup.device,
-                        serial](const std::string& device) {
-            const int fd = serial != nullptr ? serial->fd() : -1;
-            return device == posix::device_identity(path) ||
-                   (fd >= 0 ? device == posix::open_file_identity(fd) : device == start);
-        };
+    if (!choice.sim)
+        setup.serves = SERVES_DEVICE(choice.path, setup.device,
+                                     [serial] { return serial != nullptr ? serial->fd() : -1; });
     setup.line_fd = [serial] { return serial != nullptr ? serial->fd() : -1; };
     setup.stopped = [&host] { return host.stop_requested(); };
     setup.wake_fd = posix::STOP_WAKE_FD();
@@ -310,16 +313,18 @@ Command serve_command(std::vector<CommandList> tables, std::vector<ServeExtensio
 
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,
-                                std::string& folder, std::function<serve::Daemon*()> keeper) {
+                                std::string& folder, std::function<serve::Daemon*()> keeper,
+                                ProgressSink* progress) {
     return [tables = std::move(tables), &host, states = std::move(states), &folder,
-            keeper = std::move(keeper)](const std::vector<std::string>& argv,
-                                        const serve::LineFor& line_for) {
+            keeper = std::move(keeper),
+            progress](const std::vector<std::string>& argv, const serve::LineFor& line_for) {
         const std::string where = std::exchange(folder, std::string());
+        ProgressSink shown = progress != nullptr ? std::exchange(*progress, nullptr) : nullptr;
         posix::FolderVisit visit;
         std::string why;
         if (!where.empty() && !visit.enter(where, why))
             return serve::Outcome{EXIT_USAGE, "", "cp290: " + why + "\n"};
-        ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr);
+        ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr, std::move(shown));
         std::ostringstream out, errors;
         try {
             const int code = RUN_CP290(argv, tables, served, out, errors);
@@ -340,6 +345,31 @@ CommandList SERVE_COMMANDS(std::vector<CommandList> others,
     return {serve_command(std::move(others), std::move(extensions)), states(), onstate()};
 }
 
+std::function<bool(const std::string&)> SERVES_DEVICE(std::string path, std::string start,
+                                                      std::function<int()> open_fd) {
+    return [path = std::move(path), start = std::move(start),
+            open_fd = std::move(open_fd)](const std::string& device) {
+        const int fd = open_fd();
+        return device == posix::device_identity(path) ||
+               (fd >= 0 ? device == posix::open_file_identity(fd) : device == start);
+    };
+}
+
+bool TAKE_ANSWER_LINE(const std::string& line, Tool& tool, std::optional<serve::Answer>& answer,
+                      std::string& error) {
+    answer = serve::parse_answer(line, error);
+    if (answer && answer->progress) {
+        if (answer->progress->empty())
+            tool.progress_done();
+        else
+            tool.progress_text(*answer->progress);
+        answer.reset();
+        return false;
+    }
+    tool.progress_done();
+    return true;
+}
+
 std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector<std::string>& args,
                                    Tool& tool) {
     if (command == "serve") return std::nullopt;
@@ -353,12 +383,26 @@ std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector
     std::string path, error, reply;
     if (!posix::daemon_socket_path(path, error, false, tool.config.name)) return std::nullopt;
     bool none = false;
-    const serve::RunRequest request{args, device, posix::working_folder()};
-    if (!posix::call_daemon(path, serve::encode_request(request), reply, -1, none, error)) {
-        if (none) return std::nullopt;
-        throw ToolError(EXIT_DEVICE, error);
+    serve::RunRequest request{args, device, posix::working_folder(), tool.host().progress_wanted()};
+    std::optional<serve::Answer> answer;
+    const auto last = [&tool, &answer, &error](const std::string& line) {
+        return TAKE_ANSWER_LINE(line, tool, answer, error);
+    };
+    for (;;) {
+        if (!posix::call_daemon(path, serve::encode_request(request), reply, -1, none, error,
+                                last)) {
+            tool.progress_done();
+            if (none) return std::nullopt;
+            throw ToolError(EXIT_DEVICE, error);
+        }
+        // A daemon older than progress lines refuses the request: asked again without.
+        if (request.progress && answer && answer->outcome.exit == EXIT_USAGE &&
+            answer->outcome.err == "cp290: " + std::string(serve::REQUEST_FORMS) + "\n") {
+            request.progress = false;
+            continue;
+        }
+        break;
     }
-    const auto answer = serve::parse_answer(reply, error);
     if (!answer) throw ToolError(EXIT_DEVICE, error);
     if (!answer->serves.empty()) return std::nullopt; // another device: its line is free
     tool.out() << answer->outcome.out;

@@ -16,6 +16,7 @@ class Loop {
     explicit Loop(LoopSetup& s)
         : s_(s), daemon_(*s.daemon), clients_(daemon_, s.device, s.folder, s.log) {
         if (s.serves) clients_.match_with(s.serves);
+        clients_.progress_to(s.progress);
     }
 
     int run() {

@@ -69,6 +69,9 @@ struct LoopSetup {
     // Set just before each client's command runs: its working folder (empty: the daemon's), for
     // the executor to run the command in.
     std::string folder;
+    // Set beside `folder`: where the command's progress lines go when its client asked for them
+    // (text; empty erases the line), else empty.
+    std::function<void(const std::string& text)> progress;
 };
 
 inline constexpr int ACCEPT_FAILED = -2;
