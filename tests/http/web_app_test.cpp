@@ -215,9 +215,10 @@ TEST_F(WebAppTest, TheLogIsKeptToItsLastLinesAndTellsTheBrokersState) {
 TEST_F(WebAppTest, TheKeptScheduleIsToldBesideTheWeekAndPushedWhenApplied) {
     open();
     EXPECT_NE(app->state_json().find(
-                  "\"schedule\":{\"applied\":null,\"file\":null,\"next_resolve\":null}"),
+                  "\"schedule\":{\"file\":null,\"applied\":null,\"next_resolve\":null}"),
               std::string::npos);
-    const std::string file = "/home/u/\"week\" <b>.schedule";
+    // A name with a quote, markup and a byte that is no UTF-8 (replaced).
+    const std::string file = "/home/u/\"week\" <b>\xff.schedule";
     daemon.keep_schedule(serve::SCHEDULE_SOURCE(file, config, [](std::string& text, std::string&) {
         text = "0 normal Mon-Fri 07:00 porch on\n";
         return true;
@@ -226,9 +227,10 @@ TEST_F(WebAppTest, TheKeptScheduleIsToldBesideTheWeekAndPushedWhenApplied) {
     daemon.turn(0);
     ASSERT_EQ(daemon.schedule_applies(), 1);
     // 2025-12-29 09:20:00 UTC; the host at UTC.
-    const std::string facts = "{\"applied\":\"2025-12-29T09:20:00+00:00\",\"file\":"
-                              "\"/home/u/\\\"week\\\" <b>.schedule\",\"next_resolve\":"
-                              "\"2025-12-30T00:00:00+00:00\"}";
+    const std::string facts =
+        "{\"file\":\"/home/u/\\\"week\\\" <b>\xEF\xBF\xBD.schedule\",\"applied\":"
+        "\"2025-12-29T09:20:00+00:00\",\"next_resolve\":"
+        "\"2025-12-30T00:00:00+00:00\"}";
     EXPECT_NE(app->state_json().find("\"schedule\":" + facts), std::string::npos)
         << app->state_json();
     const std::string pushed = app->take_pushes();

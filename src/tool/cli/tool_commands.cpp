@@ -56,7 +56,10 @@ Command info() {
                     if (tool.json()) {
                         nlohmann::json j = STATUS_JSON(status);
                         if (schedule) j["schedule"] = SCHEDULE_JSON(*schedule);
-                        tool.out() << j.dump() << "\n";
+                        // The schedule's file name need not be UTF-8.
+                        tool.out()
+                            << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                            << "\n";
                     } else {
                         tool.out() << STATUS_TEXT(status);
                         if (schedule) tool.out() << SCHEDULE_TEXT(*schedule);

@@ -443,13 +443,9 @@ std::string WebApp::events_json() const {
 }
 
 std::string WebApp::schedule_json() {
-    const auto facts = daemon_.schedule_facts();
-    const auto text = [](const std::optional<std::string>& t) { return t ? json(*t) : json(); };
-    json j;
-    j["file"] = facts ? json(facts->file) : json();
-    j["applied"] = facts ? text(facts->applied) : json();
-    j["next_resolve"] = facts ? text(facts->next_resolve) : json();
-    return dumped(j);
+    // A file name need not be UTF-8: what is not is replaced.
+    return serve::SCHEDULE_FACTS_JSON(daemon_.schedule_facts())
+        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string WebApp::state_json() {

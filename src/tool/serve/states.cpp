@@ -262,7 +262,8 @@ std::string states_json(const StateTable& table,
         all[unit_name(c.housecode, c.unit)] = unit;
     }
     all["schedule"] = SCHEDULE_FACTS_JSON(schedule); // no unit's name
-    return all.dump(2) + "\n";
+    // The file's name need not be UTF-8: what is not is replaced.
+    return all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 } // namespace halvo::serve
