@@ -4,7 +4,7 @@
 
 #include "support/fakes.h"
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // (command 3), and the reading of an upload (command 5). Pure: no context, no I/O.
 #pragma once
 
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "protocol/values.h"
 
 #include <array>

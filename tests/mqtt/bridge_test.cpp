@@ -1,9 +1,10 @@
 // The bridge against a real mosquitto broker, with a real MQTT client as Home Assistant.
 #include "broker.h"
 
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/files/text_file.h"
 
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "tool/mqtt/bridge.h"
 
 #include <gtest/gtest.h>

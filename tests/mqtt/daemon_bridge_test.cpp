@@ -3,7 +3,8 @@
 // clock on the other.
 #include "broker.h"
 
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/files/text_file.h"
 
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"

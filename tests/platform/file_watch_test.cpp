@@ -1,7 +1,7 @@
 // The schedule file's watch: its folder is watched, so an editor that writes a new file and
 // renames it over the old one is seen, and so are a write in place and a removal; other files
 // in the folder are not the file's change.
-#include "platform/posix/file_watch.h"
+#include "platform/posix/daemon/file_watch.h"
 
 #include <gtest/gtest.h>
 

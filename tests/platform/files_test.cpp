@@ -1,6 +1,6 @@
 // Event files on the real file system: a save replaces a file only when it is whole, keeps its
 // permissions and its symbolic link, and a restore opens nothing but a regular file.
-#include "platform/posix/event_files.h"
+#include "platform/posix/files/event_files.h"
 
 #include <gtest/gtest.h>
 

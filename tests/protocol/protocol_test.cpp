@@ -1,6 +1,6 @@
 // The device's encodings on their own: the pieces the menu program's tests do not reach through
 // a dialogue (the upload's checksum, reports, unit sets, payload builders).
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "protocol/event.h"
 #include "protocol/replies.h"
 #include "protocol/values.h"

@@ -1,7 +1,7 @@
 // `cp290 schedule` against the in-process simulated CP-290: the exact bytes an apply sends (one
 // upload, then only the slots that differ), a dry run that sends nothing after the upload, and a
 // wrong file that sends nothing at all.
-#include "platform/posix/event_files.h"
+#include "platform/posix/files/event_files.h"
 #include "support/fakes.h"
 #include "support/simulated_aux.h"
 #include "tool/schedule/commands/schedule_commands.h"

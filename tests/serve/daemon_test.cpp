@@ -4,7 +4,7 @@
 // most every SAVE_EVERY_MS, and at the stop.
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/tool_fixture.h"
 

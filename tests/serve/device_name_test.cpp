@@ -3,8 +3,8 @@
 // is re-pointed while the adapter is out, and the daemon's line opens it again. Clients that
 // name the device by the link, or by the tty it leads to now, are still served; one naming the
 // old tty is not.
-#include "platform/posix/serial_line.h"
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/serial/serial_line.h"
 #include "serve/sim_clock.h"
 #include "support/pty_pair.h"
 #include "support/simulated_aux.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 #include "tool/schedule/commands/schedule_commands.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/serve/daemon.h"

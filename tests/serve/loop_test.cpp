@@ -3,10 +3,10 @@
 // participant that records when it is serviced and drives the test. A long exchange holds no
 // one up; a stop during a restore ends it after the exchange on the line; a failing accept does
 // not spin.
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/serve/commands/serve_loop.h"
 #include "tool/serve/log_priority.h"

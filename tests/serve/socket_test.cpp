@@ -1,7 +1,7 @@
 // The daemon's socket, real: its mode, a cp290 command through it, run by the real handlers on
 // the in-process device, with the same bytes at the device and the same answer as without the
 // daemon, and a client of another user refused.
-#include "platform/posix/unix_socket.h"
+#include "platform/posix/daemon/unix_socket.h"
 #include "support/simulated_aux.h"
 #include "tool/serve/clients.h"
 #include "tool/serve/commands/serve_commands.h"

@@ -6,7 +6,7 @@
 // command was carried out (the module is as it said) or answered with a failure.
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 #include "tool/serve/clients.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/tool_fixture.h"

@@ -1,9 +1,10 @@
 #include "tool/cli/posix_host.h"
 
-#include "platform/posix/cleanup.h"
-#include "platform/posix/pause.h"
-#include "platform/posix/secret_file.h"
-#include "platform/posix/tool_process.h"
+#include "platform/posix/files/secret_file.h"
+#include "platform/posix/files/state_paths.h"
+#include "platform/posix/process/cleanup.h"
+#include "platform/posix/process/pause.h"
+#include "platform/posix/process/tool_process.h"
 #include "tool/client/error.h"
 
 #include <cerrno>

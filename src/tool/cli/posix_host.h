@@ -5,9 +5,9 @@
 // line's limits are given, so the tests run it without waiting on real time.
 #pragma once
 
-#include "platform/posix/event_files.h"
-#include "platform/posix/serial_line.h"
-#include "platform/posix/sim_host.h"
+#include "platform/posix/files/event_files.h"
+#include "platform/posix/serial/serial_line.h"
+#include "platform/posix/sim_host/sim_host.h"
 #include "tool/cli/tool.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 
 #include "tool/client/error.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/ports.h"
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "protocol/event.h"
 #include "protocol/values.h"
 #include "tool/client/client.h"

@@ -1,6 +1,6 @@
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "tool/cli/output.h"
 #include "tool/client/error.h"
 #include "tool/client/event_text.h"

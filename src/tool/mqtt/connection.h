@@ -8,7 +8,7 @@
 // (serve::Clock::monotonic_ms()).
 #pragma once
 
-#include "platform/mosquitto_functions.h"
+#include "platform/posix/mqtt/mosquitto_functions.h"
 #include "tool/mqtt/policy.h"
 #include "tool/mqtt/url.h"
 

@@ -1,6 +1,8 @@
 #include "tool/mqtt/commands/mqtt_serve.h"
 
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/files/state_paths.h"
+#include "platform/posix/files/text_file.h"
 #include "tool/client/error.h"
 #include "tool/mqtt/daemon_bridge.h"
 #include "tool/serve/log_priority.h"

@@ -1,6 +1,6 @@
 #include "tool/schedule/commands/schedule_commands.h"
 
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "tool/schedule/commands/event_json.h"
 #include "tool/schedule/formats.h"
 #include "tool/schedule/plan.h"

@@ -8,7 +8,7 @@
 // that takes part in the loop's wait and is serviced on each turn (serve_loop.h).
 #pragma once
 
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 #include "tool/serve/commands/serve_loop.h"
 
 #include <functional>

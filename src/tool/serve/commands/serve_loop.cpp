@@ -1,6 +1,6 @@
 #include "tool/serve/commands/serve_loop.h"
 
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
 #include "tool/client/error.h"
 #include "tool/serve/clients.h"
 #include "tool/serve/log_priority.h"
@@ -94,7 +94,8 @@ class Loop {
                 // The connection stays waiting (too many open files): trying again at once
                 // would spin.
                 if (!told_accept_failed_)
-                    s_.log(std::string(LOG_WARNING) + refused + "; new clients wait, tried again every " +
+                    s_.log(std::string(LOG_WARNING) + refused +
+                           "; new clients wait, tried again every " +
                            std::to_string(ACCEPT_PAUSE_MS) + " ms");
                 told_accept_failed_ = true;
                 accept_paused_until_ = now + ACCEPT_PAUSE_MS;
