@@ -11,6 +11,7 @@
 #include "protocol/values.h"
 #include "tool/client/client.h"
 #include "tool/client/config.h"
+#include "tool/client/schedule_facts.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -107,6 +108,9 @@ struct Host {
     virtual const EventTable* kept_table() { return nullptr; }
     // The command uploaded the table: the daemon keeps it from now on.
     virtual void table_uploaded(const EventTable& table) { (void)table; }
+    // Run by a daemon: the schedule it keeps (an empty file when it keeps none). None: no
+    // daemon runs the command.
+    virtual std::optional<ScheduleFacts> kept_schedule() { return std::nullopt; }
     // Runs the whole command line `args` (its chosen command named `command`) in the daemon that
     // serves the device, when one does: writes its output to the tool's streams and returns its
     // exit code. None: no daemon serves it, the command runs here.

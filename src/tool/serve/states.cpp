@@ -235,7 +235,20 @@ std::string states_text(const StateTable& table) {
     return text;
 }
 
-std::string states_json(const StateTable& table) {
+nlohmann::ordered_json SCHEDULE_FACTS_JSON(const std::optional<tool::ScheduleFacts>& schedule) {
+    const auto text = [](const std::optional<std::string>& t) {
+        return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json();
+    };
+    nlohmann::ordered_json j;
+    const bool kept = schedule && !schedule->file.empty();
+    j["file"] = kept ? nlohmann::ordered_json(schedule->file) : nlohmann::ordered_json();
+    j["applied"] = kept ? text(schedule->applied) : nlohmann::ordered_json();
+    j["next_resolve"] = kept ? text(schedule->next_resolve) : nlohmann::ordered_json();
+    return j;
+}
+
+std::string states_json(const StateTable& table,
+                        const std::optional<tool::ScheduleFacts>& schedule) {
     nlohmann::ordered_json all = nlohmann::ordered_json::object();
     for (const StateChange& c : table.known()) {
         nlohmann::ordered_json unit;
@@ -248,7 +261,9 @@ std::string states_json(const StateTable& table) {
         unit["source"] = std::string(source_name(c.state.source));
         all[unit_name(c.housecode, c.unit)] = unit;
     }
-    return all.dump(2) + "\n";
+    all["schedule"] = SCHEDULE_FACTS_JSON(schedule); // no unit's name
+    // The file's name need not be UTF-8: what is not is replaced.
+    return all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 } // namespace halvo::serve

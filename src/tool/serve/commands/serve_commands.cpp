@@ -1,5 +1,6 @@
 #include "tool/serve/commands/serve_commands.h"
 
+#include "platform/posix/daemon/file_watch.h"
 #include "platform/posix/daemon/serve_io.h"
 #include "platform/posix/daemon/service_manager.h"
 #include "platform/posix/daemon/unix_socket.h"
@@ -14,6 +15,7 @@
 #include "tool/serve/commands/service_notice.h"
 #include "tool/serve/log_priority.h"
 
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -96,6 +98,10 @@ class ServedHost : public Host {
     void table_uploaded(const EventTable& table) override {
         if (keeper_ != nullptr) keeper_->table_uploaded(table);
     }
+    std::optional<ScheduleFacts> kept_schedule() override {
+        if (keeper_ == nullptr) return ScheduleFacts{};
+        return keeper_->schedule_facts().value_or(ScheduleFacts{});
+    }
 
   private:
     Host& outer_;
@@ -130,8 +136,9 @@ Command states() {
             [](CLI::App&) {
                 return Handler([](Tool& tool) {
                     const serve::StateTable& table = served_states(tool);
-                    tool.out() << (tool.json() ? serve::states_json(table)
-                                               : serve::states_text(table));
+                    tool.out() << (tool.json()
+                                       ? serve::states_json(table, tool.host().kept_schedule())
+                                       : serve::states_text(table));
                     return EXIT_DONE;
                 });
             }};
@@ -167,7 +174,26 @@ struct PosixClock : serve::Clock {
     }
 };
 
-int serve_run(Tool& tool, const std::string& states_option, const std::vector<CommandList>& tables,
+// The kept schedule's file, watched through its folder, and SIGHUP: either has the daemon read
+// the file again at its next turn.
+class ScheduleWatch : public serve::ServeParticipant {
+  public:
+    ScheduleWatch(serve::Daemon& daemon, std::unique_ptr<FileWatch> watch)
+        : daemon_(daemon), watch_(std::move(watch)) {}
+    int wait_fd() override { return watch_ ? watch_->fd() : -1; }
+    void service(std::int64_t) override {
+        const bool hup = posix::RELOAD_REQUESTED();
+        const bool changed = watch_ && watch_->changed();
+        if (hup || changed) daemon_.schedule_changed();
+    }
+
+  private:
+    serve::Daemon& daemon_;
+    std::unique_ptr<FileWatch> watch_;
+};
+
+int serve_run(Tool& tool, const std::string& states_option, const std::string& schedule_option,
+              const std::vector<CommandList>& tables,
               const std::vector<ServeExtension>& extensions) {
     Host& host = tool.host();
     host.stop_requested(); // SIGTERM and SIGINT end the loop between exchanges from here on
@@ -216,6 +242,17 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     options.verify_at = tool.config.verify_at;
     options.keep_clock = tool.config.keep_clock;
     daemon = std::make_unique<serve::Daemon>(line, clock, executor, log, options);
+    // The schedule kept: --schedule, else the config's (relative to the config file's folder).
+    std::string schedule_path;
+    if (!schedule_option.empty())
+        schedule_path = posix::absolute_path(schedule_option);
+    else if (!tool.config.schedule.empty())
+        schedule_path =
+            tool.config.file.empty() || tool.config.schedule.front() == '/'
+                ? posix::absolute_path(tool.config.schedule)
+                : posix::absolute_path(
+                      (std::filesystem::path(tool.config.file).parent_path() / tool.config.schedule)
+                          .string());
     // The serial line's own waits (a reply slow to come, the self-test) serve the loop too.
     if (serial != nullptr)
         serial->on_waiting([&daemon] { daemon->waiting(); }, serve::WAIT_SERVICE_MS);
@@ -256,6 +293,22 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     for (const ServeExtension& extension : extensions)
         if (extension.start)
             if (auto p = extension.start(*daemon, tool, log)) participants.push_back(std::move(p));
+    // SIGHUP (systemctl reload) reads the schedule again; without one it does nothing.
+    posix::CATCH_RELOAD_SIGNAL();
+    std::unique_ptr<FileWatch> watch;
+    if (!schedule_path.empty()) {
+        daemon->keep_schedule(serve::SCHEDULE_SOURCE(
+            schedule_path, tool.config, [schedule_path](std::string& text, std::string& why) {
+                bool missing = false;
+                return posix::read_text_file(schedule_path, text, missing, why);
+            }));
+        watch = posix::WATCH_FILE(schedule_path, error);
+        if (!watch)
+            log(std::string(serve::LOG_WARNING) + error +
+                "; the schedule is read again on SIGHUP only");
+        log("keeping the interface to the schedule " + schedule_path);
+    }
+    participants.push_back(std::make_unique<ScheduleWatch>(*daemon, std::move(watch)));
     for (const auto& p : participants) setup.participants.push_back(p.get());
     if (posix::ServiceManager::present()) { // last: it tells what the others say of themselves
         participants.push_back(std::make_unique<serve::ServiceNotice>(
@@ -272,17 +325,21 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
 }
 
 Command serve_command(std::vector<CommandList> tables, std::vector<ServeExtension> extensions) {
-    return {"serve", "[--states FILE]",
+    return {"serve", "[--states FILE] [--schedule FILE]",
             "hold the line: keep the units' states, serve every cp290 command, lend the line "
             "to halvo",
             [tables = std::move(tables), extensions = std::move(extensions)](CLI::App& app) {
                 auto states_file = std::make_shared<std::string>();
                 app.add_option("--states", *states_file,
                                "the units' states (default $XDG_STATE_HOME/halvo/cp290.units)");
+                auto schedule_file = std::make_shared<std::string>();
+                app.add_option("--schedule", *schedule_file,
+                               "keep the interface to this schedule (default: the config's "
+                               "schedule)");
                 for (const ServeExtension& extension : extensions)
                     if (extension.define) extension.define(app);
-                return Handler([states_file, &tables, &extensions](Tool& tool) {
-                    return serve_run(tool, *states_file, tables, extensions);
+                return Handler([states_file, schedule_file, &tables, &extensions](Tool& tool) {
+                    return serve_run(tool, *states_file, *schedule_file, tables, extensions);
                 });
             }};
 }
