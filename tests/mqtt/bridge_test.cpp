@@ -82,6 +82,7 @@ class BridgeTest : public ::testing::Test {
         o.units = std::move(units);
         o.announced_file = state_dir + "/mqtt-announced";
         o.replace_file = posix::replace_text_file;
+        o.read_file = posix::read_text_file;
         return o;
     }
     std::unique_ptr<Bridge> started(BridgeOptions o) {

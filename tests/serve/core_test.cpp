@@ -24,6 +24,16 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
     const Request asks = RunRequest{{"restore", "a.X10"}, "", "", true};
     const std::string asking = encode_request(asks);
     EXPECT_EQ(parse_request(asking.substr(0, asking.size() - 1), error), asks);
+    // No environment (an older client), one, and one empty (a client with none of the variables
+    // set) are three things.
+    for (const Request& env_sent :
+         {Request(
+              RunRequest{{"on", "A3"}, "", "/", false, Environment{{"TZ", "UTC"}, {"HOME", "/h"}}}),
+          Request(RunRequest{{"on", "A3"}, "", "", false, Environment{}})}) {
+        const std::string env_line = encode_request(env_sent);
+        EXPECT_EQ(parse_request(env_line.substr(0, env_line.size() - 1), error), env_sent)
+            << env_line;
+    }
 
     struct Case {
         std::string line;
@@ -46,6 +56,12 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
         {R"({"borrow": true, "cwd": "/home/u"})", "one of"}, // a borrower runs nothing there
         {R"({"run": ["on"], "device": "/dev/tty\u0000S0"})", "device with a NUL"},
         {R"({"run": ["on"], "cwd": "/home\u0000"})", "cwd with a NUL"},
+        {R"({"run": ["on"], "cwd": "home/u"})", "no absolute path"},
+        {R"({"run": ["on"], "env": ["TZ=UTC"]})", "\"env\" takes an object of strings"},
+        {R"({"run": ["on"], "env": {"TZ": 1}})", "\"env\" takes an object of strings"},
+        {R"({"run": ["on"], "env": {"TZ": "U\u0000"}})", "env with a NUL"},
+        {R"({"run": ["on"], "env": {"A=B": "C"}})", "holds ="},
+        {R"({"borrow": true, "env": {}})", "one of"},
         {R"({"run": ["on"], "Device": "/dev/ttyS0"})", "one of"},
         {R"({"run": ["on"], "progress": 1})", "\"progress\" takes true or false"},
         {R"({"borrow": true, "progress": true})", "one of"},

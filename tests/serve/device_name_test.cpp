@@ -28,7 +28,7 @@ struct Rig {
                              return serve::Outcome{0, argv.front() + " ran\n", ""};
                          },
                          [](const std::string&) {}};
-    std::string folder;
+    serve::ClientPlace place;
     int next_id = 1;
 
     // What a client naming `device` is answered: the command's output, or "serves D".
@@ -66,7 +66,7 @@ TEST(DeviceName, ClientsFindTheAdapterThatCameBackUnderAnotherTtyName) {
 
     Rig rig;
     rig.daemon.start();
-    serve::Clients clients(rig.daemon, start, rig.folder, [](const std::string&) {});
+    serve::Clients clients(rig.daemon, start, rig.place, [](const std::string&) {});
     clients.match_with(tool::SERVES_DEVICE(link, start, [&line] { return line.fd(); }));
     const std::string old_tty = posix::device_identity(first.slave);
     const std::string new_tty = posix::device_identity(second.slave);

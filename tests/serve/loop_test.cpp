@@ -63,7 +63,7 @@ struct LoopRig {
     sim::SimulatedAux aux{sim::Cp290Options{.paced = true}};
     SimClock clock{aux};
     tool::test::FakeHost host;
-    std::string folder;
+    serve::ClientPlace place;
     std::vector<std::string> log;
     std::unique_ptr<serve::Daemon> daemon;
     int listen[2] = {-1, -1}; // readable while a connection waits for its accept
@@ -81,7 +81,7 @@ struct LoopRig {
             aux, clock,
             tool::SERVED_EXECUTOR(
                 served_tables(), host,
-                [this]() -> const serve::StateTable& { return daemon->states(); }, folder, {},
+                [this]() -> const serve::StateTable& { return daemon->states(); }, place, {},
                 &setup.progress),
             [this](const std::string& l) { log.push_back(l); });
         EXPECT_EQ(::pipe2(listen, O_NONBLOCK | O_CLOEXEC), 0);

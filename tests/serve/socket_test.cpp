@@ -40,8 +40,8 @@ struct AuxClock : serve::Clock {
 // clients' reader, the daemon's turns until its answer is out, the answer sent back.
 void answer(posix::SocketServer& server, serve::Daemon& daemon, int count,
             std::vector<std::string>& refused) {
-    std::string folder;
-    serve::Clients clients(daemon, "", folder, [](const std::string&) {});
+    serve::ClientPlace place;
+    serve::Clients clients(daemon, "", place, [](const std::string&) {});
     for (int answered = 0; answered < count;) {
         std::string why;
         const int c = server.accept(posix::own_uid(), why);
@@ -77,12 +77,12 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
     std::string error;
     AuxClock clock(served);
     tool::test::FakeHost host = alone.host; // the same environment
-    std::string folder;
+    serve::ClientPlace place;
     const serve::StateTable* states = nullptr;
     serve::Daemon daemon(served, clock,
                          tool::SERVED_EXECUTOR(
                              {tool::TOOL_COMMANDS()}, host,
-                             [&]() -> const serve::StateTable& { return *states; }, folder),
+                             [&]() -> const serve::StateTable& { return *states; }, place),
                          [](const std::string&) {});
     states = &daemon.states();
     daemon.start();
@@ -283,17 +283,17 @@ namespace {
 TEST(Socket, AClientThatDoesNotReadIsDroppedAndTheOthersAreAnswered) {
     tool::test::ToolOnSim tool;
     AuxClock clock(tool.aux);
-    std::string folder;
+    serve::ClientPlace place;
     const serve::StateTable* states = nullptr;
     std::vector<std::string> log;
     serve::Daemon daemon(tool.aux, clock,
                          tool::SERVED_EXECUTOR(
                              {tool::TOOL_COMMANDS()}, tool.host,
-                             [&]() -> const serve::StateTable& { return *states; }, folder),
+                             [&]() -> const serve::StateTable& { return *states; }, place),
                          [](const std::string&) {});
     states = &daemon.states();
     daemon.start();
-    serve::Clients clients(daemon, "", folder, [&](const std::string& l) { log.push_back(l); });
+    serve::Clients clients(daemon, "", place, [&](const std::string& l) { log.push_back(l); });
     const std::string on = serve::encode_request(serve::RunRequest{{"on", "A2"}, "", ""});
     clients.opened(1, 0);
     clients.opened(2, 0);

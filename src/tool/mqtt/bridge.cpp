@@ -4,7 +4,8 @@
 #include "tool/serve/log_priority.h"
 #include "tool/serve/states.h"
 
-#include <fstream>
+#include <algorithm>
+#include <vector>
 
 namespace halvo::mqtt {
 
@@ -211,16 +212,31 @@ std::set<std::pair<std::string, std::string>> Bridge::announced_now() const {
     return entries;
 }
 
-std::set<std::pair<std::string, std::string>> Bridge::read_announced() const {
+std::set<std::pair<std::string, std::string>> Bridge::read_announced() {
     std::set<std::pair<std::string, std::string>> entries;
-    if (options_.announced_file.empty()) return entries;
-    std::ifstream in(options_.announced_file);
-    std::string component, id;
+    if (options_.announced_file.empty() || !options_.read_file) return entries;
+    std::string text, error;
+    bool missing = false;
+    if (!options_.read_file(options_.announced_file, text, missing, error)) {
+        if (!missing) daemon_.log(std::string(serve::LOG_WARNING) + "mqtt: " + error);
+        return entries;
+    }
+    // Words apart by blanks and line ends, taken two by two.
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(" \t\r\n", at)) != std::string::npos) {
+        const std::size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
     // Only what this bridge could have written: a stray line never becomes a topic.
-    while (in >> component >> id)
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+        const std::string& component = words[i];
+        const std::string& id = words[i + 1];
         if ((component == "light" || component == "switch") && id.starts_with("halvo_") &&
             TOPIC_NAME_PROBLEM(id).empty())
             entries.emplace(component, id);
+    }
     return entries;
 }
 

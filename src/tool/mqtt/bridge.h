@@ -10,8 +10,9 @@
 // so that a unit whose alias left the config file loses its entity (an empty retained config)
 // at the next start. The file is replaced only once the broker has acknowledged every config
 // of the announcement (the empty ones included): a stop before that leaves the old list, and
-// the next start removes the entities again. Single-threaded: call everything from one thread;
-// service() does the network work. The time is passed in, in milliseconds of the daemon's clock
+// the next start removes the entities again. The file is read and written through the host's
+// functions in the options. Single-threaded: call everything from one thread; service() does
+// the network work. The time is passed in, in milliseconds of the daemon's clock
 // (serve::Clock::monotonic_ms()).
 #pragma once
 
@@ -46,6 +47,11 @@ struct BridgeOptions {
     Topics topics;
     std::vector<Unit> units;
     std::string announced_file; // empty: none kept (removed aliases keep their entities)
+    // Reads a file whole; false with the reason, `missing` set when there is no such file (the
+    // host's read). Unset: nothing was announced before.
+    std::function<bool(const std::string& path, std::string& text, bool& missing,
+                       std::string& error)>
+        read_file;
     // Replaces a file whole, or fails leaving the old one (the host's one atomic replace).
     std::function<bool(const std::string& path, std::string_view text, std::string& error)>
         replace_file;
@@ -99,7 +105,7 @@ class Bridge : private ConnectionEvents {
     void publish_state(std::size_t unit);
     void publish_availability();
     std::set<std::pair<std::string, std::string>> announced_now() const;
-    std::set<std::pair<std::string, std::string>> read_announced() const;
+    std::set<std::pair<std::string, std::string>> read_announced();
     void write_announced();
 
     BridgeOptions options_;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "tool/serve/daemon.h"
+#include "tool/serve/wire.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,9 +28,10 @@ inline constexpr std::int64_t CLIENT_STALL_MS = 10'000;
 
 class Clients {
   public:
-    // `device`: the identity the daemon serves, as clients name it. `folder` is set to a
-    // request's working folder just before its command runs, for the executor to take.
-    Clients(Daemon& daemon, std::string device, std::string& folder, Daemon::Log log);
+    // `device`: the identity the daemon serves, as clients name it. `place` is set to a
+    // request's working folder and environment just before its command runs, for the executor
+    // to take.
+    Clients(Daemon& daemon, std::string device, ClientPlace& place, Daemon::Log log);
     // Whether a client's device is the one served, asked at each request (the line may have come
     // back under another name); replaces the comparison with `device`.
     void match_with(std::function<bool(const std::string&)> serves) { serves_ = std::move(serves); }
@@ -73,7 +75,7 @@ class Clients {
     Daemon& daemon_;
     std::string device_;
     std::function<bool(const std::string&)> serves_;
-    std::string& folder_;
+    ClientPlace& place_;
     Progress* progress_ = nullptr;
     Daemon::Log log_;
     std::map<int, Shared> connections_;

@@ -19,8 +19,23 @@ std::optional<Request> parse_request(std::string_view line, std::string& error) 
     if (!j.is_object() || j.contains("run") == j.contains("borrow")) return fail(forms);
     std::string strings[2]; // device, cwd
     const char* const names[2] = {"device", "cwd"};
+    std::optional<Environment> env;
     for (const auto& [key, value] : j.items()) {
         if (key == "run" || key == "borrow") continue;
+        if (key == "env" && j.contains("run")) {
+            const char* const strings_only = "\"env\" takes an object of strings";
+            if (!value.is_object()) return fail(strings_only);
+            env.emplace();
+            for (const auto& [name, text] : value.items()) {
+                if (!text.is_string()) return fail(strings_only);
+                const std::string& v = text.get_ref<const std::string&>();
+                if (name.empty() || name.find_first_of("=") != std::string::npos ||
+                    name.find('\0') != std::string::npos || v.find('\0') != std::string::npos)
+                    return fail("an env with a NUL byte, or a name that is empty or holds =");
+                (*env)[name] = v;
+            }
+            continue;
+        }
         if (key == "progress" && j.contains("run")) {
             if (!value.is_boolean()) return fail("\"progress\" takes true or false");
             continue;
@@ -45,6 +60,9 @@ std::optional<Request> parse_request(std::string_view line, std::string& error) 
         }
         request.device = strings[0];
         request.cwd = strings[1];
+        if (!request.cwd.empty() && request.cwd.front() != '/')
+            return fail("a cwd that is no absolute path");
+        request.env = std::move(env);
         request.progress = j.value("progress", false);
         return request;
     }
@@ -68,6 +86,7 @@ std::string encode_request(const Request& request) {
     if (const auto* run = std::get_if<RunRequest>(&request)) {
         j["run"] = run->argv;
         if (!run->cwd.empty()) j["cwd"] = run->cwd;
+        if (run->env) j["env"] = *run->env;
         if (run->progress) j["progress"] = true;
         device = run->device;
     } else {

@@ -1,8 +1,9 @@
 // What goes over the daemon's socket: one JSON object a line each way.
 //
 //     {"run": ["on", "A3"], "device": D, "cwd": F,   a cp290 command line, the device the
-//      "progress": true}                              client means, its working folder, and
-//                                                     whether its standard error is a terminal
+//      "progress": true, "env": {"TZ": ..., ...}}     client means, its working folder, whether
+//                                                     its standard error is a terminal, and
+//                                                     those of CLIENT_VARIABLES it has set
 //     {"progress": "12 of 1018 bytes, 17 s left"}    the command's progress line, as often as
 //                                                     it changes, to a client that asked; ""
 //                                                     erases it
@@ -12,13 +13,17 @@
 //     {"serves": D}                                  the daemon serves another device: the
 //                                                     client uses its own line itself
 //
-// "device", "cwd" and "progress" may be left out: any device the daemon serves; the daemon's
-// folder; no progress lines (a client that does not ask gets none).
+// "device", "cwd", "progress" and "env" may be left out: any device the daemon serves; the
+// daemon's folder; no progress lines (a client that does not ask gets none); the daemon's
+// environment and time zone (a client that sends "env" without TZ is in the system's zone, as it
+// would be alone). A "cwd" is an absolute path.
 //
 // A borrower keeps its connection open while it holds the line; when it closes (however the
 // program ended) the daemon takes the line back. Pure: no I/O.
 #pragma once
 
+#include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +35,26 @@ namespace halvo::serve {
 inline constexpr std::size_t LONGEST_REQUEST = 64 * 1024; // bytes of one line
 inline constexpr std::size_t MOST_ARGUMENTS = 256;
 
+// The variables of the client's environment that a command reads (TZ: its time zone), sent with
+// it.
+inline constexpr std::array<const char*, 5> CLIENT_VARIABLES = {
+    "CONFIGURATION_DIRECTORY", "CP290_DEVICE", "HOME", "TZ", "XDG_CONFIG_HOME"};
+using Environment = std::map<std::string, std::string>;
+
+// Where a client's command runs: its folder and its environment.
+struct ClientPlace {
+    std::string cwd;                // where relative paths are; empty: the daemon's folder
+    std::optional<Environment> env; // those of CLIENT_VARIABLES the client has; none: the daemon's
+    friend bool operator==(const ClientPlace&, const ClientPlace&) = default;
+};
+
 struct RunRequest {
     std::vector<std::string> argv;
     std::string device; // the device's identity (serve_io.h device_identity, "sim:" + state file)
     std::string cwd;    // where the command's relative paths are
     bool progress = false; // the client shows progress lines (its standard error is a terminal)
+    std::optional<Environment> env = std::nullopt;
+    ClientPlace place() const { return {cwd, env}; }
     friend bool operator==(const RunRequest&, const RunRequest&) = default;
 };
 struct BorrowRequest {

@@ -53,6 +53,29 @@ bool read_text_file(const std::string& path, std::string& text, bool& missing, s
     return read;
 }
 
+int read_whole_file(const std::string& path, std::string& text, bool regular_only) {
+    if (path.find('\0') != std::string::npos) return EINVAL;
+    // Non-blocking for the open alone, so that a FIFO without a writer cannot hold it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    } else if (regular_only && !S_ISREG(st.st_mode)) {
+        error = ENODEV;
+    } else {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        text.clear();
+        errno = 0;
+        if (!read_all(fd, text)) error = errno != 0 ? errno : EIO;
+    }
+    ::close(fd);
+    return error;
+}
+
 bool replace_whole_file(const std::string& path, std::string_view text, std::string& error) {
     FileReplacement file;
     if (const int e = file.begin(path, 0600); e != 0) {

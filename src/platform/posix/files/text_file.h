@@ -20,6 +20,10 @@ bool make_parent_folders(const std::string& path, std::string& error);
 // The whole file, which must be a regular file (a FIFO is refused, not waited on); false with
 // the reason (`missing` set when there is no such file).
 bool read_text_file(const std::string& path, std::string& text, bool& missing, std::string& error);
+// The whole of what `path` holds, read to its end: a regular file, or (unless `regular_only`) a
+// pipe or device that ends (/dev/stdin). 0, or the errno of what failed: EISDIR for a folder,
+// ENODEV for what is no regular file where only one is taken.
+int read_whole_file(const std::string& path, std::string& text, bool regular_only);
 // Replaces the file whole (mode 0600, or the old file's) in a folder that exists. False with
 // "cannot write PATH: reason", or "cannot replace PATH: reason" when only the last rename
 // failed; the old file is kept then.

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvo::posix {
@@ -20,14 +23,73 @@ void on_stop(int) {
     errno = saved;
 }
 
+LocalClock clock_of(const std::tm& local) {
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, (local.tm_wday + 6) % 7,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::mutex zone_lock; // one zone switch at a time
+
+void put_zone(const TimeZone& zone) {
+    if (zone.set)
+        ::setenv("TZ", zone.tz.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+// The file the C library would read for `tz` (a leading ':' dropped; a relative name under
+// $TZDIR, else /usr/share/zoneinfo), and whether it may be read: a missing file is fine (the
+// C library then reads the value as rules such as "CET-1CEST"), anything but a regular file is
+// not.
+bool zone_file_readable(const std::string& tz) {
+    std::string name = tz.starts_with(':') ? tz.substr(1) : tz;
+    if (name.empty()) return true;
+    if (name.front() != '/') {
+        const char* dir = std::getenv("TZDIR");
+        name = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/usr/share/zoneinfo") + "/" +
+               name;
+    }
+    struct stat info {};
+    return ::stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
 } // namespace
 
 LocalClock LOCAL_NOW() {
-    const std::time_t now = std::time(nullptr);
+    return OWN_LOCAL_TIME(UNIX_NOW()).clock;
+}
+
+ZonedTime OWN_LOCAL_TIME(long long unix_seconds) {
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm local{};
-    ::localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, (local.tm_wday + 6) % 7,
-            local.tm_hour,        local.tm_min,     local.tm_sec};
+    const std::lock_guard held(zone_lock); // never in another's zone halfway through a switch
+    ::localtime_r(&t, &local);
+    return {clock_of(local), static_cast<int>(local.tm_gmtoff / 60)};
+}
+
+long long UNIX_NOW() {
+    return static_cast<long long>(std::time(nullptr));
+}
+
+TimeZone PROCESS_TIME_ZONE() {
+    const char* tz = std::getenv("TZ");
+    return tz != nullptr ? TimeZone{true, tz} : TimeZone{};
+}
+
+ZonedTime LOCAL_TIME_AT(long long unix_seconds, const TimeZone& zone) {
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm local{};
+    const std::lock_guard held(zone_lock);
+    const TimeZone own = PROCESS_TIME_ZONE();
+    if (zone == own) {
+        ::localtime_r(&t, &local);
+    } else {
+        put_zone(zone.set && !zone_file_readable(zone.tz) ? TimeZone{true, "UTC0"} : zone);
+        ::localtime_r(&t, &local);
+        put_zone(own);
+    }
+    return {clock_of(local), static_cast<int>(local.tm_gmtoff / 60)};
 }
 
 void CATCH_STOP_SIGNALS() {

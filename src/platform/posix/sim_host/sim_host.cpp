@@ -3,6 +3,7 @@
 #include "platform/posix/files/replace_file.h"
 #include "platform/posix/files/text_file.h"
 #include "platform/posix/process/errno_text.h"
+#include "platform/posix/process/tool_process.h"
 #include "platform/posix/serial/line_lock.h"
 #include "sim/cp290.h"
 
@@ -36,11 +37,11 @@ constexpr std::int64_t BYTE_THIRDS = 50; // one byte of 10 bits at 600 baud, in 
 std::string timestamp() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
+    // The simulator's thread beside a daemon that works out a client's local time: the own zone.
+    const LocalClock c = OWN_LOCAL_TIME(now.tv_sec).clock;
     char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(text + n, sizeof text - n, ".%03ld", now.tv_nsec / 1'000'000);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", c.year, c.month,
+                  c.day_of_month, c.hour, c.minute, c.second, now.tv_nsec / 1'000'000);
     return text;
 }
 

@@ -112,6 +112,7 @@ ServeExtension MQTT_SERVE_EXTENSION(MosquittoLoader load) {
         options.topics = mqtt::NAMED_TOPICS(tool.config.name);
         options.units = units_of(tool.config, log);
         options.replace_file = posix::replace_text_file;
+        options.read_file = posix::read_text_file;
         // Beside the daemon's unit states.
         const std::string states = posix::default_states_path(error, tool.config.name);
         if (!states.empty())

@@ -11,12 +11,14 @@
 #include "platform/posix/sim_host/sim_host.h"
 #include "tool/client/error.h"
 #include "tool/client/units.h"
+#include "tool/serve/commands/client_place.h"
 #include "tool/serve/commands/service_notice.h"
 #include "tool/serve/log_priority.h"
 
 #include <filesystem>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace halvo::tool {
 
@@ -27,17 +29,33 @@ constexpr const char* NO_DAEMON =
     "cp290'); see cp290(1)";
 
 // The host of a command the daemon runs for a client: the process's own, but the line is the
-// daemon's (opened only when the command needs it), and progress goes to the client that asked
-// for it.
+// daemon's (opened only when the command needs it), progress goes to the client that asked for
+// it, and the files, the environment and the time zone are the client's (client_place.h).
 class ServedHost : public Host {
   public:
     ServedHost(Host& outer, const serve::LineFor& line, const serve::StateTable& states,
-               serve::Daemon* keeper, ProgressSink progress)
+               serve::Daemon* keeper, ProgressSink progress, serve::ClientPlace place)
         : outer_(outer), line_(line), states_(states), keeper_(keeper),
-          progress_(std::move(progress)) {}
+          progress_(std::move(progress)), place_(std::move(place)),
+          files_(outer.files(), place_.cwd) {
+        if (place_.env) {
+            const char* tz = CLIENT_VARIABLE(*place_.env, "TZ");
+            zone_ = tz != nullptr ? posix::TimeZone{true, tz} : posix::TimeZone{};
+        }
+    }
     const serve::StateTable& states() const { return states_; }
 
-    LocalTime now() override { return outer_.now(); }
+    LocalTime now() override {
+        if (!zone_) return outer_.now();
+        const posix::LocalClock c = posix::LOCAL_TIME_AT(outer_.unix_seconds(), *zone_).clock;
+        return {c.year, c.month,  c.day_of_month, static_cast<DAY>(c.weekday),
+                c.hour, c.minute, c.second};
+    }
+    std::int64_t unix_seconds() override { return outer_.unix_seconds(); }
+    int utc_offset_minutes(std::int64_t unix_seconds) override {
+        if (!zone_) return outer_.utc_offset_minutes(unix_seconds);
+        return posix::LOCAL_TIME_AT(unix_seconds, *zone_).utc_offset_minutes;
+    }
     // A command that runs until stopped would hold the one queue for ever.
     bool stop_requested() override {
         throw ToolError(EXIT_BUSY, "the daemon (cp290 serve) holds the line and logs each report "
@@ -51,17 +69,29 @@ class ServedHost : public Host {
         return true; // never on the daemon's own standard error
     }
     bool serves_a_client() override { return true; }
-    ConfigFile read_config(const std::string& path) override { return outer_.read_config(path); }
+    ConfigFile read_config(const std::string& path) override {
+        const std::string used = IN_CLIENT_FOLDER(place_.cwd, path);
+        ConfigFile file = outer_.read_config(used);
+        file.secret_problem = TOLD_AS_GIVEN(file.secret_problem, used, path);
+        return file;
+    }
+    // Regular files only: a pipe or a device would be the daemon's (its /dev/stdin) or hold
+    // every other client while it is read.
+    bool read_file(const std::string& path, std::string& text, std::string& reason, bool) override {
+        return outer_.read_file(IN_CLIENT_FOLDER(place_.cwd, path), text, reason, true);
+    }
     void progress_made(const std::string& what, int done, int total) override {
         if (what == "slots") slots_total_ = total; // events sent one by one
         (void)done;
     }
     int slots_total() const { return slots_total_; }
-    const char* env(const char* name) override { return outer_.env(name); }
+    const char* env(const char* name) override {
+        return place_.env ? CLIENT_VARIABLE(*place_.env, name) : outer_.env(name);
+    }
     AuxDevice& open_device(const DeviceChoice& choice) override {
         return line_(choice.wait_seconds);
     }
-    EventFiles& files() override { return outer_.files(); }
+    EventFiles& files() override { return files_; }
     const EventTable* kept_table() override {
         return keeper_ != nullptr ? keeper_->kept_table() : nullptr;
     }
@@ -80,6 +110,9 @@ class ServedHost : public Host {
     int slots_total_ = 0;
     serve::Daemon* keeper_;
     ProgressSink progress_;
+    serve::ClientPlace place_;
+    ClientFiles files_;
+    std::optional<posix::TimeZone> zone_; // none: the daemon's
 };
 
 const serve::StateTable& served_states(Tool& tool) {
@@ -204,7 +237,7 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     std::unique_ptr<serve::Daemon> daemon;
     const serve::Executor executor = SERVED_EXECUTOR(
         tables, host, [&daemon]() -> const serve::StateTable& { return daemon->states(); },
-        setup.folder, [&daemon] { return daemon.get(); }, &setup.progress);
+        setup.place, [&daemon] { return daemon.get(); }, &setup.progress);
     serve::DaemonOptions options;
     options.verify_at = tool.config.verify_at;
     options.keep_clock = tool.config.keep_clock;
@@ -315,18 +348,15 @@ Command serve_command(std::vector<CommandList> tables, std::vector<ServeExtensio
 
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,
-                                std::string& folder, std::function<serve::Daemon*()> keeper,
+                                serve::ClientPlace& place, std::function<serve::Daemon*()> keeper,
                                 ProgressSink* progress) {
-    return [tables = std::move(tables), &host, states = std::move(states), &folder,
+    return [tables = std::move(tables), &host, states = std::move(states), &place,
             keeper = std::move(keeper),
             progress](const std::vector<std::string>& argv, const serve::LineFor& line_for) {
-        const std::string where = std::exchange(folder, std::string());
+        serve::ClientPlace where = std::exchange(place, serve::ClientPlace());
         ProgressSink shown = progress != nullptr ? std::exchange(*progress, nullptr) : nullptr;
-        posix::FolderVisit visit;
-        std::string why;
-        if (!where.empty() && !visit.enter(where, why))
-            return serve::Outcome{EXIT_USAGE, "", "cp290: " + why + "\n"};
-        ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr, std::move(shown));
+        ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr, std::move(shown),
+                          std::move(where));
         std::ostringstream out, errors;
         try {
             const int code = RUN_CP290(argv, tables, served, out, errors);
@@ -385,7 +415,12 @@ std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector
     std::string path, error, reply;
     if (!posix::daemon_socket_path(path, error, false, tool.config.name)) return std::nullopt;
     bool none = false;
-    serve::RunRequest request{args, device, posix::working_folder(), tool.host().progress_wanted()};
+    // Where the client is: the daemon runs the command there.
+    serve::Environment env;
+    for (const char* name : serve::CLIENT_VARIABLES)
+        if (const char* value = tool.host().env(name)) env[name] = value;
+    serve::RunRequest request{args, device, posix::working_folder(), tool.host().progress_wanted(),
+                              std::move(env)};
     std::optional<serve::Answer> answer;
     const auto last = [&tool, &answer, &error](const std::string& line) {
         return TAKE_ANSWER_LINE(line, tool, answer, error);
@@ -397,10 +432,12 @@ std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector
             if (none) return std::nullopt;
             throw ToolError(EXIT_DEVICE, error);
         }
-        // A daemon older than progress lines refuses the request: asked again without.
-        if (request.progress && answer && answer->outcome.exit == EXIT_USAGE &&
+        // A daemon older than progress lines or the client's environment refuses the request:
+        // asked again without (the command then runs in the daemon's environment and zone).
+        if ((request.progress || request.env) && answer && answer->outcome.exit == EXIT_USAGE &&
             answer->outcome.err == "cp290: " + std::string(serve::REQUEST_FORMS) + "\n") {
             request.progress = false;
+            request.env.reset();
             continue;
         }
         break;

@@ -32,16 +32,19 @@ struct ServeExtension {
 };
 
 // What the daemon runs for its clients: each command line through RUN_CP290 on `tables`, as
-// cp290 alone would run it, with `host`'s clock, environment and files but the daemon's line
-// (opened only when the command needs it) and `states`, in the working folder `folder` names
-// when the command's turn comes (taken and emptied; empty: the daemon's own). A command that reads
-// the event table takes the one `keeper` keeps, when it has one. Its progress lines go where
-// `progress` says when the command's turn comes (taken and emptied as `folder`; empty or null:
+// cp290 alone would run it, with `host`'s clock and files but the daemon's line (opened only
+// when the command needs it) and `states`, where the client is as `place` holds it when the
+// command's turn comes (taken and emptied): a relative path is taken in the client's folder, and
+// the environment and time zone are the client's (what the place leaves out is the daemon's
+// own). The daemon's own working folder and time zone stay as they are. A command that reads the
+// event table takes the one `keeper` keeps, when it has one. Its progress lines go where
+// `progress` says when the command's turn comes (taken and emptied as `place`; empty or null:
 // none are drawn).
 using ProgressSink = std::function<void(const std::string& text)>;
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,
-                                std::string& folder, std::function<serve::Daemon*()> keeper = {},
+                                serve::ClientPlace& place,
+                                std::function<serve::Daemon*()> keeper = {},
                                 ProgressSink* progress = nullptr);
 
 CommandList SERVE_COMMANDS(std::vector<CommandList> others,

@@ -14,7 +14,7 @@ namespace {
 class Loop {
   public:
     explicit Loop(LoopSetup& s)
-        : s_(s), daemon_(*s.daemon), clients_(daemon_, s.device, s.folder, s.log) {
+        : s_(s), daemon_(*s.daemon), clients_(daemon_, s.device, s.place, s.log) {
         if (s.serves) clients_.match_with(s.serves);
         clients_.progress_to(s.progress);
     }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "tool/serve/daemon.h"
+#include "tool/serve/wire.h"
 
 #include <cstdint>
 #include <functional>
@@ -66,10 +67,10 @@ struct LoopSetup {
     Daemon::Log log;
     int idle_ms = 1000; // the longest wait with nothing due
     std::vector<ServeParticipant*> participants;
-    // Set just before each client's command runs: its working folder (empty: the daemon's), for
-    // the executor to run the command in.
-    std::string folder;
-    // Set beside `folder`: where the command's progress lines go when its client asked for them
+    // Set just before each client's command runs: its working folder and environment, for the
+    // executor to run the command in.
+    ClientPlace place;
+    // Set beside `place`: where the command's progress lines go when its client asked for them
     // (text; empty erases the line), else empty.
     std::function<void(const std::string& text)> progress;
 };
