@@ -160,6 +160,28 @@ TEST_F(ServedPlace, FilesAreTheClientsAndNamedAsTyped) {
               (Ran{2, "", "cp290: cannot read pipe.schedule: it is not a regular file\n"}));
 }
 
+// The system service's config is the house's: a served command reads it, not the client's
+// (in a home the service may not read), as the daemon's own commands do.
+TEST_F(ServedPlace, TheSystemServicesConfigIsTheOneACommandReads) {
+    std::filesystem::create_directories(dir_ / "etc");
+    std::filesystem::copy_file(dir_ / "cp290.conf", dir_ / "etc" / "cp290.conf");
+    const std::vector<std::string> check = {"schedule", "check", "week.schedule", "--date",
+                                            "2025-06-18"};
+    std::vector<std::string> named = check;
+    named.insert(named.begin(), {"--config", "etc/cp290.conf"});
+    const Ran expected = alone(CLIENT_ZONE, named);
+    ASSERT_EQ(expected.code, 0) << expected.err;
+
+    const serve::ClientPlace place{
+        dir_.string(), serve::Environment{{"TZ", CLIENT_ZONE}, {"HOME", "/nonexistent"}}};
+    ::setenv("CONFIGURATION_DIRECTORY", (dir_ / "etc").c_str(), 1);
+    const Ran got = served(place, check);
+    ::unsetenv("CONFIGURATION_DIRECTORY");
+    EXPECT_EQ(got, expected);
+    // A user's daemon: the client's config, here none, so the aliases are unknown.
+    EXPECT_EQ(served(place, check).code, 2);
+}
+
 // A zone whose name is a FIFO would hold the daemon in the C library's open: it is taken as
 // UTC, and the process's own zone is back after each computation.
 TEST(ZoneAt, AClientsZoneIsReckonedAloneAndAFifoIsUtc) {

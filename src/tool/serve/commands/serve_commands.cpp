@@ -86,6 +86,10 @@ class ServedHost : public Host {
     }
     int slots_total() const { return slots_total_; }
     const char* env(const char* name) override {
+        // The daemon as a system service reads the house's config (/etc/halvo) for every
+        // command, as its clients' homes are not its to read.
+        if (std::string_view(name) == "CONFIGURATION_DIRECTORY" && outer_.env(name) != nullptr)
+            return outer_.env(name);
         return place_.env ? CLIENT_VARIABLE(*place_.env, name) : outer_.env(name);
     }
     AuxDevice& open_device(const DeviceChoice& choice) override {
