@@ -4,7 +4,7 @@
 
 #include "support/fakes.h"
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +21,16 @@ struct BenchHost : tool::Host {
     AuxDevice* device = nullptr;
     test::MemoryFiles memory_files;
     tool::LocalTime now() override { return {2026, 12, 21, MON, 12, 0, 0}; }
+    std::int64_t unix_seconds() override { return 1'797'854'400; } // 2026-12-21 12:00 UTC
+    int utc_offset_minutes(std::int64_t) override { return 0; }
     bool stop_requested() override { return true; }
     void pause(double) override {}
     bool progress_wanted() override { return false; }
     tool::ConfigFile read_config(const std::string&) override { return {}; } // none here
+    bool read_file(const std::string&, std::string&, std::string& reason, bool) override {
+        reason = "No such file or directory"; // none here
+        return false;
+    }
     const char* env(const char*) override { return nullptr; }
     AuxDevice& open_device(const tool::DeviceChoice&) override {
         std::string error;

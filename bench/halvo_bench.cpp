@@ -8,12 +8,14 @@
 //   halvo_bench run --events N --script FILE [--dir DIR] [--paced]
 //   halvo_bench first-menu --events N [--runs R]
 //   halvo_bench cp290 --events N COMMAND...   one cp290 command's bytes and device delays
+//   halvo_bench states [--hours H]        the daemon's states file writes at a report a minute
 //
 // `run` and `first-menu` print one JSON object on standard output.
 
 #include "bench_cp290.h"
 #include "bench_events.h"
 #include "bench_script.h"
+#include "bench_states.h"
 
 #include "context/context.h"
 #include "shell/halvo.h"
@@ -46,7 +48,9 @@ int usage() {
     std::fputs("usage: halvo_bench state EVENTS FILE\n"
                "       halvo_bench x10 EVENTS FILE\n"
                "       halvo_bench run --events N --script FILE [--dir DIR] [--paced]\n"
-               "       halvo_bench first-menu --events N [--runs R]\n",
+               "       halvo_bench first-menu --events N [--runs R]\n"
+               "       halvo_bench cp290 --events N COMMAND...\n"
+               "       halvo_bench states [--hours H]\n",
                stderr);
     return 2;
 }
@@ -225,6 +229,7 @@ int main(int argc, char** argv) {
         return what == "state" ? write_state(count, argv[3]) : write_event_file(count, argv[3]);
     }
     if (what == "cp290") return run_cp290(argc, argv);
+    if (what == "states") return run_states(argc, argv);
     Options o;
     if (!parse_options(argc, argv, o)) return usage();
     if (what == "run" && !o.script.empty()) return run_script(o);

@@ -19,7 +19,7 @@
 // state before the next. Prints one JSON object, then keeps the line up until its standard
 // input closes (the caller stops the daemon first). Every wait is bounded; a wait that runs
 // out, or a frame that is not a direct command, fails it (exit 1).
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "sim/cp290.h"
 
 #include <mosquitto.h>

@@ -1,7 +1,11 @@
 // Times `schedule check`'s own work in-process: parse a schedule file and resolve it for one date
-// at one place, RUNS times, and prints {"runs","median_us","min_us","max_us","events"}.
+// at one place, RUNS times, and prints {"runs","median_us","min_us","max_us","events"}. With a
+// ZONE (a TZ value) each offset from UTC is worked out in that zone as the daemon works it out
+// for a client in another zone than its own (TZ switched for each computation); without, a fixed
+// offset.
 //
-//     halvo_schedule_bench FILE RUNS
+//     halvo_schedule_bench FILE RUNS [ZONE]
+#include "platform/posix/process/tool_process.h"
 #include "tool/schedule/resolve.h"
 
 #include <algorithm>
@@ -15,8 +19,8 @@
 
 int main(int argc, char** argv) {
     using namespace halvo::schedule;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: halvo_schedule_bench FILE RUNS\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: halvo_schedule_bench FILE RUNS [ZONE]\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -26,8 +30,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 2;
     }
-    const When when{*DATE_OF("2025-06-21"), Location{52.37, 4.89},
-                    [](std::int64_t) { return 120; }};
+    const halvo::posix::TimeZone zone{argc == 4, argc == 4 ? argv[3] : ""};
+    const When when{
+        *DATE_OF("2025-06-21"), Location{52.37, 4.89}, [&zone](std::int64_t unix_seconds) {
+            return zone.set ? halvo::posix::LOCAL_TIME_AT(unix_seconds, zone).utc_offset_minutes
+                            : 120;
+        }};
     std::vector<double> times;
     std::size_t events = 0;
     for (int i = 0; i < runs; ++i) {

@@ -1,11 +1,11 @@
 #include "events/clear.h"
 
+#include "console/h19_sequences.h"
 #include "console/prompts.h"
-#include "console/terminal.h"
 #include "console/text_io.h"
 #include "events/event_table.h"
 #include "link/aux.h"
-#include "link/commands.h"
+#include "link/device_commands.h"
 
 namespace halvo {
 

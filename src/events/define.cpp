@@ -1,11 +1,11 @@
 #include "events/define.h"
 
+#include "console/h19_sequences.h"
 #include "console/prompts.h"
-#include "console/terminal.h"
 #include "console/text_io.h"
 #include "events/event_table.h"
 #include "events/select.h"
-#include "link/commands.h"
+#include "link/device_commands.h"
 #include "link/housecode.h"
 #include "link/transfer.h"
 

@@ -1,6 +1,6 @@
 #include "link/aux.h"
 
-#include "console/terminal.h"
+#include "console/h19_sequences.h"
 #include "console/text_io.h"
 
 namespace halvo {

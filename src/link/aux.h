@@ -7,7 +7,7 @@
 #pragma once
 
 #include "context/context.h"
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 
 #include <cstdint>
 

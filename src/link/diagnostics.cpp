@@ -1,11 +1,11 @@
 #include "link/diagnostics.h"
 
+#include "console/h19_sequences.h"
 #include "console/prompts.h"
-#include "console/terminal.h"
 #include "console/text_io.h"
 #include "link/aux.h"
-#include "link/commands.h"
-#include "protocol/commands.h"
+#include "link/device_commands.h"
+#include "protocol/command_bytes.h"
 
 namespace halvo {
 

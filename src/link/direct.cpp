@@ -1,11 +1,11 @@
 #include "link/direct.h"
 
+#include "console/h19_sequences.h"
 #include "console/prompts.h"
-#include "console/terminal.h"
 #include "console/text_io.h"
 #include "link/aux.h"
 #include "link/housecode.h"
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "protocol/event.h"
 
 namespace halvo {

@@ -1,10 +1,10 @@
 // `cp290`: the CP-290 from scripts, cron and other programs. The commands of every companion
 // tool are listed here, one table per folder.
 #include "main/launcher.h"
-#include "platform/posix/cleanup.h"
 #include "platform/posix/http/microhttpd_loader.h"
-#include "platform/posix/mosquitto_loader.h"
-#include "tool/cli/commands.h"
+#include "platform/posix/mqtt/mosquitto_loader.h"
+#include "platform/posix/process/cleanup.h"
+#include "tool/cli/command_table.h"
 #include "tool/cli/posix_host.h"
 #include "tool/http/commands/http_serve.h"
 #include "tool/mqtt/commands/mqtt_serve.h"

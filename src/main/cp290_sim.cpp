@@ -1,9 +1,9 @@
 // cp290-sim: the simulated CP-290 on a pseudo-terminal, for trying HALVO (or any CP-290
 // software) without the hardware. Prints the device path first, then one timestamped line per
 // command and power-line action, until SIGINT or SIGTERM; the memory is saved on the way out.
-#include "platform/posix/cleanup.h"
-#include "platform/posix/sim_control.h"
-#include "platform/posix/sim_host.h"
+#include "platform/posix/process/cleanup.h"
+#include "platform/posix/sim_host/sim_control.h"
+#include "platform/posix/sim_host/sim_host.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // so the same serial code runs as with hardware, and keeps its memory in the state file.
 #pragma once
 
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal/user_terminal.h"
 
 #include <string>
 

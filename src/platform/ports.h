@@ -113,6 +113,16 @@ struct EventFiles {
     virtual bool same_file(const std::string& a, const std::string& b) { return a == b; }
 };
 
+// A file watched for changes (written, replaced by an editor's rename, removed), through its
+// folder, so that a file put in its place is seen as well.
+struct FileWatch {
+    virtual ~FileWatch() = default;
+    // Readable when something happened in the folder; -1 when nothing is watched.
+    virtual int fd() = 0;
+    // Takes what happened, never waiting: true when any of it concerned the file.
+    virtual bool changed() = 0;
+};
+
 // The timed wait of the invalid-input report.
 struct Pause {
     virtual ~Pause() = default;

@@ -2,7 +2,7 @@
 // (command 3), and the reading of an upload (command 5). Pure: no context, no I/O.
 #pragma once
 
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "protocol/values.h"
 
 #include <array>
@@ -20,6 +20,7 @@ inline constexpr std::uint16_t MODE_NORMAL = 8;
 inline constexpr std::uint16_t MODE_SECURITY = 9; // the device varies the minute in the hour
 inline constexpr std::uint16_t MODE_TODAY = 4;    // runs once, on its one day
 inline constexpr std::uint16_t MODE_TOMORROW = 2; // runs once, on its one day
+inline constexpr std::uint16_t MODE_CLEARED = 0;  // what a clear stores: vacant to the device
 
 // One event, in the order of the device's event bytes and of the event file's elements. Each
 // field holds a byte value 0 to 255 in 16 bits (restored files may hold anything).
@@ -78,6 +79,11 @@ struct EventAddress {
 inline constexpr EventAddress EVENT_ADDRESS(int event_number) {
     return {static_cast<std::uint8_t>((event_number % 32) * 8),
             static_cast<std::uint8_t>(event_number / 32)};
+}
+// The event an address names; none for an address that is no event's.
+inline constexpr std::optional<int> EVENT_NUMBER_OF(EventAddress address) {
+    if (address.LOW % 8 != 0 || address.HIGH >= EVENT_SLOTS / 32) return std::nullopt;
+    return address.HIGH * 32 + address.LOW / 8;
 }
 // The sum of the record's eight bytes, modulo 256; the address is not part of it.
 inline constexpr std::uint8_t EVENT_CHECKSUM(const TIMER_EVENT& event) {

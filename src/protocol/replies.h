@@ -3,7 +3,7 @@
 // Pure: no context, no I/O.
 #pragma once
 
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "protocol/values.h"
 
 #include <array>

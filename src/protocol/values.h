@@ -60,6 +60,31 @@ inline constexpr int MINUTES_IN_WEEK = DAYS_IN_WEEK * 24 * 60;
 inline constexpr int MINUTE_OF_WEEK(DAY day, int hour, int minute) {
     return (static_cast<int>(day) * 24 + hour) * 60 + minute;
 }
+// How far apart two minutes of the week are, the shorter way round the week: 0 to
+// MINUTES_IN_WEEK / 2.
+inline constexpr int MINUTES_APART(int a, int b) {
+    const int ahead = ((a - b) % MINUTES_IN_WEEK + MINUTES_IN_WEEK) % MINUTES_IN_WEEK;
+    return ahead > MINUTES_IN_WEEK / 2 ? MINUTES_IN_WEEK - ahead : ahead;
+}
+// Of the days whose bits are set in `day_bits`, the one on which `hour`:`minute` comes nearest
+// to `current` (a minute of the week), Monday first among equals, and how many minutes apart;
+// none when no day's bit is set. Where a timer event's run falls against the clock.
+struct NearestDay {
+    DAY day = MON;
+    int apart = 0;
+    friend constexpr bool operator==(const NearestDay&, const NearestDay&) = default;
+};
+inline constexpr std::optional<NearestDay> NEAREST_DAY(unsigned day_bits, int hour, int minute,
+                                                       int current) {
+    std::optional<NearestDay> nearest;
+    for (int d = MON; d <= SUN; ++d) {
+        const DAY day = static_cast<DAY>(d);
+        if (!(day_bits & DAY_BIT(day))) continue;
+        const int apart = MINUTES_APART(MINUTE_OF_WEEK(day, hour, minute), current);
+        if (!nearest || apart < nearest->apart) nearest = NearestDay{day, apart};
+    }
+    return nearest;
+}
 // How many whole minutes the interface's clock is ahead of the host's (negative: behind), from
 // both clocks as minutes of the week at one instant, with their fractions: the shorter way round
 // the week (Sunday 23:59 is a minute behind Monday 00:00), -5039 to 5040, rounded to the

@@ -1,19 +1,19 @@
 #include "shell/halvo.h"
 
 #include "console/errors.h"
+#include "console/h19_sequences.h"
 #include "console/prompts.h"
-#include "console/terminal.h"
 #include "console/text_io.h"
 #include "events/clear.h"
 #include "events/define.h"
 #include "events/event_table.h"
-#include "link/commands.h"
+#include "link/device_commands.h"
 #include "link/diagnostics.h"
 #include "link/direct.h"
 #include "link/transfer.h"
 #include "shell/screens.h"
-#include "storage/event_file.h"
 #include "storage/event_list.h"
+#include "storage/save_restore.h"
 
 #include <string>
 

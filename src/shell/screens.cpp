@@ -1,8 +1,8 @@
 #include "shell/screens.h"
 
-#include "console/terminal.h"
+#include "console/h19_sequences.h"
 #include "console/text_io.h"
-#include "link/commands.h"
+#include "link/device_commands.h"
 
 #include <array>
 

@@ -5,8 +5,8 @@
 // Time is whatever the owner says it is: `advance(now)` moves the device to `now` (milliseconds
 // on any monotonic scale), running the clock minute by minute and the timer events that fall due.
 // No call here sleeps or reads a real clock, so a test can run a week in microseconds; the pty
-// host (platform/posix/sim_host.h) drives it from the steady clock, the in-process front end
-// (sim/simulated_aux.h) from a manual one.
+// host (platform/posix/sim_host/sim_host.h) drives it from the steady clock, the in-process front
+// end (sim/simulated_aux.h) from a manual one.
 //
 // The line: 600 baud, 8N1 in both directions, a byte every 1/60 s, or unpaced (every byte ready
 // the moment it is sent). A reply's bytes follow each other at that rate after the device's own

@@ -1,7 +1,7 @@
 #include "storage/event_list.h"
 
+#include "console/h19_sequences.h"
 #include "console/prompts.h"
-#include "console/terminal.h"
 #include "console/text_io.h"
 #include "events/event_table.h"
 #include "link/housecode.h"

@@ -329,8 +329,11 @@ class PageTest(unittest.TestCase):
             self.assertEqual(ran.returncode, 0, ran.stderr)
         self.open_page()
         self.assertTrue(until(lambda: self.text('#events li[data-slot="3"]')))
-        self.browser.find_element(By.CSS_SELECTOR, '[data-name="porch"] button.on').click()
-        self.assertTrue(until(lambda: self.state_of("porch") == "ON"))
+        on = self.browser.find_element(By.CSS_SELECTOR, '[data-name="porch"] button.on')
+        self.assertTrue(until(on.is_enabled))
+        on.click()
+        self.assertTrue(until(lambda: self.state_of("porch") == "ON"),
+                        self.state_of("porch") + "; the log: " + self.text("#log"))
         # Text from outside is shown as text.
         self.assertTrue(until(lambda: markup in self.text("#log")), self.text("#log"))
         self.assertEqual(self.browser.execute_script(

@@ -1,7 +1,7 @@
 #include "console/prompts.h"
 
 #include "console/errors.h"
-#include "console/terminal.h"
+#include "console/h19_sequences.h"
 #include "console/text_io.h"
 #include "support/session.h"
 

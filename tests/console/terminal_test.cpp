@@ -1,4 +1,4 @@
-#include "console/terminal.h"
+#include "console/h19_sequences.h"
 
 #include "support/session.h"
 

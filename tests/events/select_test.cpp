@@ -1,6 +1,6 @@
 #include "events/select.h"
 
-#include "console/terminal.h"
+#include "console/h19_sequences.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>

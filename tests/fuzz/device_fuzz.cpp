@@ -15,7 +15,7 @@
 #include "context/context.h"
 #include "events/event_table.h"
 #include "fuzz_check.h"
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "shell/halvo.h"
 #include "support/fakes.h"
 

@@ -9,7 +9,7 @@
 #include "events/event_table.h"
 #include "fuzz_check.h"
 #include "link/transfer.h"
-#include "storage/event_file.h"
+#include "storage/save_restore.h"
 #include "support/fakes.h"
 #include "support/simulated_aux.h"
 

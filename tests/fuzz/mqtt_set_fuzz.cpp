@@ -1,8 +1,9 @@
 // Any bytes as the payload of a `set` message; the first byte's low bit picks the unit's kind
 // (0 a lamp, 1 an appliance). The parser never crashes and either refuses with a reason or asks
 // for ON, OFF, or (a lamp only) DIM at a level from 0 to 15. What it accepts survives the trip
-// through the state payload: the state the bridge would publish for it parses back to the same
-// request, so Home Assistant's echo of a state is never read as something else.
+// through the state payload: the state the daemon keeps once its command ran, as the bridge
+// shows it, parses back to a request that leaves a state shown the same, so Home Assistant's
+// echo of a state is never read as something else.
 
 #include "tool/mqtt/entities.h"
 #include "tool/mqtt/payload.h"
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 using namespace halvo;
@@ -21,6 +24,23 @@ void check(bool holds, const char* what) {
     if (holds) return;
     std::fprintf(stderr, "fuzz check failed: %s\n", what);
     std::abort();
+}
+
+// The state the daemon's table keeps for A1 once the command ran and the interface reported it
+// (with the level the command sent, as the daemon's tap gives it).
+serve::UnitState state_after(std::uint8_t level_function) {
+    Report report;
+    report.housecode_code = HOUSECODE_CODE_OF(A);
+    report.function = FUNCTION_OF(level_function) == FUNCTION_DIM ? FUNCTION_DIM_REPORTED
+                                                                  : FUNCTION_OF(level_function);
+    report.units.add(1);
+    serve::StateTable table;
+    table.apply(report, serve::Source::COMMAND,
+                FUNCTION_OF(level_function) == FUNCTION_DIM
+                    ? std::optional<int>(LEVEL_OF(level_function))
+                    : std::nullopt,
+                0);
+    return table.get(A, 1).value_or(serve::UnitState{});
 }
 
 } // namespace
@@ -47,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         check(byte == 0x02, "on without a level is not ON");
     }
-    const ParsedSet again =
-        PARSE_SET(kind, STATE_PAYLOAD(kind, UnitState{request.on, request.level}));
-    check(again.request && *again.request == request, "the state payload does not parse back");
+    const std::string shown = STATE_PAYLOAD(kind, state_after(byte));
+    const ParsedSet again = PARSE_SET(kind, shown);
+    check(again.request &&
+              STATE_PAYLOAD(kind, state_after(LEVEL_FUNCTION_OF_REQUEST(*again.request))) == shown,
+          "the state payload does not parse back");
     return 0;
 }

@@ -241,6 +241,36 @@ TEST_F(WebAppTest, TheBrokersStateIsTheBridgesAndPushedWhenItChanges) {
     }
 }
 
+TEST_F(WebAppTest, TheKeptScheduleIsToldBesideTheWeekAndPushedWhenApplied) {
+    open();
+    EXPECT_NE(app->state_json().find(
+                  "\"schedule\":{\"file\":null,\"applied\":null,\"next_resolve\":null}"),
+              std::string::npos);
+    // A name with a quote, markup and a byte that is no UTF-8 (replaced).
+    const std::string file = "/home/u/\"week\" <b>\xff.schedule";
+    daemon.keep_schedule(serve::SCHEDULE_SOURCE(file, config, [](std::string& text, std::string&) {
+        text = "0 normal Mon-Fri 07:00 porch on\n";
+        return true;
+    }));
+    (void)app->take_pushes();
+    daemon.turn(0);
+    ASSERT_EQ(daemon.schedule_applies(), 1);
+    // 2025-12-29 09:20:00 UTC; the host at UTC.
+    const std::string facts =
+        "{\"file\":\"/home/u/\\\"week\\\" <b>\xEF\xBF\xBD.schedule\",\"applied\":"
+        "\"2025-12-29T09:20:00+00:00\",\"next_resolve\":"
+        "\"2025-12-30T00:00:00+00:00\"}";
+    EXPECT_NE(app->state_json().find("\"schedule\":" + facts), std::string::npos)
+        << app->state_json();
+    const std::string pushed = app->take_pushes();
+    EXPECT_NE(pushed.find("event: schedule\ndata: " + facts + "\n\n"), std::string::npos) << pushed;
+    EXPECT_EQ(app->take_pushes().find("event: schedule"), std::string::npos);
+    // The page shows them as text, beside the week's picture.
+    const auto [cookie, token] = session();
+    const std::string page = get("/", {{"cookie", cookie}}).body;
+    EXPECT_LT(page.find("id=\"schedule-file\""), page.find("id=\"week\""));
+}
+
 TEST_F(WebAppTest, EachWrongPasswordDoublesTheWaitBeforeTheNextIsHeard) {
     WebOptions options;
     options.password = "kitchen lamp 42";

@@ -1,4 +1,4 @@
-#include "link/commands.h"
+#include "link/device_commands.h"
 
 #include "events/event_table.h"
 #include "support/session.h"

@@ -1,9 +1,10 @@
 // The bridge against a real mosquitto broker, with a real MQTT client as Home Assistant.
 #include "broker.h"
 
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/files/text_file.h"
 
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "tool/mqtt/bridge.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 namespace halvo::mqtt {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 using test::Broker;
 using test::Client;
@@ -28,8 +28,10 @@ using test::Received;
 struct FakeDaemon : BridgeDaemon {
     int places = 0; // places asked for in the one queue
     std::vector<std::string> lines;
+    serve::StateTable table; // the daemon's unit states
     void command_waiting() override { ++places; }
     void log(std::string_view line) override { lines.emplace_back(line); }
+    const serve::StateTable& states() const override { return table; }
     std::string all_lines() const {
         std::string all;
         for (const auto& l : lines) all += l + "\n";
@@ -52,11 +54,21 @@ std::vector<std::uint8_t> frame_of(const UnitCommand& c) {
     return frame;
 }
 
+// A power-line report of one unit, as the interface sends it.
+Report report_of(HOUSECODE housecode, int unit, std::uint8_t function) {
+    Report report;
+    report.housecode_code = HOUSECODE_CODE_OF(housecode);
+    report.function = function;
+    report.units.add(unit);
+    report.checksum_ok = true;
+    return report;
+}
+
 class BridgeTest : public ::testing::Test {
   protected:
     std::unique_ptr<Broker> broker = std::make_unique<Broker>();
     FakeDaemon daemon;
-    TimePoint now{};
+    std::int64_t now = 0; // the daemon's clock, in milliseconds
     std::string state_dir =
         std::filesystem::temp_directory_path() /
         ("halvo-mqtt-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -70,6 +82,7 @@ class BridgeTest : public ::testing::Test {
         o.units = std::move(units);
         o.announced_file = state_dir + "/mqtt-announced";
         o.replace_file = posix::replace_text_file;
+        o.read_file = posix::read_text_file;
         return o;
     }
     std::unique_ptr<Bridge> started(BridgeOptions o) {
@@ -93,6 +106,15 @@ class BridgeTest : public ::testing::Test {
                 if (match(r)) return r;
         }
         throw std::runtime_error("the expected message did not arrive\n" + daemon.all_lines());
+    }
+    // What the daemon does with a report: its table takes it (with the dim level its tap or
+    // the matching timer event gave, if any), then each change is told to the bridge.
+    void reported(Bridge& bridge, HOUSECODE housecode, int unit, std::uint8_t function,
+                  std::optional<int> dim = std::nullopt,
+                  serve::Source source = serve::Source::COMMAND) {
+        for (const serve::StateChange& change :
+             daemon.table.apply(report_of(housecode, unit, function), source, dim, 0))
+            bridge.unit_changed(change);
     }
     static std::function<bool(const Received&)> on(std::string topic, std::string payload) {
         return [=](const Received& r) { return r.topic == topic && r.payload == payload; };
@@ -141,24 +163,48 @@ TEST_F(BridgeTest, SetBecomesTheFrameAndTheReportItsRetainedState) {
                                       0x20, // units 1-8: unit 3
                                       0xF5, // checksum
                                   }));
-    // Nothing is published until the report of the transmission confirms it.
+    // Nothing is published until the report of the transmission confirms it: the daemon's
+    // state then, with the level the command sent.
     for (const auto& r : ha.received()) EXPECT_NE(r.topic, "halvo/porch/state");
-    UnitSet three;
-    three.add(3);
-    bridge->report(A, three, FUNCTION_DIM_REPORTED);
+    reported(*bridge, A, 3, FUNCTION_DIM_REPORTED, 7);
     const Received state =
         pumped(*bridge, ha, [](const Received& r) { return r.topic == "halvo/porch/state"; });
     EXPECT_EQ(json::parse(state.payload),
               json::parse(R"({"state":"ON","brightness":9,"color_mode":"brightness"})"));
 
     // A front-panel key: off for B2, reported; retained for whoever subscribes later.
-    UnitSet two;
-    two.add(2);
-    bridge->report(B, two, FUNCTION_OFF);
+    reported(*bridge, B, 2, FUNCTION_OFF, std::nullopt, serve::Source::INTERFACE_PANEL);
     pumped(*bridge, ha, on("halvo/fan/state", "OFF"));
     Client later(broker->port());
     later.subscribe("halvo/fan/state");
     EXPECT_TRUE(pumped(*bridge, later, any_on("halvo/fan/state")).retained);
+}
+
+// The bridge keeps no states: what it publishes is the daemon's table, the states it held
+// before the bridge started too. A dim whose level the daemon does not know (a front-panel
+// key's) shows the brightness shown last, also across an off.
+TEST_F(BridgeTest, ShowsTheDaemonsStatesAndADimOfUnknownLevelAtTheLastBrightness) {
+    daemon.table.apply(report_of(A, 3, FUNCTION_DIM_REPORTED), serve::Source::INTERFACE_TIMER, 7,
+                       0);
+    auto bridge = started(options());
+    Client ha(broker->port());
+    ha.subscribe("halvo/+/state");
+    const auto porch_state = [](std::string payload) {
+        return [payload](const Received& r) {
+            return r.topic == "halvo/porch/state" && json::parse(r.payload) == json::parse(payload);
+        };
+    };
+    const char* nine = R"({"state":"ON","brightness":9,"color_mode":"brightness"})";
+    EXPECT_TRUE(pumped(*bridge, ha, porch_state(nine)).retained);
+    reported(*bridge, A, 3, FUNCTION_OFF, std::nullopt, serve::Source::INTERFACE_PANEL);
+    pumped(*bridge, ha, porch_state(R"({"state":"OFF"})"));
+    ha.clear();
+    reported(*bridge, A, 3, FUNCTION_DIM_REPORTED, std::nullopt, serve::Source::INTERFACE_PANEL);
+    pumped(*bridge, ha, porch_state(nine));
+    // The daemon's table is what a birth republishes: a state the bridge was never told of too.
+    daemon.table.apply(report_of(B, 2, FUNCTION_ON), serve::Source::COMMAND, std::nullopt, 0);
+    ha.publish("homeassistant/status", "online");
+    pumped(*bridge, ha, on("halvo/fan/state", "ON"));
 }
 
 TEST_F(BridgeTest, BadAndStaleCommandsAreLoggedNeverRun) {
@@ -170,7 +216,7 @@ TEST_F(BridgeTest, BadAndStaleCommandsAreLoggedNeverRun) {
     EXPECT_NE(daemon.all_lines().find("halvo/fan/set: refused not ON or OFF: \"toggle\""),
               std::string::npos)
         << daemon.all_lines();
-    now += 61s; // the line was lent meanwhile
+    now += 61'000; // the line was lent meanwhile
     EXPECT_FALSE(bridge->take_command(now));
     EXPECT_NE(daemon.all_lines().find("dropped the command for fan: 61 s old"), std::string::npos)
         << daemon.all_lines();
@@ -191,9 +237,7 @@ TEST_F(BridgeTest, SliderDragSendsOnlyTheLastBrightness) {
 
 TEST_F(BridgeTest, HomeAssistantsBirthRepublishesConfigsAndStates) {
     auto bridge = started(options());
-    UnitSet two;
-    two.add(2);
-    bridge->report(B, two, FUNCTION_ON);
+    reported(*bridge, B, 2, FUNCTION_ON);
     Client ha(broker->port());
     ha.subscribe("homeassistant/+/+/config");
     ha.subscribe("halvo/#");
@@ -226,20 +270,18 @@ TEST_F(BridgeTest, BrokerRestartedLosesNothing) {
               std::string::npos)
         << daemon.all_lines();
     // While the broker is away the daemon goes on tracking reports.
-    UnitSet three;
-    three.add(3);
-    bridge->report(A, three, FUNCTION_ON);
+    reported(*bridge, A, 3, FUNCTION_ON);
     // Not due yet: no attempt until the injected clock reaches it.
     bridge->service(now, 10);
     EXPECT_FALSE(bridge->connected());
     broker->start(); // no persistence: everything retained is gone with the old one
-    now = bridge->next_attempt();
+    now = bridge->next_attempt_ms();
     pump(*bridge, [&] { return bridge->settled(); });
     EXPECT_EQ(bridge->broker_state(), (serve::BrokerState{address, true, ""}));
     Client ha(broker->port());
     ha.subscribe("#");
     EXPECT_EQ(json::parse(pumped(*bridge, ha, any_on("halvo/porch/state")).payload),
-              json::parse(STATE_PAYLOAD(Kind::LAMP, {true, 0})));
+              json::parse(R"({"state":"ON","brightness":16,"color_mode":"brightness"})"));
     EXPECT_EQ(pumped(*bridge, ha, any_on("halvo/bridge/state")).payload, "online");
     EXPECT_TRUE(pumped(*bridge, ha, any_on("homeassistant/light/halvo_A3/config")).retained);
     // Subscribed again: a set after the restart reaches the queue, once.
@@ -254,21 +296,19 @@ TEST_F(BridgeTest, ReconnectDelayGrowsWhileTheBrokerStaysAway) {
     auto bridge = started(options());
     broker->stop();
     pump(*bridge, [&] { return !bridge->connected(); });
-    std::vector<long> delays;
+    std::vector<std::int64_t> delays;
     for (int i = 0; i < 7; ++i) {
-        const TimePoint due = bridge->next_attempt();
-        delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count());
+        const std::int64_t due = bridge->next_attempt_ms();
+        delays.push_back(due - now);
         now = due;
-        pump(*bridge, [&] { return bridge->next_attempt() > now; });
+        pump(*bridge, [&] { return bridge->next_attempt_ms() > now; });
     }
-    EXPECT_EQ(delays, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_EQ(delays, (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
 }
 
 TEST_F(BridgeTest, LineLentIsOfflineAndBackRepublishesStates) {
     auto bridge = started(options());
-    UnitSet two;
-    two.add(2);
-    bridge->report(B, two, FUNCTION_ON);
+    reported(*bridge, B, 2, FUNCTION_ON);
     Client ha(broker->port());
     ha.subscribe("halvo/#");
     pumped(*bridge, ha, on("halvo/fan/state", "ON"));
@@ -415,9 +455,9 @@ TEST_F(PasswordBrokerTest, RightPasswordConnectsWrongOneIsRefusedAndNeverLogged)
     // Refused twice: each time the next try is a minute on, and the log says where to look.
     for (int attempt = 0; attempt < 2; ++attempt) {
         daemon.lines.clear();
-        pump(refused, [&] { return refused.next_attempt() > now; });
-        EXPECT_EQ(refused.next_attempt() - now, 60s);
-        now = refused.next_attempt();
+        pump(refused, [&] { return refused.next_attempt_ms() > now; });
+        EXPECT_EQ(refused.next_attempt_ms() - now, 60'000);
+        now = refused.next_attempt_ms();
         EXPECT_FALSE(refused.connected());
         EXPECT_NE(daemon.all_lines().find(
                       "the broker refused the login (Connection Refused: not authorised): check "
@@ -466,7 +506,7 @@ TEST_F(BridgeTest, TlsConnectsOnlyToACertificateTheCaSignedForTheAddress) {
                 << daemon.all_lines();
             bridge.stop();
         } else {
-            pump(bridge, [&] { return bridge.next_attempt() > now; });
+            pump(bridge, [&] { return bridge.next_attempt_ms() > now; });
             EXPECT_FALSE(bridge.connected());
             EXPECT_NE(daemon.all_lines().find("mqtt: " + url + ": "), std::string::npos)
                 << daemon.all_lines();

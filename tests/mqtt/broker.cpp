@@ -1,6 +1,6 @@
 #include "broker.h"
 
-#include "platform/posix/mosquitto_loader.h"
+#include "platform/posix/mqtt/mosquitto_loader.h"
 
 #include <mosquitto.h>
 

@@ -4,7 +4,7 @@
 // that listener. And a real MQTT client for the other side, through libmosquitto.
 #pragma once
 
-#include "platform/mosquitto_functions.h"
+#include "platform/posix/mqtt/mosquitto_functions.h"
 
 #include <chrono>
 #include <condition_variable>

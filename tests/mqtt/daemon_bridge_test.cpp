@@ -3,7 +3,8 @@
 // clock on the other.
 #include "broker.h"
 
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/files/text_file.h"
 
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
@@ -78,6 +79,7 @@ class DaemonBridgeTest : public ::testing::Test {
         o.units = {porch, fan};
         o.announced_file = state_dir + "/mqtt-announced";
         o.replace_file = posix::replace_text_file;
+        o.read_file = posix::read_text_file;
         bridge = std::make_unique<DaemonBridge>(
             std::move(o), daemon, clock,
             [this] { return static_cast<double>(aux.now()) / 60e3 + host_ahead; },
@@ -262,6 +264,7 @@ struct NamedInterface {
         o.units = {porch, fan};
         o.announced_file = state_dir + "/mqtt-announced-" + name;
         o.replace_file = posix::replace_text_file;
+        o.read_file = posix::read_text_file;
         bridge = std::make_unique<DaemonBridge>(
             std::move(o), daemon, clock, [this] { return static_cast<double>(aux.now()) / 60e3; },
             [this](const std::string& l) { log.push_back(l); }, test::loaded_library());

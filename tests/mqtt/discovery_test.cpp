@@ -111,21 +111,39 @@ TEST(Discovery, InterfaceSensorsReadOneRecord) {
     EXPECT_EQ(json::parse(configs[0].payload)["unit_of_measurement"], "min");
 }
 
-TEST(Discovery, StatePayloads) {
+TEST(Discovery, StatePayloadsShowTheDaemonsStates) {
+    using serve::Level;
     struct Case {
         Kind kind;
-        UnitState state;
+        serve::UnitState state;
+        std::optional<int> shown_before;
         const char* payload;
     };
+    const serve::UnitState dim_unknown{Level::DIM, std::nullopt};
     const Case cases[] = {
-        {Kind::LAMP, {true, 0}, R"({"brightness":16,"color_mode":"brightness","state":"ON"})"},
-        {Kind::LAMP, {true, 15}, R"({"brightness":1,"color_mode":"brightness","state":"ON"})"},
-        {Kind::LAMP, {true, std::nullopt}, R"({"state":"ON"})"},
-        {Kind::LAMP, {false, 4}, R"({"state":"OFF"})"},
-        {Kind::APPLIANCE, {true, std::nullopt}, "ON"},
-        {Kind::APPLIANCE, {false, std::nullopt}, "OFF"},
+        {Kind::LAMP,
+         {Level::ON, std::nullopt},
+         9,
+         R"({"brightness":16,"color_mode":"brightness","state":"ON"})"},
+        {Kind::LAMP,
+         {Level::DIM, 15},
+         0,
+         R"({"brightness":1,"color_mode":"brightness","state":"ON"})"},
+        {Kind::LAMP,
+         {Level::DIM, 0},
+         std::nullopt,
+         R"({"brightness":16,"color_mode":"brightness","state":"ON"})"},
+        // A dim of unknown level (a front-panel key's) keeps the brightness shown before.
+        {Kind::LAMP, dim_unknown, 7, R"({"brightness":9,"color_mode":"brightness","state":"ON"})"},
+        {Kind::LAMP, dim_unknown, std::nullopt, R"({"state":"ON"})"},
+        {Kind::LAMP, {Level::OFF, std::nullopt}, 4, R"({"state":"OFF"})"},
+        {Kind::APPLIANCE, {Level::ON, std::nullopt}, std::nullopt, "ON"},
+        {Kind::APPLIANCE, dim_unknown, 3, "ON"},
+        {Kind::APPLIANCE, {Level::OFF, std::nullopt}, 3, "OFF"},
     };
-    for (const Case& c : cases) EXPECT_EQ(STATE_PAYLOAD(c.kind, c.state), c.payload);
+    for (const Case& c : cases)
+        EXPECT_EQ(STATE_PAYLOAD(c.kind, c.state, c.shown_before), c.payload)
+            << static_cast<int>(c.state.level) << " " << c.shown_before.value_or(-1);
 }
 
 TEST(Discovery, NamesThatCannotBeTopics) {

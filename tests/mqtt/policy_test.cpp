@@ -8,28 +8,26 @@
 namespace halvo::mqtt {
 namespace {
 
-using namespace std::chrono_literals;
+const std::int64_t t0 = 0;
 
-const TimePoint t0{};
-
-WaitingCommand command(int unit, std::uint8_t level_function, TimePoint accepted) {
-    return {{A, unit, level_function}, "unit" + std::to_string(unit), accepted};
+WaitingCommand command(int unit, std::uint8_t level_function, std::int64_t accepted_ms) {
+    return {{A, unit, level_function}, "unit" + std::to_string(unit), accepted_ms};
 }
 
-std::vector<std::uint8_t> drain(CommandOutbox& outbox, TimePoint now) {
+std::vector<std::uint8_t> drain(CommandOutbox& outbox, std::int64_t now_ms) {
     std::vector<std::uint8_t> sent;
-    while (auto taken = outbox.take(now)) sent.push_back(taken->waiting.command.level_function);
+    while (auto taken = outbox.take(now_ms)) sent.push_back(taken->waiting.command.level_function);
     return sent;
 }
 
 TEST(Outbox, QuickBrightnessChangesForOneUnitSendOnlyTheLast) {
     CommandOutbox outbox;
     EXPECT_TRUE(outbox.offer(command(3, 0x75, t0)));
-    EXPECT_TRUE(outbox.offer(command(4, 0x02, t0)));        // another unit keeps its place
-    EXPECT_FALSE(outbox.offer(command(3, 0x55, t0 + 1ms))); // replaces 0x75 where it stood
-    EXPECT_FALSE(outbox.offer(command(3, 0x35, t0 + 2ms)));
+    EXPECT_TRUE(outbox.offer(command(4, 0x02, t0)));      // another unit keeps its place
+    EXPECT_FALSE(outbox.offer(command(3, 0x55, t0 + 1))); // replaces 0x75 where it stood
+    EXPECT_FALSE(outbox.offer(command(3, 0x35, t0 + 2)));
     EXPECT_EQ(outbox.waiting(), 2u);
-    EXPECT_EQ(drain(outbox, t0 + 3ms), (std::vector<std::uint8_t>{0x35, 0x02}));
+    EXPECT_EQ(drain(outbox, t0 + 3), (std::vector<std::uint8_t>{0x35, 0x02}));
 }
 
 TEST(Outbox, OnAndOffAreNeverMergedAway) {
@@ -45,19 +43,19 @@ TEST(Outbox, OnAndOffAreNeverMergedAway) {
 TEST(Outbox, OlderThanSixtySecondsWhenItsTurnComesIsStale) {
     CommandOutbox outbox;
     outbox.offer(command(1, 0x02, t0));
-    outbox.offer(command(2, 0x02, t0 + 1s));
-    outbox.offer(command(3, 0x02, t0 + 2s));
-    EXPECT_FALSE(outbox.take(t0 + 60s)->stale); // exactly 60 s: still in time
-    EXPECT_TRUE(outbox.take(t0 + 61s + 1ms)->stale);
-    EXPECT_FALSE(outbox.take(t0 + 61s + 1ms)->stale);
-    EXPECT_FALSE(outbox.take(t0 + 99s));
+    outbox.offer(command(2, 0x02, t0 + 1'000));
+    outbox.offer(command(3, 0x02, t0 + 2'000));
+    EXPECT_FALSE(outbox.take(t0 + 60'000)->stale); // exactly 60 s: still in time
+    EXPECT_TRUE(outbox.take(t0 + 61'001)->stale);
+    EXPECT_FALSE(outbox.take(t0 + 61'001)->stale);
+    EXPECT_FALSE(outbox.take(t0 + 99'000));
 }
 
 TEST(Reconnect, DelayDoublesUpToThirtySeconds) {
     const std::vector<long> expected = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
     for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(RECONNECT_DELAY(static_cast<int>(i)).count(), expected[i]) << i;
-    EXPECT_EQ(RECONNECT_DELAY(1000).count(), 30000);
+        EXPECT_EQ(RECONNECT_DELAY_MS(static_cast<int>(i)), expected[i]) << i;
+    EXPECT_EQ(RECONNECT_DELAY_MS(1000), 30000);
 }
 
 TEST(BrokerUrl, AddressesAndRefusals) {

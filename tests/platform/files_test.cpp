@@ -1,6 +1,6 @@
 // Event files on the real file system: a save replaces a file only when it is whole, keeps its
 // permissions and its symbolic link, and a restore opens nothing but a regular file.
-#include "platform/posix/event_files.h"
+#include "platform/posix/files/event_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -193,13 +194,32 @@ TEST_F(FilesTest, OnlyARegularFileIsOpenedOrReplaced) {
 // The rename would go around the file's own permission: a write-protected file is refused as
 // an open for writing refuses it, and stays as it was.
 TEST_F(FilesTest, AWriteProtectedFileIsRefusedAndKept) {
-    if (getuid() == 0) GTEST_SKIP() << "root may write any file";
     const std::string name = path("KEEP.X10");
     std::string error;
     ASSERT_TRUE(save(name, SAVED, error)) << error;
     chmod(name.c_str(), 0444);
-    EXPECT_EQ(files.create(name, error), nullptr);
-    EXPECT_EQ(error, "cannot create " + name + ": Permission denied");
+    const std::string refused = "cannot create " + name + ": Permission denied";
+    if (getuid() == 0) {
+        // Root may write any file: the create is tried by a child that is user nobody.
+        constexpr uid_t NOBODY = 65534;
+        ASSERT_EQ(chown(directory.c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(chown(name.c_str(), NOBODY, NOBODY), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(3);
+            std::string why;
+            if (files.create(name, why) != nullptr) _exit(1);
+            _exit(why == refused ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "1: created, 2: another message, 3: not nobody; status " << status;
+    } else {
+        EXPECT_EQ(files.create(name, error), nullptr);
+        EXPECT_EQ(error, refused);
+    }
     EXPECT_EQ(contents(name), text(SAVED));
     EXPECT_EQ(names(), std::vector<std::string>{"KEEP.X10"});
 }

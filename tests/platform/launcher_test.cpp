@@ -1,8 +1,8 @@
 // The `halvo` command: its options, what it says about bad ones, and where it stops when the
 // device cannot be had. Most cases run the built program itself, as a user's shell would.
 #include "main/launcher.h"
-#include "platform/posix/serial_line.h"
-#include "platform/posix/sim_host.h"
+#include "platform/posix/serial/serial_line.h"
+#include "platform/posix/sim_host/sim_host.h"
 
 #include <gtest/gtest.h>
 

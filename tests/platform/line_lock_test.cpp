@@ -1,6 +1,6 @@
 // The lock file that names its holder: it exists only while held, a taker never shares it with
 // another however the takes and releases interleave, and a forked child leaves it alone.
-#include "platform/posix/line_lock.h"
+#include "platform/posix/serial/line_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The printer destinations: a file appended to, a print command fed through a pipe, and every
 // way a print run fails, reported with its reason.
-#include "platform/posix/printer.h"
+#include "platform/posix/printer/printer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A file that holds a password: only its owner, the user running the program, may read or write
 // it, judged on the file as opened and read.
-#include "platform/posix/secret_file.h"
+#include "platform/posix/files/secret_file.h"
 
 #include <gtest/gtest.h>
 

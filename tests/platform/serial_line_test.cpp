@@ -1,8 +1,8 @@
 // The serial line against pseudo-terminals that the tests hold the other end of: what the line
 // is set to and given back, the bytes both ways, the time limit, hang-ups and reopening, and a
 // second program refused.
-#include "platform/posix/cleanup.h"
-#include "platform/posix/serial_line.h"
+#include "platform/posix/process/cleanup.h"
+#include "platform/posix/serial/serial_line.h"
 #include "support/pty_pair.h"
 
 #include <gtest/gtest.h>

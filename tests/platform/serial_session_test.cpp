@@ -1,7 +1,7 @@
 // Whole program runs over the real serial code: the simulated CP-290 served on a pty, as with
 // `halvo` and no --aux, and a pty whose far end says nothing.
-#include "platform/posix/serial_line.h"
-#include "platform/posix/sim_host.h"
+#include "platform/posix/serial/serial_line.h"
+#include "platform/posix/sim_host/sim_host.h"
 #include "shell/halvo.h"
 #include "shell/screens.h"
 #include "support/fakes.h"

@@ -1,9 +1,9 @@
 // The Terminal on pipes and on a pseudo-terminal, in this process: what passes through
 // unchanged, when it refuses a terminal, what it does to the terminal's modes and how it reads
 // keys. The screen itself is checked end to end in terminal_tmux_test.cpp.
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal/user_terminal.h"
 
-#include "platform/posix/pause.h"
+#include "platform/posix/process/pause.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The device's encodings on their own: the pieces the menu program's tests do not reach through
 // a dialogue (the upload's checksum, reports, unit sets, payload builders).
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "protocol/event.h"
 #include "protocol/replies.h"
 #include "protocol/values.h"
@@ -154,6 +154,40 @@ TEST(Clock, TheOffsetIsSignedRoundedAndTakesTheShorterWayRoundTheWeek) {
         EXPECT_EQ(CLOCK_OFFSET_MINUTES(c.interface_minute, c.host_minute), c.ahead)
             << c.interface_minute << " against " << c.host_minute;
     EXPECT_EQ(MINUTE_OF_WEEK(SUN, 23, 59), MINUTES_IN_WEEK - 1);
+}
+
+TEST(Clock, AnEventsNearestDayGoesTheShorterWayRoundTheWeek) {
+    struct Case {
+        unsigned day_bits;
+        int hour, minute, current;
+        std::optional<NearestDay> nearest;
+    };
+    const int mon_0000 = MINUTE_OF_WEEK(MON, 0, 0);
+    for (const Case& c : {
+             Case{DAY_BIT(TUE) | DAY_BIT(FRI), 7, 5, MINUTE_OF_WEEK(TUE, 7, 4), NearestDay{TUE, 1}},
+             Case{DAY_BIT(TUE) | DAY_BIT(FRI), 7, 5, MINUTE_OF_WEEK(THU, 9, 0),
+                  NearestDay{FRI, 1325}},
+             // Sunday's last minute is one from Monday's first.
+             Case{DAY_BIT(SUN), 23, 59, mon_0000, NearestDay{SUN, 1}},
+             Case{DAY_BIT(MON), 0, 0, MINUTE_OF_WEEK(SUN, 23, 59), NearestDay{MON, 1}},
+             // Equally near both ways: Monday first.
+             Case{DAY_BIT(MON) | DAY_BIT(WED), 12, 0, MINUTE_OF_WEEK(TUE, 12, 0),
+                  NearestDay{MON, 1440}},
+             Case{EVERY_DAY, 12, 0, MINUTE_OF_WEEK(THU, 12, 0), NearestDay{THU, 0}},
+             // Bit 7 is no day.
+             Case{0x80, 12, 0, mon_0000, std::nullopt},
+             Case{0, 12, 0, mon_0000, std::nullopt},
+         })
+        EXPECT_EQ(NEAREST_DAY(c.day_bits, c.hour, c.minute, c.current), c.nearest)
+            << c.day_bits << " " << c.current;
+    EXPECT_EQ(MINUTES_APART(0, MINUTES_IN_WEEK / 2), MINUTES_IN_WEEK / 2);
+    EXPECT_EQ(MINUTES_APART(MINUTES_IN_WEEK / 2 + 1, 0), MINUTES_IN_WEEK / 2 - 1);
+}
+
+TEST(Events, AnAddressNamesItsEventBack) {
+    for (int n : {0, 1, 31, 32, 127}) EXPECT_EQ(EVENT_NUMBER_OF(EVENT_ADDRESS(n)), n) << n;
+    EXPECT_EQ(EVENT_NUMBER_OF({0x04, 0}), std::nullopt); // not on an event's boundary
+    EXPECT_EQ(EVENT_NUMBER_OF({0x00, 4}), std::nullopt); // past the last event
 }
 
 TEST(Events, SameEventIgnoresStaleFieldsOfVacantSlotsOnly) {

@@ -1,9 +1,10 @@
 // `cp290 schedule` against the in-process simulated CP-290: the exact bytes an apply sends (one
 // upload, then only the slots that differ), a dry run that sends nothing after the upload, and a
 // wrong file that sends nothing at all.
-#include "platform/posix/event_files.h"
+#include "platform/posix/files/event_files.h"
 #include "support/fakes.h"
 #include "support/simulated_aux.h"
+#include "tool/cli/posix_host.h"
 #include "tool/schedule/commands/schedule_commands.h"
 #include "tool/schedule/sun.h"
 
@@ -28,7 +29,10 @@ struct TestHost : Host {
     posix::DiskFiles disk_;
     halvo::test::MemoryFiles memory_; // for a test that watches what is written, and where
     bool in_memory = false;
+    // Noon of 2025-06-18 in UTC, the zone of the sun times.
     LocalTime now() override { return {2025, 6, 18, WED, 12, 0, 0}; }
+    std::int64_t unix_seconds() override { return 1'750'248'000; }
+    int utc_offset_minutes(std::int64_t) override { return 0; }
     bool stop_requested() override { return false; }
     void pause(double) override {}
     bool terminal = false;
@@ -39,6 +43,11 @@ struct TestHost : Host {
         std::ostringstream text;
         text << in.rdbuf();
         return {ConfigFile::State::READ, text.str(), "", ""};
+    }
+    PosixHost disk_host{{}}; // files read as cp290 reads them
+    bool read_file(const std::string& path, std::string& text, std::string& reason,
+                   bool regular_only) override {
+        return disk_host.read_file(path, text, reason, regular_only);
     }
     const char* env(const char*) override { return nullptr; }
     AuxDevice& open_device(const DeviceChoice&) override {
@@ -253,25 +262,6 @@ TEST_F(ScheduleCommands, PlotWritesThroughTheFileReplacementOrToStandardOutput) 
     EXPECT_EQ(host_.aux.written().size(), before);
 }
 
-// The host's time zone for sun times, fixed for one test.
-struct UtcZone {
-    std::string old = std::getenv("TZ") ? std::getenv("TZ") : "";
-    bool had = std::getenv("TZ") != nullptr;
-    UtcZone() { set("UTC"); }
-    ~UtcZone() {
-        if (had)
-            set(old.c_str());
-        else {
-            unsetenv("TZ");
-            tzset();
-        }
-    }
-    static void set(const char* zone) {
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-};
-
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -318,7 +308,6 @@ TEST_F(ScheduleCommands, ConvertReplacesTheOutputWhole) {
 // Every fault of a file at once, in line order, whichever stage finds it: the words, the slots,
 // the day's sun and what the interface can hold.
 TEST_F(ScheduleCommands, EveryErrorOfAFileIsToldAtOnce) {
-    const UtcZone utc;
     const std::string bad = file("bad.schedule", "0 normal daily 07:00 A1 on\n"
                                                  "0 normal daily 08:00 A2 on\n"
                                                  "normal daily 25:00 A3 on\n"
@@ -403,7 +392,6 @@ TEST_F(ScheduleCommands, KeepOthersPlacesNewLinesBesideTheInterfacesOwnEvents) {
 // A sun time moves from day to day: applied daily with --keep-others, its line keeps the slot of
 // its earlier event instead of taking a new one each day.
 TEST_F(ScheduleCommands, KeepOthersMovesASunTimeWithinItsOwnSlot) {
-    const UtcZone utc;
     ASSERT_EQ(run({"event", "set", "0", "normal", "daily", "21:50", "A5", "off"}), 0);
     const std::string evening = file("evening.schedule", "normal daily sunset A5 on\n");
     ASSERT_EQ(run({"schedule", "apply", "--keep-others", evening, "--date", "2025-06-01"}), 0);

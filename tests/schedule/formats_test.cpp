@@ -1,6 +1,6 @@
 // Round trips: every event file to text (and CSV, JSON) and back to the identical bytes, odd
 // records included; text to an event file and back to the same events.
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "tool/schedule/commands/event_json.h"
 #include "tool/schedule/formats.h"
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace halvo::schedule {
 namespace {
 
@@ -16,23 +19,38 @@ When fixed_date() {
 }
 
 TEST(ScheduleParse, WordsBecomeTheRecordsTheInterfaceHolds) {
-    const Parsed parsed = PARSE_SCHEDULE("# slot  mode      days      time   units   function\n"
-                                         "  0     normal    Mon-Fri   07:00  Porch   on\n"
-                                         "\n"
-                                         "  1     security  daily     22:30  A1,2    off # late\n"
-                                         "        normal    Sat,Sun   6:05   p5-7,16 dim 9\n"
-                                         "        today               23:00  B3      off\n"
-                                         "        TOMORROW  fri       00:00  C1      ON\n",
-                                         ALIASES);
+    // Each line and the record it makes, in slot order. An alias and the words in any case, a
+    // housecode letter in lower case, a comment after a line.
+    struct Line {
+        const char* text;
+        TIMER_EVENT record;
+    };
+    const Line lines[] = {
+        {"  0     normal    Mon-Fri   07:00  Porch   on", {8, 0x1F, 7, 0, 0x20, 0x00, 0x60, 0x02}},
+        {"  1     security  daily     22:30  A1,2    off # late",
+         {9, 0x7F, 22, 30, 0xC0, 0x00, 0x60, 0x03}},
+        {"        normal    Sat,Sun   6:05   p5-7,16 dim 9",
+         {8, 0x60, 6, 5, 0x0E, 0x01, 0xC0, 0x95}},
+        {"        today               23:00  B3      off",
+         {4, 0x04, 23, 0, 0x20, 0x00, 0xE0, 0x03}}, // the date's Wednesday
+        {"        TOMORROW  fri       00:00  C1      ON", {2, 0x10, 0, 0, 0x80, 0x00, 0x20, 0x02}},
+    };
+    // A comment line and a blank line between the records' lines make none.
+    std::string text = "# slot  mode      days      time   units   function\n";
+    for (const Line& line : lines) {
+        text += line.text;
+        text += "\n";
+        if (&line == &lines[0]) text += "\n";
+    }
+    const Parsed parsed = PARSE_SCHEDULE(text, ALIASES);
     ASSERT_TRUE(parsed.ok()) << parsed.errors.front().message;
     const Resolution r = RESOLVE_SCHEDULE(parsed.schedule, fixed_date());
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.table[0], (TIMER_EVENT{8, 0x1F, 7, 0, 0x20, 0x00, 0x60, 0x02}));
-    EXPECT_EQ(r.table[1], (TIMER_EVENT{9, 0x7F, 22, 30, 0xC0, 0x00, 0x60, 0x03}));
-    EXPECT_EQ(r.table[2], (TIMER_EVENT{8, 0x60, 6, 5, 0x0E, 0x01, 0xC0, 0x95}));
-    EXPECT_EQ(r.table[3], (TIMER_EVENT{4, 0x04, 23, 0, 0x20, 0x00, 0xE0, 0x03})); // Wednesday
-    EXPECT_EQ(r.table[4], (TIMER_EVENT{2, 0x10, 0, 0, 0x80, 0x00, 0x20, 0x02}));
-    EXPECT_TRUE(IS_VACANT(r.table[5]));
+    for (std::size_t slot = 0; slot < std::size(lines); ++slot) {
+        SCOPED_TRACE(lines[slot].text);
+        EXPECT_EQ(r.table[slot], lines[slot].record);
+    }
+    EXPECT_TRUE(IS_VACANT(r.table[std::size(lines)]));
 }
 
 TEST(ScheduleParse, TomorrowTakesTheDayAfterTheDateAndRawTakesItsFields) {
@@ -133,24 +151,31 @@ TEST(ScheduleSlots, The129thEventIsRefusedAtItsLine) {
               "f:130:1: more than 128 events: the interface holds 128");
 }
 
-TEST(ScheduleResolve, SunTimesWithoutALocationAreRefusedAtTheTime) {
-    const Parsed parsed = PARSE_SCHEDULE("normal daily 07:00 A1 on\n"
-                                         "normal daily   sunset-0:15 A1 off\n",
-                                         {});
-    ASSERT_TRUE(parsed.ok());
-    const Resolution r = RESOLVE_SCHEDULE(parsed.schedule, fixed_date());
-    ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_EQ(FORMAT_ERROR("f", r.errors[0]),
-              "f:2:16: sunset needs the place: set `location = LAT, LON` in the config file");
-}
-
-TEST(ScheduleResolve, AnOffsetThatLeavesTheDayIsRefused) {
-    auto when = fixed_date();
-    when.location = Location{52.37, 4.89}; // sunset about 20:00 UTC in June
-    const Resolution r =
-        RESOLVE_SCHEDULE(PARSE_SCHEDULE("normal daily sunset+5:00 A1 off\n", {}).schedule, when);
-    ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_EQ(r.errors[0].message, "sunset+5:00 on 2025-06-18 falls outside the day");
+// Lines that parse but cannot be resolved for the date: refused at the time's column.
+TEST(ScheduleResolve, RefusedAtTheTime) {
+    struct Case {
+        const char* text;
+        std::optional<Location> location;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"normal daily 07:00 A1 on\n"
+         "normal daily   sunset-0:15 A1 off\n",
+         std::nullopt,
+         "f:2:16: sunset needs the place: set `location = LAT, LON` in the config file"},
+        {"normal daily sunset+5:00 A1 off\n", Location{52.37, 4.89}, // sunset about 20:00 UTC
+         "f:1:14: sunset+5:00 on 2025-06-18 falls outside the day"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Parsed parsed = PARSE_SCHEDULE(c.text, {});
+        ASSERT_TRUE(parsed.ok());
+        auto when = fixed_date();
+        when.location = c.location;
+        const Resolution r = RESOLVE_SCHEDULE(parsed.schedule, when);
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(FORMAT_ERROR("f", r.errors[0]), c.error);
+    }
 }
 
 } // namespace

@@ -1,18 +1,18 @@
-// Sunrise and sunset against an independent calculation: Debian's python3-astral, run here for
-// the table below. Both hemispheres, the solstices and equinoxes, a leap day, the days clocks
-// change in Europe and in Australia, and the polar day and night.
+// Sunrise and sunset against an independent calculation: Debian's python3-ephem, run here by
+// sun_oracle.py for the tables below. Both hemispheres, the solstices and equinoxes, a leap day,
+// the days clocks change in Europe and in Australia, the polar day and night, and the days
+// beside them where the sun only grazes the horizon.
 #include "tool/schedule/resolve.h"
 #include "tool/schedule/sun.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace halvo::schedule {
 namespace {
@@ -34,88 +34,99 @@ const Place PLACES[] = {
 const char* const DATES[] = {"2025-03-20", "2025-06-21", "2025-09-22", "2025-12-21",
                              "2024-02-29", "2025-03-30", "2025-04-06", "2025-10-26"};
 
-// One question to the oracle: the sunrise ("-1") or sunset ("1") nearest a date's solar noon.
-struct Query {
-    const char* sign;
+struct Day {
+    Place place;
     const char* date;
-    double latitude;
-    double longitude;
 };
 
-// The oracle's minutes after UTC midnight of the date, or "none" where the sun does not rise or
-// set; one line per query.
+// The last and first days with both events (or with the one that is left) beside the polar day
+// and night, north and south. The sun grazes the horizon there, so the time moves by minutes
+// for a fraction of an arcminute in how far below it the sun stands: a fixed 50' (no radius at
+// the day's distance, no parallax) is almost two minutes off at 69.6 N on 2025-05-17.
+const Day GRAZING[] = {
+    {{"Tromso", 69.65, 18.96}, "2025-01-15"},    {{"Tromso", 69.65, 18.96}, "2025-05-17"},
+    {{"Tromso", 69.65, 18.96}, "2025-07-26"},    {{"Tromso", 69.65, 18.96}, "2025-11-26"},
+    {{"69.6 N", 69.60, 18.96}, "2025-05-16"},    {{"69.6 N", 69.60, 18.96}, "2025-05-17"},
+    {{"69.6 N", 69.60, 18.96}, "2025-07-25"},    {{"McMurdo", -77.85, 166.67}, "2025-02-20"},
+    {{"McMurdo", -77.85, 166.67}, "2025-04-24"}, {{"McMurdo", -77.85, 166.67}, "2025-08-19"},
+    {{"McMurdo", -77.85, 166.67}, "2025-10-22"}, {{"Reykjavik", 64.15, -21.94}, "2025-06-16"},
+};
+
+// One question to the oracle: the sunrise or sunset nearest a date's solar noon.
+struct Query {
+    Sun which;
+    const char* date;
+    Location place;
+};
+
+// The oracle's answer for each query, in order: minutes after UTC midnight of the date, or "day"
+// or "night" where the sun does not set or does not rise. Empty when the oracle fails (it says
+// why on the test's output).
 std::vector<std::string> oracle_lines(const std::vector<Query>& queries) {
-    std::ostringstream script;
-    // astral 1.6's sunrise_utc takes the sun's place at 0h UTC, which is minutes off where the
-    // declination moves fast (near the equinoxes, far from the equator); the oracle takes
-    // astral's own declination, equation of time and hour angle at the event's instant instead.
-    script << "import astral, datetime, math\n"
-              "a = astral.Astral()\n"
-              "def m(sign, d, lat, lon):\n"
-              "    jd = a._julianday(d)\n"
-              "    minutes = 720 - 4 * lon\n"
-              "    for _ in range(4):\n"
-              "        t = a._jday_to_jcentury(jd + minutes / 1440)\n"
-              "        try:\n"
-              "            ha = math.degrees(a._hour_angle(lat, a._sun_declination(t), 90.833))\n"
-              "        except ValueError:\n"
-              "            return 'none'\n"
-              "        minutes = 720 - 4 * lon + sign * 4 * ha - a._eq_of_time(t)\n"
-              "    return '%.3f' % minutes\n";
-    for (const Query& q : queries)
-        script << "print(m(" << q.sign << ", datetime.date.fromisoformat('" << q.date << "'), "
-               << q.latitude << ", " << q.longitude << "))\n";
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto py = dir / ("halvo_sun_oracle_" + std::to_string(getpid()) + "_" +
-                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".py");
-    const auto out = py.string() + ".out";
-    std::ofstream(py) << script.str();
-    const int status = std::system(("/usr/bin/python3 " + py.string() + " > " + out).c_str());
-    std::vector<std::string> lines;
-    if (status == 0) {
-        std::ifstream in(out);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // The test's own folder, made and removed by the suite's main.
+    const std::filesystem::path dir = std::getenv("XDG_RUNTIME_DIR");
+    const auto in = dir / "sun_oracle.in";
+    const auto out = dir / "sun_oracle.out";
+    {
+        std::ofstream questions(in);
+        for (const Query& q : queries)
+            questions << (q.which == Sun::SUNRISE ? "sunrise " : "sunset ") << q.date << ' '
+                      << q.place.latitude << ' ' << q.place.longitude << '\n';
     }
-    std::filesystem::remove(py);
-    std::filesystem::remove(out);
+    const std::string command = std::string(HALVO_SYSTEM_PYTHON) + " " + HALVO_SUN_ORACLE + " < " +
+                                in.string() + " > " + out.string();
+    std::vector<std::string> lines;
+    if (std::system(command.c_str()) != 0) return lines;
+    std::ifstream answers(out);
+    for (std::string line; std::getline(answers, line);) lines.push_back(line);
     return lines;
 }
 
-// Every place, date and event, in the order of the loops below.
-std::vector<std::string> oracle_lines() {
+// Holds SUN_UTC_MINUTES against the oracle for every day, both events: within a minute, or the
+// same polar day or night. Returns how many times were compared.
+int expect_agreement(const std::vector<Day>& days) {
     std::vector<Query> queries;
-    for (const Place& p : PLACES)
-        for (const char* date : DATES)
-            for (const char* f : {"-1", "1"}) queries.push_back({f, date, p.latitude, p.longitude});
-    return oracle_lines(queries);
+    for (const Day& d : days)
+        for (Sun which : {Sun::SUNRISE, Sun::SUNSET})
+            queries.push_back({which, d.date, {d.place.latitude, d.place.longitude}});
+    const auto lines = oracle_lines(queries);
+    EXPECT_EQ(lines.size(), queries.size())
+        << "python3-ephem (Debian) runs the reference calculation";
+    if (lines.size() != queries.size()) return 0;
+    int compared = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const Query& q = queries[i];
+        const std::string& expected = lines[i];
+        SCOPED_TRACE(std::string(days[i / 2].place.name) + " " + q.date +
+                     (q.which == Sun::SUNRISE ? " sunrise" : " sunset") + ", ephem: " + expected);
+        Polar polar = Polar::NONE;
+        const auto minutes = SUN_UTC_MINUTES(q.which, *DATE_OF(q.date), q.place, polar);
+        if (expected == "day" || expected == "night") {
+            EXPECT_FALSE(minutes) << *minutes;
+            EXPECT_EQ(polar, expected == "day" ? Polar::DAY : Polar::NIGHT);
+            continue;
+        }
+        if (!minutes) {
+            ADD_FAILURE() << "no time, polar " << (polar == Polar::DAY ? "day" : "night");
+            continue;
+        }
+        EXPECT_EQ(polar, Polar::NONE);
+        EXPECT_LE(std::fabs(*minutes - std::stod(expected)), 1.0) << *minutes;
+        ++compared;
+    }
+    return compared;
 }
 
-TEST(SunTimes, AgreeWithAstralWithinAMinute) {
-    const auto lines = oracle_lines();
-    ASSERT_EQ(lines.size(), std::size(PLACES) * std::size(DATES) * 2)
-        << "python3-astral (Debian) runs the reference calculation";
-    std::size_t i = 0;
-    int compared = 0;
+TEST(SunTimes, AgreeWithEphemWithinAMinute) {
+    std::vector<Day> days;
     for (const Place& p : PLACES)
-        for (const char* date : DATES)
-            for (Sun which : {Sun::SUNRISE, Sun::SUNSET}) {
-                const std::string& expected = lines[i++];
-                Polar polar = Polar::NONE;
-                const auto minutes =
-                    SUN_UTC_MINUTES(which, *DATE_OF(date), {p.latitude, p.longitude}, polar);
-                const std::string what = std::string(p.name) + " " + date +
-                                         (which == Sun::SUNRISE ? " sunrise" : " sunset");
-                if (expected == "none") {
-                    EXPECT_FALSE(minutes) << what;
-                    EXPECT_NE(polar, Polar::NONE) << what;
-                    continue;
-                }
-                ASSERT_TRUE(minutes) << what;
-                EXPECT_LE(std::fabs(*minutes - std::stod(expected)), 1.0)
-                    << what << ": " << *minutes << " against " << expected;
-                ++compared;
-            }
-    EXPECT_GT(compared, 150);
+        for (const char* date : DATES) days.push_back({p, date});
+    EXPECT_GT(expect_agreement(days), 150);
+}
+
+TEST(SunTimes, AgreeWithEphemWhereTheSunGrazesTheHorizon) {
+    const std::vector<Day> days(std::begin(GRAZING), std::end(GRAZING));
+    EXPECT_EQ(expect_agreement(days), 22); // two days have only a sunrise or only a sunset
 }
 
 TEST(SunTimes, PolarDayAndNightAreTold) {
@@ -148,8 +159,8 @@ TEST(SunTimes, PolarDayAndNightAreTold) {
 // sunset of the evening before, its time of day the event's, and an offset counts from it.
 TEST(SunTimes, TheEveningsSunsetAfterMidnightIsThatDatesSunset) {
     const Location reykjavik{64.15, -21.94};
-    const auto lines = oracle_lines({{"1", "2026-06-21", reykjavik.latitude, reykjavik.longitude}});
-    ASSERT_EQ(lines.size(), 1u) << "python3-astral (Debian) runs the reference calculation";
+    const auto lines = oracle_lines({{Sun::SUNSET, "2026-06-21", reykjavik}});
+    ASSERT_EQ(lines.size(), 1u) << "python3-ephem (Debian) runs the reference calculation";
     const long expected = std::lround(std::stod(lines[0]));
     ASSERT_GT(expected, 24 * 60) << "the oracle's sunset of 2026-06-21 comes after midnight";
 
@@ -190,14 +201,14 @@ TEST(SunTimes, LocalTimeOnTheDayTheClocksChange) {
         sys_days(*DATE_OF("2025-04-05")).time_since_epoch().count() * 86400 + 16 * 3600;
     const UtcOffset sydney = [&](std::int64_t t) { return t < sydney_change ? 660 : 600; };
     Polar polar = Polar::NONE;
-    // astral: sunrise 05:19:46 UTC, sunset 18:10:06 UTC in Amsterdam; in Sydney on 2025-04-06
-    // (local) sunrise 2025-04-05 20:09 UTC, sunset 2025-04-06 07:37 UTC.
+    // ephem: sunrise 05:19:17 UTC, sunset 18:11:25 UTC in Amsterdam; in Sydney on 2025-04-06
+    // (local) sunrise 2025-04-05 20:10:55 UTC, sunset 2025-04-06 07:43:47 UTC.
     EXPECT_NEAR(
         *SUN_LOCAL_MINUTES(Sun::SUNRISE, *DATE_OF("2025-03-30"), {52.37, 4.89}, amsterdam, polar),
-        7 * 60 + 20, 1);
+        7 * 60 + 19, 1);
     EXPECT_NEAR(
         *SUN_LOCAL_MINUTES(Sun::SUNSET, *DATE_OF("2025-03-30"), {52.37, 4.89}, amsterdam, polar),
-        20 * 60 + 10, 1);
+        20 * 60 + 11, 1);
     const auto rise =
         SUN_LOCAL_MINUTES(Sun::SUNRISE, *DATE_OF("2025-04-06"), {-33.87, 151.21}, sydney, polar);
     const auto set =
@@ -210,7 +221,7 @@ TEST(SunTimes, LocalTimeOnTheDayTheClocksChange) {
         *SUN_UTC_MINUTES(Sun::SUNSET, *DATE_OF("2025-04-06"), {-33.87, 151.21}, unused);
     EXPECT_NEAR(*rise, rise_utc + 600, 1); // before dawn the clocks have gone back
     EXPECT_NEAR(*set, set_utc + 600, 1);
-    EXPECT_NEAR(rise_utc, -(3 * 60 + 51), 2); // 20:09 UTC the day before
+    EXPECT_NEAR(rise_utc, -(3 * 60 + 49), 1); // 20:11 UTC the day before
 }
 
 } // namespace

@@ -55,9 +55,11 @@ struct Homes {
 };
 
 pid_t spawn(const std::string& path, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, int in, int out, int err) {
+            const std::vector<std::string>& env, int in, int out, int err,
+            const std::string& folder = {}) {
     const pid_t child = ::fork();
     if (child != 0) return child;
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
@@ -77,11 +79,15 @@ std::string drain(int fd) {
     return text;
 }
 
-Ran cp290(const std::vector<std::string>& args, const Homes& homes) {
+// cp290 with the homes' settings and `extra` after them, in `folder` (empty: the test's own).
+Ran cp290(const std::vector<std::string>& args, const Homes& homes,
+          const std::vector<std::string>& extra = {}, const std::string& folder = {}) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     const int null = ::open("/dev/null", O_RDONLY);
-    const pid_t child = spawn(binary("cp290"), args, homes.env, null, out[1], err[1]);
+    std::vector<std::string> env = homes.env;
+    env.insert(env.end(), extra.begin(), extra.end());
+    const pid_t child = spawn(binary("cp290"), args, env, null, out[1], err[1], folder);
     ::close(null), ::close(out[1]), ::close(err[1]);
     Ran ran;
     ran.out = drain(out[0]);
@@ -104,7 +110,8 @@ int uploads(const std::vector<std::uint8_t>& bytes) {
 
 // The daemon, its log read line by line as it comes.
 struct Daemon {
-    static std::vector<std::string> serving(std::vector<std::string> args, const std::string& line) {
+    static std::vector<std::string> serving(std::vector<std::string> args,
+                                            const std::string& line) {
         args.insert(args.end(), {"--device", line, "serve"});
         return args;
     }
@@ -225,6 +232,31 @@ TEST_F(ServeTest, CommandsThroughTheDaemonEndAndSendExactlyAsWithout) {
     // Saved at the stop, read at the next start.
     Daemon again(line, homes);
     ASSERT_TRUE(again.wait_for("3 unit states read")) << again.seen;
+}
+
+// A client in another folder, time zone and config home than the daemon's: its command through
+// the daemon reads its files and its config and works out its sun times as it would alone.
+TEST_F(ServeTest, ACommandThroughTheDaemonRunsInTheClientsFolderZoneAndEnvironment) {
+    const fs::path folder = homes.root / "work";
+    fs::create_directories(folder);
+    fs::create_directories(homes.root / "client-config/halvo");
+    std::ofstream(homes.root / "client-config/halvo/cp290.conf")
+        << "porch = A3\nlocation = 52.37, 4.89\n";
+    std::ofstream(folder / "week.schedule") << "0 normal daily sunset porch on\n"
+                                               "1 normal daily sunrise+0:30 porch off\n";
+    const std::vector<std::string> client = {
+        "TZ=IST-5:30", "XDG_CONFIG_HOME=" + (homes.root / "client-config").string()};
+    const std::vector<std::string> check = {"--device",      line,     "schedule",  "check",
+                                            "week.schedule", "--date", "2025-06-18"};
+    const Ran alone = cp290(check, homes, client, folder.string());
+    ASSERT_EQ(alone.code, 0) << alone.err;
+    // In the daemon's zone the sun times differ.
+    ASSERT_NE(cp290(check, homes, {"TZ=XST+3", client[1]}, folder.string()).out, alone.out);
+
+    Daemon daemon(line, homes, {"TZ=XST+3"});
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    EXPECT_EQ(cp290(check, homes, client, folder.string()), alone);
+    EXPECT_EQ(daemon.stop(), 0);
 }
 
 TEST_F(ServeTest, HalvoBorrowsTheLineAndTheDaemonUploadsWhenItEndsAlsoByKill) {

@@ -19,6 +19,21 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
     const std::string line = encode_request(sent);
     ASSERT_EQ(line.back(), '\n');
     EXPECT_EQ(parse_request(line.substr(0, line.size() - 1), error), sent);
+    // A client that does not ask for progress sends no key an older daemon would refuse.
+    EXPECT_EQ(line.find("progress"), std::string::npos);
+    const Request asks = RunRequest{{"restore", "a.X10"}, "", "", true};
+    const std::string asking = encode_request(asks);
+    EXPECT_EQ(parse_request(asking.substr(0, asking.size() - 1), error), asks);
+    // No environment (an older client), one, and one empty (a client with none of the variables
+    // set) are three things.
+    for (const Request& env_sent :
+         {Request(
+              RunRequest{{"on", "A3"}, "", "/", false, Environment{{"TZ", "UTC"}, {"HOME", "/h"}}}),
+          Request(RunRequest{{"on", "A3"}, "", "", false, Environment{}})}) {
+        const std::string env_line = encode_request(env_sent);
+        EXPECT_EQ(parse_request(env_line.substr(0, env_line.size() - 1), error), env_sent)
+            << env_line;
+    }
 
     struct Case {
         std::string line;
@@ -41,7 +56,16 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
         {R"({"borrow": true, "cwd": "/home/u"})", "one of"}, // a borrower runs nothing there
         {R"({"run": ["on"], "device": "/dev/tty\u0000S0"})", "device with a NUL"},
         {R"({"run": ["on"], "cwd": "/home\u0000"})", "cwd with a NUL"},
+        {R"({"run": ["on"], "cwd": "home/u"})", "no absolute path"},
+        {R"({"run": ["on"], "env": ["TZ=UTC"]})", "\"env\" takes an object of strings"},
+        {R"({"run": ["on"], "env": {"TZ": 1}})", "\"env\" takes an object of strings"},
+        {R"({"run": ["on"], "env": {"TZ": "U\u0000"}})", "env with a NUL"},
+        {R"({"run": ["on"], "env": {"A=B": "C"}})", "holds ="},
+        {R"({"borrow": true, "env": {}})", "one of"},
         {R"({"run": ["on"], "Device": "/dev/ttyS0"})", "one of"},
+        {R"({"run": ["on"], "progress": 1})", "\"progress\" takes true or false"},
+        {R"({"borrow": true, "progress": true})", "one of"},
+        {R"({"run": ["on"], "progress": false})", "ok"},
         {R"({"run": [], "device": "/dev/ttyS0", "cwd": "/"})", "ok"},
         {R"({"borrow": true, "device": "sim:/s"})", "ok"},
         {"{\"run\": [" + std::string(300 * 4, ' ') + "]}", "ok"},
@@ -72,6 +96,13 @@ TEST(Wire, AnOutcomeKeepsItsBytesAndItsExitCode) {
     EXPECT_EQ(answer->outcome, o);
     EXPECT_TRUE(parse_answer(encode_lent(), error)->lent);
     EXPECT_FALSE(parse_answer("{}", error));
+    // A progress line is no answer yet; "" erases the line.
+    for (const std::string text : {"3 of 12 slots, 4 s left", ""}) {
+        const auto progress = parse_answer(encode_progress(text), error);
+        ASSERT_TRUE(progress && progress->progress) << error;
+        EXPECT_EQ(*progress->progress, text);
+    }
+    EXPECT_FALSE(answer->progress);
 }
 
 Report report(std::uint8_t code, int unit, std::uint8_t function) {

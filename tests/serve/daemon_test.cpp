@@ -4,7 +4,7 @@
 // most every SAVE_EVERY_MS, and at the stop.
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/tool_fixture.h"
 
@@ -21,7 +21,7 @@ struct DaemonRig {
     sim::SimulatedAux aux{sim::Cp290Options{.paced = true}};
     SimClock clock{aux};
     tool::test::FakeHost host;
-    std::string folder;
+    serve::ClientPlace place;
     std::vector<std::string> log;
     std::function<void(const std::vector<std::string>&)> before; // a fault to put in a command
     std::unique_ptr<serve::Daemon> daemon;
@@ -34,7 +34,7 @@ struct DaemonRig {
         std::erase_if(serve, [](const tool::Command& c) { return c.name == "serve"; });
         const serve::Executor real = tool::SERVED_EXECUTOR(
             {tool::TOOL_COMMANDS(), serve}, host,
-            [this]() -> const serve::StateTable& { return daemon->states(); }, folder);
+            [this]() -> const serve::StateTable& { return daemon->states(); }, place);
         daemon = std::make_unique<serve::Daemon>(
             aux, clock,
             [this, real](const std::vector<std::string>& argv, const serve::LineFor& line) {

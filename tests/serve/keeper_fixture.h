@@ -6,7 +6,7 @@
 #pragma once
 
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 #include "tool/schedule/commands/schedule_commands.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/serve/daemon.h"
@@ -108,7 +108,7 @@ class KeeperTest : public testing::Test {
         std::erase_if(serve, [](const tool::Command& c) { return c.name == "serve"; });
         const serve::Executor executor = tool::SERVED_EXECUTOR(
             {tool::TOOL_COMMANDS(), tool::SCHEDULE_COMMANDS(), serve}, host_,
-            [this]() -> const serve::StateTable& { return daemon_->states(); }, folder_,
+            [this]() -> const serve::StateTable& { return daemon_->states(); }, place_,
             [this] { return daemon_.get(); });
         daemon_ = std::make_unique<serve::Daemon>(
             aux_, clock_, executor, [this](const std::string& l) { log_.push_back(l); }, options);
@@ -154,7 +154,7 @@ class KeeperTest : public testing::Test {
     sim::SimulatedAux aux_;
     KeeperClock clock_;
     tool::test::FakeHost host_;
-    std::string folder_;
+    serve::ClientPlace place_;
     std::unique_ptr<serve::Daemon> daemon_;
     std::vector<std::string> log_;
     std::vector<std::string> device_log_;

@@ -3,10 +3,10 @@
 // participant that records when it is serviced and drives the test. A long exchange holds no
 // one up; a stop during a restore ends it after the exchange on the line; a failing accept does
 // not spin.
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/serve/commands/serve_loop.h"
 #include "tool/serve/log_priority.h"
@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,7 +63,7 @@ struct LoopRig {
     sim::SimulatedAux aux{sim::Cp290Options{.paced = true}};
     SimClock clock{aux};
     tool::test::FakeHost host;
-    std::string folder;
+    serve::ClientPlace place;
     std::vector<std::string> log;
     std::unique_ptr<serve::Daemon> daemon;
     int listen[2] = {-1, -1}; // readable while a connection waits for its accept
@@ -79,7 +81,8 @@ struct LoopRig {
             aux, clock,
             tool::SERVED_EXECUTOR(
                 served_tables(), host,
-                [this]() -> const serve::StateTable& { return daemon->states(); }, folder),
+                [this]() -> const serve::StateTable& { return daemon->states(); }, place, {},
+                &setup.progress),
             [this](const std::string& l) { log.push_back(l); });
         EXPECT_EQ(::pipe2(listen, O_NONBLOCK | O_CLOEXEC), 0);
         setup.daemon = daemon.get();
@@ -109,10 +112,10 @@ struct LoopRig {
         ::close(listen[1]);
     }
 
-    int connect(const std::vector<std::string>& argv) {
+    int connect(const std::vector<std::string>& argv, bool progress = false) {
         int pair[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        const std::string line = serve::encode_request(serve::RunRequest{argv, "", ""});
+        const std::string line = serve::encode_request(serve::RunRequest{argv, "", "", progress});
         EXPECT_EQ(::write(pair[0], line.data(), line.size()), static_cast<ssize_t>(line.size()));
         ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
         waiting.push_back(pair[1]);
@@ -181,6 +184,87 @@ TEST(Loop, ClientsAndParticipantsAreServedWhileAFullUploadIsOnTheLine) {
     EXPECT_GT(last - started, 15'000);                      // the upload was on the line
     EXPECT_LT(states_at, last);                             // answered during it
     EXPECT_LE(longest_gap, 100);                            // no participant waited long
+}
+
+// Every byte a client got, read without waiting; true once its answer (not a progress line) is
+// in.
+bool read_until_answer(int fd, std::string& got) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    if (got.empty() || got.back() != '\n') return false;
+    const std::size_t start = got.rfind('\n', got.size() - 2);
+    std::string error;
+    const auto last =
+        serve::parse_answer(got.substr(start == std::string::npos ? 0 : start + 1), error);
+    return last && !last->progress;
+}
+
+// A client on a terminal sees the same progress line as the command run alone shows, rewritten
+// in place and erased at the end; one that does not ask (an older cp290, a script) gets the
+// answer line alone.
+TEST(Loop, AClientOnATerminalSeesTheCommandsProgressAsAloneAndTheLineErased) {
+    EventTable five = VACANT_TABLE();
+    for (int slot = 0; slot < 5; ++slot) five[static_cast<std::size_t>(slot)] = full_table()[0];
+    const std::vector<std::vector<std::string>> commands = {
+        {"restore", "five.X10"}, // slots sent, from 0 of 5 to 5 of 5
+        {"--fresh", "events"},   // the upload's bytes
+    };
+    for (const auto& argv : commands) {
+        SCOPED_TRACE(argv.back());
+        tool::test::ToolOnSim alone;
+        alone.host.terminal = true;
+        alone.host.memory_files.files["five.X10"] = ENCODE_EVENT_FILE(five);
+        const tool::test::Outcome by_itself = alone.run(argv);
+        ASSERT_EQ(by_itself.code, 0) << by_itself.err;
+        ASSERT_NE(by_itself.err.find(" s left\033[K"), std::string::npos) << by_itself.err;
+
+        LoopRig rig;
+        rig.host.memory_files.files["five.X10"] = ENCODE_EVENT_FILE(five);
+        rig.daemon->start();
+        const int asks = rig.connect(argv, true);
+        const int silent = rig.connect(argv);
+        std::string asks_got, silent_got;
+        bool asks_done = false, silent_done = false;
+        rig.participant.each = [&](std::int64_t) {
+            asks_done = asks_done || read_until_answer(asks, asks_got);
+            silent_done = silent_done || read_until_answer(silent, silent_got);
+        };
+        rig.setup.stopped = [&] { return asks_done && silent_done; };
+        EXPECT_EQ(serve::SERVE_LOOP(rig.setup), 0);
+        ASSERT_TRUE(asks_done && silent_done);
+
+        // The client's side, line by line as cp290 takes them.
+        tool::test::FakeHost client_host;
+        client_host.terminal = true;
+        std::ostringstream out, err;
+        tool::Tool client(client_host, out, err);
+        std::optional<serve::Answer> answer;
+        std::string error;
+        std::size_t lines = 0, at = 0, end = 0;
+        bool ended = false;
+        while (!ended && (end = asks_got.find('\n', at)) != std::string::npos) {
+            ++lines;
+            ended = tool::TAKE_ANSWER_LINE(asks_got.substr(at, end - at), client, answer, error);
+            at = end + 1;
+        }
+        ASSERT_TRUE(ended && answer) << error;
+        EXPECT_EQ(at, asks_got.size()); // the answer came last
+        EXPECT_GT(lines, 5u);
+        EXPECT_EQ(answer->outcome.exit, 0);
+        EXPECT_EQ(answer->outcome.out, by_itself.out);
+        err << answer->outcome.err;
+        EXPECT_EQ(err.str(), by_itself.err); // every line as alone, and "\r\033[K" last
+        EXPECT_EQ(err.str().substr(err.str().size() - 4), "\r\033[K");
+
+        std::string error_silent;
+        const auto plain =
+            serve::parse_answer(silent_got.substr(0, silent_got.size() - 1), error_silent);
+        ASSERT_TRUE(plain) << silent_got;
+        EXPECT_FALSE(plain->progress);
+        EXPECT_EQ(std::count(silent_got.begin(), silent_got.end(), '\n'), 1) << silent_got;
+        EXPECT_EQ(plain->outcome.out, by_itself.out);
+    }
 }
 
 TEST(Loop, AStopDuringARestoreEndsItAfterTheExchangeOnTheLineAndSaysWhatWasDone) {

@@ -1,7 +1,7 @@
 // The daemon's socket, real: its mode, a cp290 command through it, run by the real handlers on
 // the in-process device, with the same bytes at the device and the same answer as without the
 // daemon, and a client of another user refused.
-#include "platform/posix/unix_socket.h"
+#include "platform/posix/daemon/unix_socket.h"
 #include "support/simulated_aux.h"
 #include "tool/serve/clients.h"
 #include "tool/serve/commands/serve_commands.h"
@@ -10,13 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <cstdlib>
 #include <filesystem>
+#include <sys/file.h>
 
 #include <grp.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,8 +40,8 @@ struct AuxClock : serve::Clock {
 // clients' reader, the daemon's turns until its answer is out, the answer sent back.
 void answer(posix::SocketServer& server, serve::Daemon& daemon, int count,
             std::vector<std::string>& refused) {
-    std::string folder;
-    serve::Clients clients(daemon, "", folder, [](const std::string&) {});
+    serve::ClientPlace place;
+    serve::Clients clients(daemon, "", place, [](const std::string&) {});
     for (int answered = 0; answered < count;) {
         std::string why;
         const int c = server.accept(posix::own_uid(), why);
@@ -75,12 +77,12 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
     std::string error;
     AuxClock clock(served);
     tool::test::FakeHost host = alone.host; // the same environment
-    std::string folder;
+    serve::ClientPlace place;
     const serve::StateTable* states = nullptr;
     serve::Daemon daemon(served, clock,
                          tool::SERVED_EXECUTOR(
                              {tool::TOOL_COMMANDS()}, host,
-                             [&]() -> const serve::StateTable& { return *states; }, folder),
+                             [&]() -> const serve::StateTable& { return *states; }, place),
                          [](const std::string&) {});
     states = &daemon.states();
     daemon.start();
@@ -281,17 +283,17 @@ namespace {
 TEST(Socket, AClientThatDoesNotReadIsDroppedAndTheOthersAreAnswered) {
     tool::test::ToolOnSim tool;
     AuxClock clock(tool.aux);
-    std::string folder;
+    serve::ClientPlace place;
     const serve::StateTable* states = nullptr;
     std::vector<std::string> log;
     serve::Daemon daemon(tool.aux, clock,
                          tool::SERVED_EXECUTOR(
                              {tool::TOOL_COMMANDS()}, tool.host,
-                             [&]() -> const serve::StateTable& { return *states; }, folder),
+                             [&]() -> const serve::StateTable& { return *states; }, place),
                          [](const std::string&) {});
     states = &daemon.states();
     daemon.start();
-    serve::Clients clients(daemon, "", folder, [&](const std::string& l) { log.push_back(l); });
+    serve::Clients clients(daemon, "", place, [&](const std::string& l) { log.push_back(l); });
     const std::string on = serve::encode_request(serve::RunRequest{{"on", "A2"}, "", ""});
     clients.opened(1, 0);
     clients.opened(2, 0);
@@ -310,6 +312,70 @@ TEST(Socket, AClientThatDoesNotReadIsDroppedAndTheOthersAreAnswered) {
               std::vector<std::string>{std::string(serve::LOG_WARNING) +
                                        "a client that did not read its answer for 10 s dropped"});
     EXPECT_TRUE(clients.ids().empty());
+}
+
+// cp290's side of a served command on the real socket, against a daemon played by the test: the
+// progress lines are shown as they come (in whatever pieces the socket gives them) and the line
+// erased before the output; a daemon older than progress lines, which refuses the key, is asked
+// again without it.
+TEST(Socket, TheClientShowsTheDaemonsProgressLinesAndAsksAnOlderDaemonAgainWithout) {
+    std::string path, error;
+    ASSERT_TRUE(posix::daemon_socket_path(path, error, true, "")) << error;
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "an older daemon" : "a daemon that sends progress");
+        posix::SocketServer server;
+        ASSERT_TRUE(server.listen(path, error)) << error;
+        std::vector<std::string> requests;
+        std::thread daemon([&] {
+            for (std::size_t answered = 0; answered < (older ? 2u : 1u);) {
+                std::string why;
+                const int c = server.accept(posix::own_uid(), why);
+                if (c < 0) {
+                    ::usleep(1000);
+                    continue;
+                }
+                std::string request;
+                char byte = 0;
+                while (request.find('\n') == std::string::npos && ::read(c, &byte, 1) == 1)
+                    request += byte;
+                requests.push_back(request);
+                const bool asks = request.find("\"progress\":true") != std::string::npos;
+                std::string reply;
+                if (older && asks)
+                    reply = serve::encode_outcome(
+                        {2, "", "cp290: " + std::string(serve::REQUEST_FORMS) + "\n"});
+                else if (asks)
+                    reply = serve::encode_progress("1 of 2 slots, 1 s left") +
+                            serve::encode_progress("2 of 2 slots, 0 s left") +
+                            serve::encode_progress("") + serve::encode_outcome({0, "done\n", ""});
+                else
+                    reply = serve::encode_outcome({0, "done\n", ""});
+                for (std::size_t at = 0; at < reply.size(); at += 7) // in pieces
+                    (void)!::send(c, reply.data() + at, std::min<std::size_t>(7, reply.size() - at),
+                                  MSG_NOSIGNAL);
+                ::close(c);
+                ++answered;
+            }
+        });
+        tool::test::FakeHost host;
+        host.terminal = true;
+        host.environment["CP290_DEVICE"] = "/dev/ttyUSB0";
+        std::ostringstream out, err;
+        tool::Tool client(host, out, err);
+        const auto code = tool::ROUTE_TO_DAEMON("restore", {"restore", "two.X10"}, client);
+        daemon.join();
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0);
+        EXPECT_EQ(out.str(), "done\n");
+        EXPECT_EQ(err.str(), older ? ""
+                                   : "\rcp290: 1 of 2 slots, 1 s left\033[K"
+                                     "\rcp290: 2 of 2 slots, 0 s left\033[K\r\033[K");
+        ASSERT_EQ(requests.size(), older ? 2u : 1u);
+        EXPECT_NE(requests.front().find("\"progress\":true"), std::string::npos);
+        if (older) {
+            EXPECT_EQ(requests.back().find("\"progress\""), std::string::npos);
+        }
+    }
 }
 
 } // namespace

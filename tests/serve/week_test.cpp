@@ -6,7 +6,7 @@
 // command was carried out (the module is as it said) or answered with a failure.
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 #include "tool/serve/clients.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/tool_fixture.h"
@@ -79,11 +79,11 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
     host.environment["XDG_CONFIG_HOME"] = "/nonexistent-config-home";
     host.during_pause = [&] { aux.let_time_pass(static_cast<Millis>(host.pauses.back() * 1000)); };
     std::vector<std::string> log;
-    std::string folder;
+    serve::ClientPlace place;
     std::unique_ptr<serve::Daemon> daemon_owner;
     const serve::Executor executor = tool::SERVED_EXECUTOR(
         served_tables(), host, [&]() -> const serve::StateTable& { return daemon_owner->states(); },
-        folder);
+        place);
     daemon_owner = std::make_unique<serve::Daemon>(
         aux, clock, executor, [&](const std::string& l) { log.push_back(l); },
         serve::DaemonOptions{.retry_ms = 5'000});
@@ -100,7 +100,7 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
     EXPECT_EQ(COUNT_DEFINED(daemon.events()), 40);
 
     const std::string device = "sim:/week/cp290.state";
-    serve::Clients clients(daemon, device, folder, [&](const std::string& l) { log.push_back(l); });
+    serve::Clients clients(daemon, device, place, [&](const std::string& l) { log.push_back(l); });
 
     // A connection: the request's bytes still to send, and what its answer must show.
     struct Client {
@@ -134,7 +134,7 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
             c.argv = {"on", "Q3"}; // no such housecode: the handler's usage error
         } else if (kind == 16) {
             c.argv = {"on", "A1"};
-            request.cwd = "/nonexistent-halvo-folder"; // the client's folder is gone
+            request.cwd = "/nonexistent-halvo-folder"; // the client's folder is gone: no file named
         }
         request.argv = c.argv;
         c.rest = serve::encode_request(request);
@@ -241,7 +241,9 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
             const unsigned count = static_cast<unsigned>(random() % 3 + 1);
             for (unsigned i = 0; i < count; ++i) connect();
             send_interleaved();
-        } else if (dice < 5 && !in_pull) {
+        } else if (dice < 5 && !in_pull && daemon.available()) {
+            // Only while the daemon has the line open: a key pressed as the adapter comes back,
+            // before the daemon opens the line again, reports to no one.
             const std::string verb = words[random() % 3];
             std::string line = "press " + std::string(1, "ABC"[random() % 3]) +
                                std::to_string(random() % 15 + 1) + "-16 " + verb;

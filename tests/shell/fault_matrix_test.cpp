@@ -4,8 +4,8 @@
 // table must hold afterwards, and whether it still agrees with the device's memory. Time limits
 // are short (300 ms for a reply byte), so a silent device costs little real time.
 #include "events/event_table.h"
-#include "platform/posix/serial_line.h"
-#include "protocol/event_file.h"
+#include "platform/posix/serial/serial_line.h"
+#include "protocol/event_file_bytes.h"
 #include "shell/halvo.h"
 #include "shell/screens.h"
 #include "support/cp290_pty.h"

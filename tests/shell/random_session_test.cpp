@@ -8,11 +8,11 @@
 // HALVO_RANDOM_SESSIONS=<n> runs n sessions instead of 1000.
 #include "events/event_table.h"
 #include "link/housecode.h"
+#include "protocol/event_file_bytes.h"
 #include "shell/halvo.h"
-#include "support/simulated_aux.h"
-#include "protocol/event_file.h"
 #include "support/fakes.h"
 #include "support/h19_stream_check.h"
+#include "support/simulated_aux.h"
 
 #include <gtest/gtest.h>
 

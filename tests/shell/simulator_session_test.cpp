@@ -3,7 +3,7 @@
 #include "shell/halvo.h"
 
 #include "events/event_table.h"
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "support/fakes.h"
 #include "support/simulated_aux.h"
 

@@ -1,7 +1,7 @@
 // The simulator's control FIFO on a real pseudo-terminal: a line written to the FIFO is a key of
 // the front panel, and its report comes out on the line as from the device.
-#include "platform/posix/sim_control.h"
-#include "platform/posix/sim_host.h"
+#include "platform/posix/sim_host/sim_control.h"
+#include "platform/posix/sim_host/sim_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The simulated CP-290 on a real pseudo-terminal, as a plain raw-tty client sees it: its
 // replies, its memory across a restart, its symbolic link, and the cp290-sim program itself.
-#include "platform/posix/sim_host.h"
+#include "platform/posix/sim_host/sim_host.h"
 #include "sim/device_bench.h"
 
 #include <gtest/gtest.h>

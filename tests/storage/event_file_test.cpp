@@ -1,8 +1,8 @@
-#include "storage/event_file.h"
+#include "storage/save_restore.h"
 
 #include "console/errors.h"
 #include "events/event_table.h"
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 
 #include "support/fakes.h"
 

@@ -2,7 +2,7 @@
 // refusals that send nothing, the checks of what the device answers, and the JSON shapes.
 #include "tool/tool_fixture.h"
 
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "protocol/replies.h"
 
 #include <algorithm>

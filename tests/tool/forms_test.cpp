@@ -199,6 +199,8 @@ TEST(Config, EveryLineTheDocumentationShowsReads) {
             EXPECT_FALSE(c.name.empty());
         } else if (key == "http") {
             EXPECT_FALSE(c.http.empty());
+        } else if (key == "schedule") {
+            EXPECT_EQ(c.schedule, line.substr(line.find("= ") + 2));
         } else if (key != "device" && !key.starts_with("mqtt_") && !key.starts_with("http_")) {
             ASSERT_EQ(c.aliases.size(), 1u);
             EXPECT_EQ(c.aliases[0].kind, line.find(" lamp") != std::string::npos ? UnitKind::LAMP

@@ -3,9 +3,9 @@
 // pulled and replugged adapter.
 #include "tool/tool_fixture.h"
 
-#include "platform/posix/cleanup.h"
-#include "platform/posix/line_lock.h"
-#include "protocol/event_file.h"
+#include "platform/posix/process/cleanup.h"
+#include "platform/posix/serial/line_lock.h"
+#include "protocol/event_file_bytes.h"
 #include "protocol/replies.h"
 #include "support/cp290_pty.h"
 #include "tool/cli/posix_host.h"

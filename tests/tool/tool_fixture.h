@@ -5,8 +5,9 @@
 
 #include "support/fakes.h"
 #include "support/simulated_aux.h"
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -29,7 +30,17 @@ struct FakeHost : Host {
     bool terminal = false;      // standard error a terminal: progress wanted
     std::string secret_problem; // what the host's check says of a file with a password
 
+    int utc_offset = 0; // minutes local time is ahead of UTC
     LocalTime now() override { return time; }
+    std::int64_t unix_seconds() override {
+        using namespace std::chrono;
+        const sys_days day{
+            year_month_day{year(time.year), month(static_cast<unsigned>(time.month)),
+                           std::chrono::day(static_cast<unsigned>(time.day_of_month))}};
+        return day.time_since_epoch().count() * 86400LL + time.hour * 3600 + time.minute * 60 +
+               time.second - utc_offset * 60;
+    }
+    int utc_offset_minutes(std::int64_t) override { return utc_offset; }
     bool stop_requested() override { return ++stop_calls >= stop_after; }
     void pause(double seconds) override {
         pauses.push_back(seconds);
@@ -43,6 +54,18 @@ struct FakeHost : Host {
         std::ostringstream text;
         text << in.rdbuf();
         return {ConfigFile::State::READ, text.str(), "", secret_problem};
+    }
+    // The file in memory, else on the disk.
+    bool read_file(const std::string& path, std::string& text, std::string& reason, bool) override {
+        halvo::test::Bytes bytes;
+        if (const auto found = memory_files.files.find(path); found != memory_files.files.end())
+            bytes = found->second;
+        else if (!halvo::test::read_disk_file(path, bytes)) {
+            reason = "No such file or directory";
+            return false;
+        }
+        text.assign(bytes.begin(), bytes.end());
+        return true;
     }
     const char* env(const char* name) override {
         const auto it = environment.find(name);

@@ -63,6 +63,25 @@ std::string STATUS_TEXT(const Status& status) {
     return text + "\n";
 }
 
+nlohmann::json SCHEDULE_JSON(const ScheduleFacts& facts) {
+    const bool kept = !facts.file.empty();
+    const auto text = [kept](const std::optional<std::string>& t) {
+        return kept && t ? nlohmann::json(*t) : nlohmann::json();
+    };
+    nlohmann::json out;
+    out["file"] = kept ? nlohmann::json(facts.file) : nlohmann::json();
+    out["applied"] = text(facts.applied);
+    out["next_resolve"] = text(facts.next_resolve);
+    return out;
+}
+
+std::string SCHEDULE_TEXT(const ScheduleFacts& facts) {
+    if (facts.file.empty()) return "schedule: none kept\n";
+    return "schedule: " + facts.file + "\napplied: " + facts.applied.value_or("not yet") +
+           "\nnext re-resolve: " + facts.next_resolve.value_or("none (no schedule in force)") +
+           "\n";
+}
+
 nlohmann::json EVENT_JSON(int slot, const TIMER_EVENT& event) {
     nlohmann::json out;
     out["slot"] = slot;

@@ -16,6 +16,11 @@ namespace halvo::tool {
 nlohmann::json STATUS_JSON(const Status& status);
 std::string STATUS_TEXT(const Status& status);
 
+// The schedule a daemon keeps: {"file","applied","next_resolve"}, each a string or null (all
+// null when it keeps none); as text, `schedule: FILE`, `applied: ...`, `next re-resolve: ...`.
+nlohmann::json SCHEDULE_JSON(const ScheduleFacts& facts);
+std::string SCHEDULE_TEXT(const ScheduleFacts& facts);
+
 // A defined event: {"slot","mode","days","hour","minute","housecode","units","function"}, and
 // "level" for dim. Each key keeps one type: a mode, housecode or function the device does not
 // name is null, with its number beside it as "mode_raw", "housecode_raw", "function_raw"; day

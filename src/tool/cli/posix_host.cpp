@@ -1,9 +1,11 @@
 #include "tool/cli/posix_host.h"
 
-#include "platform/posix/cleanup.h"
-#include "platform/posix/pause.h"
-#include "platform/posix/secret_file.h"
-#include "platform/posix/tool_process.h"
+#include "platform/posix/files/secret_file.h"
+#include "platform/posix/files/state_paths.h"
+#include "platform/posix/files/text_file.h"
+#include "platform/posix/process/cleanup.h"
+#include "platform/posix/process/pause.h"
+#include "platform/posix/process/tool_process.h"
 #include "tool/client/error.h"
 
 #include <cerrno>
@@ -29,6 +31,14 @@ LocalTime PosixHost::now() {
     const posix::LocalClock c = posix::LOCAL_NOW();
     return {c.year, c.month,  c.day_of_month, static_cast<DAY>(c.weekday),
             c.hour, c.minute, c.second};
+}
+
+std::int64_t PosixHost::unix_seconds() {
+    return posix::UNIX_NOW();
+}
+
+int PosixHost::utc_offset_minutes(std::int64_t unix_seconds) {
+    return posix::LOCAL_TIME_AT(unix_seconds, posix::PROCESS_TIME_ZONE()).utc_offset_minutes;
 }
 
 bool PosixHost::stop_requested() {
@@ -62,6 +72,16 @@ ConfigFile PosixHost::read_config(const std::string& path) {
     file.text = read.text;
     file.secret_problem = read.problem;
     return file;
+}
+
+bool PosixHost::read_file(const std::string& path, std::string& text, std::string& reason,
+                          bool regular_only) {
+    const int e = posix::read_whole_file(path, text, regular_only);
+    if (e == 0) return true;
+    reason = e == EISDIR   ? "it is a folder, not a file"
+             : e == ENODEV ? "it is not a regular file"
+                           : std::strerror(e);
+    return false;
 }
 
 const char* PosixHost::env(const char* name) {

@@ -1,13 +1,14 @@
 // The host of cp290 on Linux: the real clock and signals, the serial line (posix::SerialLine,
 // waiting for a line another program holds), the built-in simulated CP-290 on a pseudo-terminal
 // (posix::SimHost, waiting likewise for its state file), the event files on disk and the check
-// of a file that holds a password. The pause between attempts and the serial
-// line's limits are given, so the tests run it without waiting on real time.
+// of a file that holds a password, every other file read whole, and the process's own time zone.
+// The pause between attempts and the serial line's limits are given, so the tests run it without
+// waiting on real time.
 #pragma once
 
-#include "platform/posix/event_files.h"
-#include "platform/posix/serial_line.h"
-#include "platform/posix/sim_host.h"
+#include "platform/posix/files/event_files.h"
+#include "platform/posix/serial/serial_line.h"
+#include "platform/posix/sim_host/sim_host.h"
 #include "tool/cli/tool.h"
 
 #include <memory>
@@ -34,10 +35,14 @@ class PosixHost : public Host {
     ~PosixHost() override;
 
     LocalTime now() override;
+    std::int64_t unix_seconds() override;
+    int utc_offset_minutes(std::int64_t unix_seconds) override;
     bool stop_requested() override;
     void pause(double seconds) override;
     bool progress_wanted() override;
     ConfigFile read_config(const std::string& path) override;
+    bool read_file(const std::string& path, std::string& text, std::string& reason,
+                   bool regular_only) override;
     const char* env(const char* name) override;
     AuxDevice& open_device(const DeviceChoice& choice) override;
     EventFiles& files() override { return files_; }

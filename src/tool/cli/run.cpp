@@ -1,4 +1,4 @@
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 
 #include "tool/client/error.h"
 
@@ -134,16 +134,18 @@ void Tool::progress(const std::string& what, int done, int total, double seconds
 
 void Tool::progress_text(const std::string& text) {
     if (!host_.progress_wanted()) return;
+    progress_shown_ = true;
+    if (host_.progress_elsewhere(text)) return;
     // Back to the line's start, the new words, the rest of an older, longer line erased.
     err_ << "\r" << PROGRAM << ": " << text << "\033[K" << std::flush;
-    progress_shown_ = true;
 }
 
 void Tool::progress_done() {
     if (!progress_shown_) return;
+    progress_shown_ = false;
+    if (host_.progress_elsewhere("")) return;
     // Clears the line, so a message that follows starts clean.
     err_ << "\r\033[K" << std::flush;
-    progress_shown_ = false;
 }
 
 int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandList>& tables,

@@ -1,16 +1,19 @@
 // What every cp290 command is handed: the global options, the config file, the device (opened
 // only when a handler first asks for it, so every argument is checked before anything is
-// sent), standard output and error, and the host (clock, signals, pauses, files), which the tests
-// replace.
+// sent), standard output and error, and the host (clock and time zone, signals, pauses, files,
+// the environment), which the tests replace. Every file a command reads or writes, the clock and
+// the time zone come through the host: in the daemon they are the client's.
 #pragma once
 
 #include "platform/ports.h"
-#include "protocol/commands.h"
+#include "protocol/command_bytes.h"
 #include "protocol/event.h"
 #include "protocol/values.h"
 #include "tool/client/client.h"
 #include "tool/client/config.h"
+#include "tool/client/schedule_facts.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -60,7 +63,12 @@ inline constexpr double DOWNLOAD_SECONDS =
 // The process around the commands.
 struct Host {
     virtual ~Host() = default;
+    // The local time now, in the time zone of utc_offset_minutes().
     virtual LocalTime now() = 0;
+    // The instant now, in seconds since 1970-01-01 00:00 UTC.
+    virtual std::int64_t unix_seconds() = 0;
+    // How many minutes local time is ahead of UTC at the instant `unix_seconds`.
+    virtual int utc_offset_minutes(std::int64_t unix_seconds) = 0;
     // True once SIGINT or SIGTERM came (the monitor's and the daemon's end).
     virtual bool stop_requested() = 0;
     // Waits between attempts (a busy line, a pulled adapter).
@@ -72,6 +80,17 @@ struct Host {
     virtual bool serves_a_client() { return false; }
     // The config file at `path`, read whole and judged for a password on the one open file.
     virtual ConfigFile read_config(const std::string& path) = 0;
+    // The whole of the file at `path`: a regular file, or (unless `regular_only`) a pipe read to
+    // its end (/dev/stdin). False with the reason alone in `reason` ("No such file or
+    // directory", "it is a folder, not a file"): the caller names the file as the user typed it.
+    virtual bool read_file(const std::string& path, std::string& text, std::string& reason,
+                           bool regular_only) = 0;
+    // Shows the progress line `text` (empty: erases it) elsewhere than standard error, and says
+    // so: the daemon sends it to the client that runs the command. False: standard error.
+    virtual bool progress_elsewhere(const std::string& text) {
+        (void)text;
+        return false;
+    }
     // Each step of long work, shown or not (the daemon tells a stopped command's progress).
     virtual void progress_made(const std::string& what, int done, int total) {
         (void)what, (void)done, (void)total;
@@ -89,6 +108,9 @@ struct Host {
     virtual const EventTable* kept_table() { return nullptr; }
     // The command uploaded the table: the daemon keeps it from now on.
     virtual void table_uploaded(const EventTable& table) { (void)table; }
+    // Run by a daemon: the schedule it keeps (an empty file when it keeps none). None: no
+    // daemon runs the command.
+    virtual std::optional<ScheduleFacts> kept_schedule() { return std::nullopt; }
     // Runs the whole command line `args` (its chosen command named `command`) in the daemon that
     // serves the device, when one does: writes its output to the tool's streams and returns its
     // exit code. None: no daemon serves it, the command runs here.

@@ -1,6 +1,6 @@
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "tool/cli/output.h"
 #include "tool/client/error.h"
 #include "tool/client/event_text.h"
@@ -51,10 +51,19 @@ Command info() {
     return {"info", "", "the interface's clock, base housecode and status", [](CLI::App&) {
                 return Handler([](Tool& tool) {
                     const Status status = tool.client().status();
-                    if (tool.json())
-                        tool.out() << STATUS_JSON(status).dump() << "\n";
-                    else
+                    // Through a daemon, the schedule it keeps.
+                    const auto schedule = tool.host().kept_schedule();
+                    if (tool.json()) {
+                        nlohmann::json j = STATUS_JSON(status);
+                        if (schedule) j["schedule"] = SCHEDULE_JSON(*schedule);
+                        // The schedule's file name need not be UTF-8.
+                        tool.out()
+                            << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                            << "\n";
+                    } else {
                         tool.out() << STATUS_TEXT(status);
+                        if (schedule) tool.out() << SCHEDULE_TEXT(*schedule);
+                    }
                     return EXIT_DONE;
                 });
             }};

@@ -352,6 +352,10 @@ std::string WebApp::take_pushes() {
         ++week_;
         push("events", events_json());
     }
+    if (std::string now = schedule_json(); now != last_schedule_) {
+        last_schedule_ = now;
+        push("schedule", now);
+    }
     return std::exchange(pushes_, std::string());
 }
 
@@ -441,9 +445,16 @@ std::string WebApp::events_json() const {
     return dumped(j);
 }
 
+std::string WebApp::schedule_json() {
+    // A file name need not be UTF-8: what is not is replaced.
+    return serve::SCHEDULE_FACTS_JSON(daemon_.schedule_facts())
+        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string WebApp::state_json() {
     std::string out = "{\"units\":" + units_json() + ",\"interface\":" + interface_json() +
-                      ",\"events\":" + events_json() + ",\"log\":";
+                      ",\"events\":" + events_json() + ",\"schedule\":" + schedule_json() +
+                      ",\"log\":";
     out += dumped(json(std::vector<std::string>(log_.begin(), log_.end())));
     return out + "}";
 }

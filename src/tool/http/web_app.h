@@ -17,8 +17,8 @@
 //   GET  /             the page (or the login form)          GET /app.js, /app.css
 //   GET  /state        everything the page shows, as JSON    GET /week.svg  the week's picture
 //   GET  /events       a stream of Server-Sent Events: `state` first (as /state), then `units`,
-//                      `interface`, `events` and `log` as each changes, and `notice` when a
-//                      command failed
+//                      `interface`, `events`, `schedule` and `log` as each changes, and
+//                      `notice` when a command failed
 //   POST /unit         unit=NAME action=on|off|dim [level=0..15]
 //   POST /clock        the interface's clock set to the host's
 //   POST /event        the fields of `cp290 event set`; /event/clear slot=N
@@ -75,7 +75,9 @@ class WebApp {
     std::string take_pushes();
     bool pushes_waiting() const { return !pushes_.empty(); }
 
-    // The page's data: {"units":[...],"interface":{...},"events":{...},"log":[...]}.
+    // The page's data: {"units":[...],"interface":{...},"events":{...},"schedule":{...},
+    // "log":[...]}; the schedule the daemon keeps as {"file","applied","next_resolve"}, each a
+    // string or null.
     std::string state_json();
     std::string week_svg() const;
 
@@ -100,6 +102,7 @@ class WebApp {
     std::string units_json() const;
     std::string interface_json();
     std::string events_json() const;
+    std::string schedule_json();
 
     WebOptions options_;
     serve::Daemon& daemon_;
@@ -110,6 +113,7 @@ class WebApp {
     std::deque<std::string> log_;
     std::string pushes_;
     std::string last_interface_;
+    std::string last_schedule_;
     EventTable last_events_ = VACANT_TABLE();
     bool clock_known_ = false; // the line has been open once: the reckoning means something
     std::uint64_t week_ = 0;   // the week picture's version, for the page to fetch it again

@@ -1,10 +1,11 @@
 #include "tool/mqtt/bridge.h"
 
 #include "tool/mqtt/payload.h"
-#include "tool/serve/states.h"
 #include "tool/serve/log_priority.h"
+#include "tool/serve/states.h"
 
-#include <fstream>
+#include <algorithm>
+#include <vector>
 
 namespace halvo::mqtt {
 
@@ -54,17 +55,20 @@ bool Bridge::start(std::string& error) {
         if (unit.kind == Kind::LAMP)
             triggers_.insert({unit.housecode, unit.number, FUNCTION_DIM_REPORTED});
     }
-    states_.assign(options_.units.size(), std::nullopt);
-    sent_level_.assign(options_.units.size(), std::nullopt);
+    shown_level_.assign(options_.units.size(), std::nullopt);
+    for (std::size_t i = 0; i < options_.units.size(); ++i)
+        if (const auto& state =
+                daemon_.states().get(options_.units[i].housecode, options_.units[i].number))
+            shown_level_[i] = LEVEL_SHOWN(*state);
     const auto now = announced_now();
     for (const auto& entry : read_announced())
         if (!now.contains(entry)) removed_.insert(entry);
     return connection_.start(error);
 }
 
-void Bridge::service(TimePoint now, int timeout_ms) {
-    now_ = now;
-    connection_.service(now, timeout_ms);
+void Bridge::service(std::int64_t now_ms, int timeout_ms) {
+    now_ms_ = now_ms;
+    connection_.service(now_ms, timeout_ms);
 }
 
 void Bridge::stop() {
@@ -117,10 +121,11 @@ void Bridge::publish_all() {
 }
 
 void Bridge::publish_state(std::size_t unit) {
-    if (!states_[unit]) return;
     const Unit& u = options_.units[unit];
-    connection_.publish(STATE_TOPIC(options_.topics, u), STATE_PAYLOAD(u.kind, *states_[unit]),
-                        true);
+    const auto& state = daemon_.states().get(u.housecode, u.number);
+    if (!state) return;
+    connection_.publish(STATE_TOPIC(options_.topics, u),
+                        STATE_PAYLOAD(u.kind, *state, shown_level_[unit]), true);
 }
 
 void Bridge::publish_availability() {
@@ -143,50 +148,30 @@ void Bridge::broker_message(std::string_view topic, std::string_view payload) {
         return;
     }
     const WaitingCommand waiting{
-        {unit.housecode, unit.number, LEVEL_FUNCTION_OF_REQUEST(*parsed.request)}, unit.name, now_};
+        {unit.housecode, unit.number, LEVEL_FUNCTION_OF_REQUEST(*parsed.request)},
+        unit.name,
+        now_ms_};
     if (outbox_.offer(waiting)) daemon_.command_waiting();
 }
 
-std::optional<UnitCommand> Bridge::take_command(TimePoint now) {
-    const auto taken = outbox_.take(now);
+std::optional<UnitCommand> Bridge::take_command(std::int64_t now_ms) {
+    const auto taken = outbox_.take(now_ms);
     if (!taken) return std::nullopt;
     if (taken->stale) {
-        const auto age =
-            std::chrono::duration_cast<std::chrono::seconds>(now - taken->waiting.accepted);
+        const std::int64_t age_s = (now_ms - taken->waiting.accepted_ms) / 1000;
         daemon_.log(std::string(serve::LOG_WARNING) + "mqtt: dropped the command for " +
-                    taken->waiting.unit_name + ": " + std::to_string(age.count()) +
+                    taken->waiting.unit_name + ": " + std::to_string(age_s) +
                     " s old when the line was free");
         return std::nullopt;
     }
-    const UnitCommand& command = taken->waiting.command;
-    for (std::size_t i = 0; i < options_.units.size(); ++i) {
-        const Unit& u = options_.units[i];
-        if (u.housecode == command.housecode && u.number == command.number)
-            sent_level_[i] = FUNCTION_OF(command.level_function) == FUNCTION_DIM
-                                 ? std::optional<int>(LEVEL_OF(command.level_function))
-                                 : std::nullopt;
-    }
-    return command;
+    return taken->waiting.command;
 }
 
-void Bridge::report(HOUSECODE housecode, UnitSet units, std::uint8_t function) {
+void Bridge::unit_changed(const serve::StateChange& change) {
     for (std::size_t i = 0; i < options_.units.size(); ++i) {
         const Unit& u = options_.units[i];
-        if (u.housecode != housecode || !units.has(u.number)) continue;
-        UnitState state = states_[i].value_or(UnitState{});
-        switch (function) {
-        case FUNCTION_ON: state = {true, LEVEL_BRIGHTEST}; break;
-        case FUNCTION_OFF: state.on = false; break;
-        case FUNCTION_DIM:
-        case FUNCTION_DIM_REPORTED:
-            // The report carries no level: ours when we sent one, else the last known.
-            state.on = true;
-            if (sent_level_[i]) state.level = sent_level_[i];
-            break;
-        default: continue;
-        }
-        sent_level_[i].reset();
-        states_[i] = state;
+        if (u.housecode != change.housecode || u.number != change.unit) continue;
+        if (const auto level = LEVEL_SHOWN(change.state)) shown_level_[i] = level;
         publish_state(i);
     }
 }
@@ -203,19 +188,6 @@ void Bridge::panel_report(HOUSECODE housecode, UnitSet units, std::uint8_t funct
                                              TRIGGER_ID(options_.topics, key)),
                                 TRIGGER_CONFIG(options_.topics, key), true);
         connection_.publish(PANEL_TOPIC(options_.topics), PANEL_PAYLOAD(key), false);
-    }
-}
-
-void Bridge::unit_state(HOUSECODE housecode, int number, bool on, std::optional<int> level) {
-    for (std::size_t i = 0; i < options_.units.size(); ++i) {
-        const Unit& u = options_.units[i];
-        if (u.housecode != housecode || u.number != number) continue;
-        UnitState state = states_[i].value_or(UnitState{});
-        state.on = on;
-        if (level) state.level = level;
-        sent_level_[i].reset();
-        states_[i] = state;
-        publish_state(i);
     }
 }
 
@@ -240,16 +212,31 @@ std::set<std::pair<std::string, std::string>> Bridge::announced_now() const {
     return entries;
 }
 
-std::set<std::pair<std::string, std::string>> Bridge::read_announced() const {
+std::set<std::pair<std::string, std::string>> Bridge::read_announced() {
     std::set<std::pair<std::string, std::string>> entries;
-    if (options_.announced_file.empty()) return entries;
-    std::ifstream in(options_.announced_file);
-    std::string component, id;
+    if (options_.announced_file.empty() || !options_.read_file) return entries;
+    std::string text, error;
+    bool missing = false;
+    if (!options_.read_file(options_.announced_file, text, missing, error)) {
+        if (!missing) daemon_.log(std::string(serve::LOG_WARNING) + "mqtt: " + error);
+        return entries;
+    }
+    // Words apart by blanks and line ends, taken two by two.
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(" \t\r\n", at)) != std::string::npos) {
+        const std::size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
     // Only what this bridge could have written: a stray line never becomes a topic.
-    while (in >> component >> id)
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+        const std::string& component = words[i];
+        const std::string& id = words[i + 1];
         if ((component == "light" || component == "switch") && id.starts_with("halvo_") &&
             TOPIC_NAME_PROBLEM(id).empty())
             entries.emplace(component, id);
+    }
     return entries;
 }
 

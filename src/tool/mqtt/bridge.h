@@ -1,15 +1,19 @@
 // The Home Assistant bridge: the units (aliases with a kind) as a `light` or a `switch`, the
 // interface as three sensors, all announced by discovery and kept available while both the
 // broker and the line are there. It plugs into the daemon through two small interfaces: the
-// daemon tells the bridge what happened (reports, the line's availability, the interface's
-// state), and the bridge asks the daemon for places in its one command queue.
+// daemon tells the bridge what happened (a unit's state changed, a front-panel key, the line's
+// availability, the interface's state), and the bridge asks the daemon for places in its one
+// command queue. The units' states are the daemon's: the bridge keeps none of its own, and
+// publishes the daemon's table as it stands.
 //
 // Which entities were announced is kept in a small file (one `<component> <unique_id>` a line),
 // so that a unit whose alias left the config file loses its entity (an empty retained config)
 // at the next start. The file is replaced only once the broker has acknowledged every config
 // of the announcement (the empty ones included): a stop before that leaves the old list, and
-// the next start removes the entities again. Single-threaded: call everything from one thread;
-// service() does the network work. The time is passed in.
+// the next start removes the entities again. The file is read and written through the host's
+// functions in the options. Single-threaded: call everything from one thread; service() does
+// the network work. The time is passed in, in milliseconds of the daemon's clock
+// (serve::Clock::monotonic_ms()).
 #pragma once
 
 #include "tool/mqtt/connection.h"
@@ -35,6 +39,8 @@ class BridgeDaemon {
     virtual void command_waiting() = 0;
     // One line for the journal. Never holds a secret.
     virtual void log(std::string_view line) = 0;
+    // The daemon's unit states, which the bridge shows.
+    virtual const serve::StateTable& states() const = 0;
 };
 
 struct BridgeOptions {
@@ -42,6 +48,11 @@ struct BridgeOptions {
     Topics topics;
     std::vector<Unit> units;
     std::string announced_file; // empty: none kept (removed aliases keep their entities)
+    // Reads a file whole; false with the reason, `missing` set when there is no such file (the
+    // host's read). Unset: nothing was announced before.
+    std::function<bool(const std::string& path, std::string& text, bool& missing,
+                       std::string& error)>
+        read_file;
     // Replaces a file whole, or fails leaving the old one (the host's one atomic replace).
     std::function<bool(const std::string& path, std::string_view text, std::string& error)>
         replace_file;
@@ -56,7 +67,7 @@ class Bridge : private ConnectionEvents {
     // (a unit name that cannot be a topic, two aliases for one unit, an unreadable CA file).
     bool start(std::string& error);
     // The network: waits up to `timeout_ms`, handles what arrived, reconnects when due.
-    void service(TimePoint now, int timeout_ms);
+    void service(std::int64_t now_ms, int timeout_ms);
     // An orderly stop: `offline`, then disconnect.
     void stop();
     bool connected() const { return connection_.connected(); }
@@ -66,30 +77,27 @@ class Bridge : private ConnectionEvents {
     }
     // Connected, subscribed, and all published so far acknowledged by the broker.
     bool settled() const { return connection_.settled(); }
-    TimePoint next_attempt() const { return connection_.next_attempt(); }
+    std::int64_t next_attempt_ms() const { return connection_.next_attempt_ms(); }
     // `set` commands waiting in the outbox.
     std::size_t waiting() const { return outbox_.waiting(); }
     // For the daemon's poll loop: see Connection.
     int socket() const { return connection_.socket(); }
     bool wants_write() const { return connection_.wants_write(); }
-    int due_in_ms(TimePoint now) const { return connection_.due_in_ms(now); }
+    int due_in_ms(std::int64_t now_ms) const { return connection_.due_in_ms(now_ms); }
 
-    // From the daemon. A power-line report (a direct command's, a timer event's, a front-panel
-    // key's): function 2 on, 3 off, 4 or 5 dim.
-    void report(HOUSECODE housecode, UnitSet units, std::uint8_t function);
+    // From the daemon. A unit's state changed in the daemon's table (a direct command's report,
+    // a timer event's, a front-panel key's): published when the unit has an alias.
+    void unit_changed(const serve::StateChange& change);
     // A report of a key on the interface's front panel: each unit it names fires its device
     // trigger, announced first when the key was not announced yet (the aliased units' on and
     // off keys, and a lamp's dim, are announced at the start).
     void panel_report(HOUSECODE housecode, UnitSet units, std::uint8_t function);
-    // Or a unit's state as the daemon keeps it, its level already inferred (a level of none
-    // keeps the last one known). Units without an alias are left alone.
-    void unit_state(HOUSECODE housecode, int number, bool on, std::optional<int> level);
     // The line lent to the menu program or down (false), and back (true).
     void line_available(bool available);
     void interface_state(const InterfaceState& state);
     // The command whose place in the queue has come; none when it was older than 60 s (then
     // dropped and logged) or nothing waits.
-    std::optional<UnitCommand> take_command(TimePoint now);
+    std::optional<UnitCommand> take_command(std::int64_t now_ms);
 
   private:
     void broker_connected() override;
@@ -102,15 +110,15 @@ class Bridge : private ConnectionEvents {
     void publish_state(std::size_t unit);
     void publish_availability();
     std::set<std::pair<std::string, std::string>> announced_now() const;
-    std::set<std::pair<std::string, std::string>> read_announced() const;
+    std::set<std::pair<std::string, std::string>> read_announced();
     void write_announced();
 
     BridgeOptions options_;
     BridgeDaemon& daemon_;
     Connection connection_;
     std::map<std::string, std::size_t> by_set_topic_;
-    std::vector<std::optional<UnitState>> states_; // per unit; none until a report
-    std::vector<std::optional<int>> sent_level_;   // a dim sent, waiting for its report
+    // Per unit: the level shown last, for a dim whose level the daemon does not know.
+    std::vector<std::optional<int>> shown_level_;
     std::optional<InterfaceState> interface_;
     std::set<std::pair<std::string, std::string>> removed_; // announced before, gone now
     bool announced_written_ = false;
@@ -118,7 +126,7 @@ class Bridge : private ConnectionEvents {
     std::set<int> announcing_;    // the configs' publishes the broker has yet to acknowledge
     bool line_available_ = true;
     CommandOutbox outbox_;
-    TimePoint now_{};
+    std::int64_t now_ms_ = 0;
 };
 
 } // namespace halvo::mqtt

@@ -83,45 +83,45 @@ bool Connection::start(std::string& error) {
             return false;
         }
     }
-    next_attempt_ = TimePoint{};
+    next_attempt_ms_ = 0;
     return true;
 }
 
-void Connection::attempt(TimePoint now) {
+void Connection::attempt(std::int64_t now_ms) {
     refusal_.clear();
     login_refused_ = false;
     dropped_ = false;
     const int rc = lib_.connect_async(mosq_, options_.address.host.c_str(), options_.address.port,
                                       options_.keepalive_seconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        lost(now, rc == MOSQ_ERR_ERRNO ? "cannot connect" : lib_.strerror(rc));
+        lost(now_ms, rc == MOSQ_ERR_ERRNO ? "cannot connect" : lib_.strerror(rc));
         return;
     }
     opened_ = true;
 }
 
-void Connection::lost(TimePoint now, std::string_view why) {
+void Connection::lost(std::int64_t now_ms, std::string_view why) {
     const bool was_up = up_;
     up_ = false;
     opened_ = false;
     in_flight_ = 0;
     if (mosq_) lib_.disconnect(mosq_);
-    auto delay = RECONNECT_DELAY(attempts_++);
-    if (login_refused_) delay = std::max<std::chrono::milliseconds>(delay, LOGIN_RETRY);
-    next_attempt_ = now + delay;
+    std::int64_t delay = RECONNECT_DELAY_MS(attempts_++);
+    if (login_refused_) delay = std::max(delay, LOGIN_RETRY_MS);
+    next_attempt_ms_ = now_ms + delay;
     std::string reason(why);
     while (!reason.empty() && reason.back() == '.') reason.pop_back(); // the library's sentences
     trouble_ = reason;
     events_.log(std::string(serve::LOG_WARNING) + "mqtt: " + where() + ": " + reason +
-                "; trying again in " + std::to_string(delay.count() / 1000) + " s");
+                "; trying again in " + std::to_string(delay / 1000) + " s");
     if (was_up) events_.broker_lost();
 }
 
-void Connection::service(TimePoint now, int timeout_ms) {
+void Connection::service(std::int64_t now_ms, int timeout_ms) {
     if (!mosq_) return;
     if (!opened_) {
-        if (now < next_attempt_) return;
-        attempt(now);
+        if (now_ms < next_attempt_ms_) return;
+        attempt(now_ms);
         if (!opened_) return;
     }
     // The client reads one packet a call: go on while the last call found one, so that a burst
@@ -134,11 +134,11 @@ void Connection::service(TimePoint now, int timeout_ms) {
         if (rc != MOSQ_ERR_SUCCESS || handled_ == before || !refusal_.empty() || dropped_) break;
     }
     if (!refusal_.empty()) {
-        lost(now, refusal_);
+        lost(now_ms, refusal_);
     } else if (rc != MOSQ_ERR_SUCCESS || dropped_ || lib_.socket(mosq_) < 0) {
-        lost(now, up_                                              ? "the connection was lost"
-                  : rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_SUCCESS ? "cannot connect"
-                                                                   : lib_.strerror(rc));
+        lost(now_ms, up_                                              ? "the connection was lost"
+                     : rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_SUCCESS ? "cannot connect"
+                                                                      : lib_.strerror(rc));
     }
 }
 
@@ -150,13 +150,13 @@ bool Connection::wants_write() const {
     return mosq_ && opened_ && lib_.want_write(mosq_);
 }
 
-int Connection::due_in_ms(TimePoint now) const {
+int Connection::due_in_ms(std::int64_t now_ms) const {
     // Open: the keepalive and the retries of unacknowledged messages want a look each second.
     constexpr int open_ms = 1000, idle_ms = 60'000;
     if (!mosq_) return idle_ms;
     if (opened_) return open_ms;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_attempt_ - now).count();
-    return wait <= 0 ? 0 : static_cast<int>(std::min<long long>(wait, idle_ms));
+    const std::int64_t wait = next_attempt_ms_ - now_ms;
+    return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, idle_ms));
 }
 
 bool Connection::publish(const std::string& topic, std::string_view payload, bool retain, int* id) {

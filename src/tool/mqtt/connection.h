@@ -4,13 +4,15 @@
 // against a CA file. Lost or refused, it tries again after a growing delay (1 s doubling up to
 // 30 s) for as long as it runs; a login the broker refused is tried again once a minute, since
 // only a changed config file mends it. Single-threaded: all network work, and every event,
-// happens inside service(); the time is passed in.
+// happens inside service(); the time is passed in, in milliseconds of the daemon's clock
+// (serve::Clock::monotonic_ms()).
 #pragma once
 
-#include "platform/mosquitto_functions.h"
+#include "platform/posix/mqtt/mosquitto_functions.h"
 #include "tool/mqtt/policy.h"
 #include "tool/mqtt/url.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,7 +32,7 @@ struct ConnectionOptions {
 };
 
 // How long a refused login waits before it is tried again.
-inline constexpr std::chrono::seconds LOGIN_RETRY{60};
+inline constexpr std::int64_t LOGIN_RETRY_MS = 60'000;
 
 class ConnectionEvents {
   public:
@@ -57,9 +59,9 @@ class Connection {
     // Waits up to `timeout_ms` for the network and handles all that has arrived by then (a
     // burst of messages is seen whole, not one a call); attempts a connection when one is due
     // at `now`. Returns at once when no connection is open and none is due.
-    void service(TimePoint now, int timeout_ms);
+    void service(std::int64_t now_ms, int timeout_ms);
     // When the next attempt is due; meaningful while not connected.
-    TimePoint next_attempt() const { return next_attempt_; }
+    std::int64_t next_attempt_ms() const { return next_attempt_ms_; }
     bool connected() const { return up_; }
     // Where it connects, as its log lines name it: "mqtt://127.0.0.1:1883".
     std::string where() const;
@@ -71,10 +73,10 @@ class Connection {
 
     // For a poll loop that another owns (the daemon's): the socket to watch for reading (-1:
     // none open), whether to watch it for writing too, and how long the loop may sleep before
-    // service(now, 0) is due anyway (a reconnect, a keepalive).
+    // service(now_ms, 0) is due anyway (a reconnect, a keepalive).
     int socket() const;
     bool wants_write() const;
-    int due_in_ms(TimePoint now) const;
+    int due_in_ms(std::int64_t now_ms) const;
 
     // QoS 1. False when not connected or the client refused it; else `id` (when given) is the
     // number broker_acknowledged() will name.
@@ -91,8 +93,8 @@ class Connection {
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     static void on_publish(mosquitto*, void* self, int mid);
     static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
-    void attempt(TimePoint now);
-    void lost(TimePoint now, std::string_view why);
+    void attempt(std::int64_t now_ms);
+    void lost(std::int64_t now_ms, std::string_view why);
 
     ConnectionOptions options_;
     ConnectionEvents& events_;
@@ -107,7 +109,7 @@ class Connection {
     std::string refusal_;  // the broker's reason, from its CONNACK
     std::string trouble_;  // the last failure, until connected again
     bool login_refused_ = false;
-    TimePoint next_attempt_{};
+    std::int64_t next_attempt_ms_ = 0;
 };
 
 } // namespace halvo::mqtt

@@ -6,19 +6,6 @@
 
 namespace halvo::mqtt {
 
-namespace {
-
-std::optional<int> level_of(const serve::UnitState& state) {
-    switch (state.level) {
-    case serve::Level::ON: return LEVEL_BRIGHTEST;
-    case serve::Level::DIM: return state.dim;
-    case serve::Level::OFF: break;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 std::vector<std::string> ARGV_OF(const UnitCommand& command) {
     const std::string unit = serve::unit_name(command.housecode, command.number);
     switch (FUNCTION_OF(command.level_function)) {
@@ -33,19 +20,9 @@ DaemonBridge::DaemonBridge(BridgeOptions options, serve::Daemon& daemon, serve::
     : daemon_(daemon), clock_(clock), host_minute_(std::move(host_minute)), log_(std::move(log)),
       bridge_(std::move(options), *this, library) {}
 
-TimePoint DaemonBridge::now() {
-    return TimePoint(std::chrono::milliseconds(clock_.monotonic_ms()));
-}
-
 bool DaemonBridge::start(std::string& error) {
     if (!bridge_.start(error)) return false;
-    for (const serve::StateChange& known : daemon_.states().known())
-        bridge_.unit_state(known.housecode, known.unit, known.state.level != serve::Level::OFF,
-                           level_of(known.state));
-    daemon_.on_change([this](const serve::StateChange& change) {
-        bridge_.unit_state(change.housecode, change.unit, change.state.level != serve::Level::OFF,
-                           level_of(change.state));
-    });
+    daemon_.on_change([this](const serve::StateChange& change) { bridge_.unit_changed(change); });
     daemon_.on_report([this](const Report& report, serve::Source source) {
         const auto housecode = HOUSECODE_OF_CODE(report.housecode_code);
         if (source == serve::Source::INTERFACE_PANEL && housecode)
@@ -64,12 +41,12 @@ bool DaemonBridge::start(std::string& error) {
 int DaemonBridge::due_in_ms() {
     // Output waiting (a publish made inside a callback) goes out at the next service().
     constexpr int write_soon_ms = 5;
-    const int due = bridge_.due_in_ms(now());
+    const int due = bridge_.due_in_ms(clock_.monotonic_ms());
     return bridge_.wants_write() ? std::min(due, write_soon_ms) : due;
 }
 
 void DaemonBridge::service(int timeout_ms) {
-    bridge_.service(now(), timeout_ms);
+    bridge_.service(clock_.monotonic_ms(), timeout_ms);
     // Published only when it changed: cheap enough to work out after every wait.
     bridge_.interface_state(interface_now());
 }
@@ -105,7 +82,7 @@ void DaemonBridge::command_waiting() {
                 ++owed_;
                 return std::nullopt;
             }
-            const auto command = bridge_.take_command(TimePoint(std::chrono::milliseconds(now_ms)));
+            const auto command = bridge_.take_command(now_ms);
             if (!command) return std::nullopt;
             std::vector<std::string> argv = ARGV_OF(*command);
             for (const std::string& word : argv) *taken += (taken->empty() ? "" : " ") + word;

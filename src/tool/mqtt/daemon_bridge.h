@@ -28,8 +28,8 @@ class DaemonBridge : private BridgeDaemon {
     DaemonBridge(BridgeOptions options, serve::Daemon& daemon, serve::Clock& clock,
                  HostWeekMinute host_minute, Log log, const MosquittoFunctions& library);
 
-    // Checks the units and sets the connection up (see Bridge::start), takes the daemon's
-    // states as they are and follows them from now on.
+    // Checks the units and sets the connection up (see Bridge::start); the bridge shows the
+    // daemon's states as they are and follows their changes from now on.
     bool start(std::string& error);
     int socket() const { return bridge_.socket(); }
     bool wants_write() const { return bridge_.wants_write(); }
@@ -49,7 +49,7 @@ class DaemonBridge : private BridgeDaemon {
   private:
     void command_waiting() override;
     void log(std::string_view line) override { log_(std::string(line)); }
-    TimePoint now();
+    const serve::StateTable& states() const override { return daemon_.states(); }
     bool line_usable() const;
     void line_back();
 

@@ -164,11 +164,24 @@ std::string TRIGGER_CONFIG(const Topics& topics, const PanelKey& key) {
         .dump();
 }
 
-std::string STATE_PAYLOAD(Kind kind, const UnitState& state) {
-    if (kind == Kind::APPLIANCE) return state.on ? "ON" : "OFF";
-    json payload = {{"state", state.on ? "ON" : "OFF"}};
-    if (state.on && state.level) {
-        payload["brightness"] = BRIGHTNESS_OF_LEVEL(*state.level);
+std::optional<int> LEVEL_SHOWN(const serve::UnitState& state) {
+    switch (state.level) {
+    case serve::Level::ON: return LEVEL_BRIGHTEST;
+    case serve::Level::DIM: return state.dim;
+    case serve::Level::OFF: break;
+    }
+    return std::nullopt;
+}
+
+std::string STATE_PAYLOAD(Kind kind, const serve::UnitState& state,
+                          std::optional<int> shown_before) {
+    const bool on = state.level != serve::Level::OFF;
+    if (kind == Kind::APPLIANCE) return on ? "ON" : "OFF";
+    json payload = {{"state", on ? "ON" : "OFF"}};
+    std::optional<int> level = LEVEL_SHOWN(state);
+    if (!level) level = shown_before;
+    if (on && level) {
+        payload["brightness"] = BRIGHTNESS_OF_LEVEL(*level);
         payload["color_mode"] = "brightness";
     }
     return payload.dump();

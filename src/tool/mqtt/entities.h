@@ -6,9 +6,11 @@
 // `homeassistant/<component>/<unique_id>/config`.
 //
 // Pure: no I/O. Every payload here is one formatter of a state struct; the bridge publishes them.
+// A unit's state is the daemon's (serve::UnitState): the bridge only shows it.
 #pragma once
 
 #include "protocol/values.h"
+#include "tool/serve/states.h"
 
 #include <optional>
 #include <string>
@@ -26,14 +28,6 @@ struct Unit {
     int number;          // 1..16
     Kind kind;
     friend bool operator==(const Unit&, const Unit&) = default;
-};
-
-// What the bridge knows of a unit: from the reports and from its own commands. Reports carry no
-// dim level, so `level` is the last one the bridge sent (none: never dimmed by the bridge).
-struct UnitState {
-    bool on = false;
-    std::optional<int> level; // 0 brightest .. 15 dimmest
-    friend bool operator==(const UnitState&, const UnitState&) = default;
 };
 
 // The interface's sensors.
@@ -104,9 +98,14 @@ std::string PANEL_PAYLOAD(const PanelKey& key);
 std::string TRIGGER_ID(const Topics& topics, const PanelKey& key);
 std::string TRIGGER_CONFIG(const Topics& topics, const PanelKey& key);
 
-// A unit's state payload: `{"state":"ON","brightness":16}` for a lamp (brightness only when the
-// level is known), `ON`/`OFF` for an appliance.
-std::string STATE_PAYLOAD(Kind kind, const UnitState& state);
+// The level a unit's state shows: 0 (brightest) when on, a dim's own; none when off or dimmed
+// to a level the daemon does not know.
+std::optional<int> LEVEL_SHOWN(const serve::UnitState& state);
+// A unit's state payload: `{"state":"ON","brightness":16}` for a lamp, `ON`/`OFF` for an
+// appliance. A lamp's brightness is its LEVEL_SHOWN(); a dim of unknown level shows
+// `shown_before` (the level shown last), and no brightness when that is none too.
+std::string STATE_PAYLOAD(Kind kind, const serve::UnitState& state,
+                          std::optional<int> shown_before = std::nullopt);
 std::string INTERFACE_PAYLOAD(const InterfaceState& state);
 
 // Brightness on Home Assistant's scale of 16 and the device's level: 16 is level 0, 1 level 15.

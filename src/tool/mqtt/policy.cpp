@@ -28,16 +28,16 @@ bool CommandOutbox::offer(const WaitingCommand& command) {
     return true;
 }
 
-std::optional<TakenCommand> CommandOutbox::take(TimePoint now) {
+std::optional<TakenCommand> CommandOutbox::take(std::int64_t now_ms) {
     if (waiting_.empty()) return std::nullopt;
-    TakenCommand taken{waiting_.front(), now - waiting_.front().accepted > STALE_AFTER};
+    TakenCommand taken{waiting_.front(), now_ms - waiting_.front().accepted_ms > STALE_AFTER_MS};
     waiting_.pop_front();
     return taken;
 }
 
-std::chrono::milliseconds RECONNECT_DELAY(int attempt) {
-    constexpr std::chrono::milliseconds first{1000}, most{30'000};
-    std::chrono::milliseconds delay = first;
+std::int64_t RECONNECT_DELAY_MS(int attempt) {
+    constexpr std::int64_t first = 1000, most = 30'000;
+    std::int64_t delay = first;
     for (int i = 0; i < attempt && delay < most; ++i) delay *= 2;
     return delay < most ? delay : most;
 }

@@ -1,6 +1,6 @@
 #include "tool/schedule/formats.h"
 
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "tool/client/event_text.h"
 
 #include <nlohmann/json.hpp>

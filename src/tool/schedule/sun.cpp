@@ -17,9 +17,10 @@ double deg(double rad) {
 struct SunPosition {
     double declination;      // radians
     double equation_of_time; // minutes
+    double distance;         // astronomical units
 };
 
-// The sun's declination and the equation of time at Julian day `jd`.
+// The sun's declination, the equation of time and the sun's distance at Julian day `jd`.
 SunPosition position_at(double jd) {
     const double t = (jd - 2451545.0) / 36525.0;
     const double l0 = std::fmod(280.46646 + t * (36000.76983 + t * 0.0003032), 360.0);
@@ -38,12 +39,26 @@ SunPosition position_at(double jd) {
     const double eot = y * std::sin(2 * rad(l0)) - 2 * e * std::sin(rad(m)) +
                        4 * e * y * std::sin(rad(m)) * std::cos(2 * rad(l0)) -
                        0.5 * y * y * std::sin(4 * rad(l0)) - 1.25 * e * e * std::sin(2 * rad(m));
-    return {declination, 4 * deg(eot)};
+    const double true_anomaly = m + c;
+    const double distance = 1.000001018 * (1 - e * e) / (1 + e * std::cos(rad(true_anomaly)));
+    return {declination, 4 * deg(eot), distance};
 }
 
 double julian_day(std::chrono::year_month_day date) {
     const auto days = std::chrono::sys_days(date).time_since_epoch().count();
     return 2440587.5 + static_cast<double>(days); // 1970-01-01T00:00Z is JD 2440587.5
+}
+
+// The zenith distance of the sun's centre when its upper limb stands at the horizon seen from sea
+// level: 34' of refraction, plus the sun's radius, less its parallax (the horizon is the
+// observer's, not the earth's centre's). Radius and parallax shrink with the distance: the
+// radius is 16.3' in January and 15.7' in July, which moves a grazing sunset near the polar
+// circle by minutes.
+double zenith_of_rise_and_set(double distance) {
+    constexpr double REFRACTION = 34.0 / 60.0;          // degrees
+    constexpr double RADIUS_AT_1_AU = 959.63 / 3600.0;  // degrees
+    constexpr double PARALLAX_AT_1_AU = 8.794 / 3600.0; // degrees
+    return 90.0 + REFRACTION + (RADIUS_AT_1_AU - PARALLAX_AT_1_AU) / distance;
 }
 
 } // namespace
@@ -63,9 +78,9 @@ std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day dat
     for (int round = 0; round < 3; ++round) {
         const SunPosition sun = position_at(jd0 + minutes / 1440.0);
         const double lat = rad(place.latitude);
-        const double cos_hour_angle =
-            std::cos(rad(90.833)) / (std::cos(lat) * std::cos(sun.declination)) -
-            std::tan(lat) * std::tan(sun.declination);
+        const double cos_hour_angle = std::cos(rad(zenith_of_rise_and_set(sun.distance))) /
+                                          (std::cos(lat) * std::cos(sun.declination)) -
+                                      std::tan(lat) * std::tan(sun.declination);
         if (cos_hour_angle > 1.0) {
             polar = Polar::NIGHT;
             return std::nullopt;

@@ -1,7 +1,8 @@
 // Sunrise and sunset for a place and a date, by the NOAA solar calculator's equations (the sun's
-// apparent position from Meeus's low-precision series, the standard 0.833 degrees below the
-// horizon for refraction and the sun's radius), and their local times through the host's offset
-// from UTC at that instant. Pure: the offset is handed in.
+// apparent position from Meeus's low-precision series): the instant the sun's upper limb meets
+// the sea-level horizon, with the standard 34' of refraction, the sun's radius and parallax at
+// its distance of the day. Their local times come through the host's offset from UTC at that
+// instant. Pure: the offset is handed in.
 #pragma once
 
 #include "tool/schedule/schedule.h"

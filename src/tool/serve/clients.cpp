@@ -7,8 +7,8 @@
 
 namespace halvo::serve {
 
-Clients::Clients(Daemon& daemon, std::string device, std::string& folder, Daemon::Log log)
-    : daemon_(daemon), device_(std::move(device)), folder_(folder), log_(std::move(log)) {}
+Clients::Clients(Daemon& daemon, std::string device, ClientPlace& place, Daemon::Log log)
+    : daemon_(daemon), device_(std::move(device)), place_(place), log_(std::move(log)) {}
 
 void Clients::opened(int id, std::int64_t now_ms) {
     now_ms_ = now_ms;
@@ -96,8 +96,21 @@ void Clients::answer(Connection& c, const std::string& line) {
     c.answered = true; // one request a connection; the client reads its answer and closes
 }
 
-// One request line into the queue. Its working folder goes to the executor through `folder_`
-// just before the command runs.
+void Clients::progress_for(const Shared& c, bool wanted) {
+    if (progress_ == nullptr) return;
+    if (!wanted) {
+        *progress_ = nullptr;
+        return;
+    }
+    *progress_ = [this, c](const std::string& text) {
+        if (c->answered || c->gone) return;
+        if (c->out.empty()) c->waiting_since_ms = now_ms_;
+        c->out += encode_progress(text);
+    };
+}
+
+// One request line into the queue. Its working folder and environment go to the executor
+// through `place_` just before the command runs.
 void Clients::take_request(const Shared& c, const std::string& line, std::int64_t now_ms) {
     std::string error;
     const auto request = parse_request(line, error);
@@ -116,18 +129,21 @@ void Clients::take_request(const Shared& c, const std::string& line, std::int64_
     using Argv = std::optional<std::vector<std::string>>;
     if (const auto* run = std::get_if<RunRequest>(&*request)) {
         if (daemon_.on_line()) { // an exchange runs: what needs no line is answered now
-            folder_ = run->cwd;
+            place_ = run->place();
+            progress_for(c, false);
             const auto now = daemon_.run_line_free(run->argv);
-            folder_.clear();
+            place_ = {};
             if (now) {
                 answer(*c, encode_outcome(*now));
                 return;
             }
         }
         daemon_.submit_deferred(
-            [this, c, argv = run->argv, cwd = run->cwd](std::int64_t) {
+            [this, c, argv = run->argv, place = run->place(),
+             wanted = run->progress](std::int64_t) {
                 if (c->gone) return Argv(); // it left before its turn
-                folder_ = cwd;
+                place_ = place;
+                progress_for(c, wanted);
                 return Argv(argv);
             },
             now_ms, [this, c](const Outcome& o) { answer(*c, encode_outcome(o)); });

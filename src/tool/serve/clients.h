@@ -12,6 +12,7 @@
 #pragma once
 
 #include "tool/serve/daemon.h"
+#include "tool/serve/wire.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,12 +28,17 @@ inline constexpr std::int64_t CLIENT_STALL_MS = 10'000;
 
 class Clients {
   public:
-    // `device`: the identity the daemon serves, as clients name it. `folder` is set to a
-    // request's working folder just before its command runs, for the executor to take.
-    Clients(Daemon& daemon, std::string device, std::string& folder, Daemon::Log log);
+    // `device`: the identity the daemon serves, as clients name it. `place` is set to a
+    // request's working folder and environment just before its command runs, for the executor
+    // to take.
+    Clients(Daemon& daemon, std::string device, ClientPlace& place, Daemon::Log log);
     // Whether a client's device is the one served, asked at each request (the line may have come
     // back under another name); replaces the comparison with `device`.
     void match_with(std::function<bool(const std::string&)> serves) { serves_ = std::move(serves); }
+    // Set, as `folder` is, just before a request's command runs: where its progress lines go
+    // (the client's connection) when the client asked for them, else empty.
+    using Progress = std::function<void(const std::string& text)>;
+    void progress_to(Progress& sink) { progress_ = &sink; }
 
     // A connection accepted at `now_ms`, known from here on by `id` (the loop's descriptor).
     void opened(int id, std::int64_t now_ms);
@@ -64,11 +70,13 @@ class Clients {
 
     void take_request(const Shared& c, const std::string& line, std::int64_t now_ms);
     void answer(Connection& c, const std::string& line);
+    void progress_for(const Shared& c, bool wanted);
 
     Daemon& daemon_;
     std::string device_;
     std::function<bool(const std::string&)> serves_;
-    std::string& folder_;
+    ClientPlace& place_;
+    Progress* progress_ = nullptr;
     Daemon::Log log_;
     std::map<int, Shared> connections_;
     std::int64_t now_ms_ = 0; // of the last call that told the time

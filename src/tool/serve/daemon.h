@@ -13,6 +13,13 @@
 // host's local time: at the open, every hour, and in the first minute after the host's offset
 // from UTC changed (summer time).
 //
+// With a kept schedule (keep_schedule()) it holds the interface's table to a schedule file: the
+// file is applied at the open, again after each local midnight and each change of the host's
+// offset from UTC (sun times resolved anew for the date), and when the file changed
+// (schedule_changed(): the file's folder watched, SIGHUP). Only the slots that differ from the
+// kept table are sent. A file with errors is refused, each error logged as FILE:LINE:COLUMN, and
+// the schedule in force stays.
+//
 // Nothing here waits on its own: the owner calls `turn()` in its loop (the socket server, or a
 // test on a manual clock) and says how long a turn may listen. Time comes from `Clock`.
 //
@@ -41,6 +48,9 @@
 #include "platform/ports.h"
 #include "protocol/event.h"
 #include "tool/client/client.h"
+#include "tool/client/config.h"
+#include "tool/client/schedule_facts.h"
+#include "tool/schedule/schedule.h"
 #include "tool/serve/states.h"
 #include "tool/serve/tap.h"
 #include "tool/serve/wire.h"
@@ -83,6 +93,18 @@ struct DaemonOptions {
     std::optional<int> verify_at = 4 * 60 + 10;
     bool keep_clock = false; // hold the interface's clock to the host's local time
 };
+
+// The schedule file the daemon keeps the interface to. `read` gives the file's text, or false with
+// the reason; the aliases and the place (for sun times) are the config's.
+struct ScheduleSource {
+    std::string file; // as the log and the errors name it
+    std::function<bool(std::string& text, std::string& error)> read;
+    schedule::Aliases aliases;
+    std::optional<tool::Location> location;
+};
+// The source for `file` under `config`, read through `read`.
+ScheduleSource SCHEDULE_SOURCE(const std::string& file, const tool::Config& config,
+                               std::function<bool(std::string&, std::string&)> read);
 
 // How often, at least, the owner's hook runs while the daemon is on the line.
 inline constexpr int WAIT_SERVICE_MS = 20;
@@ -134,7 +156,8 @@ class Daemon : private TapSink {
     // `listen_ms` (a line that is down is tried again once its retry time has come). A states
     // file that is due is written.
     void turn(int listen_ms);
-    // The longest the owner may wait before turn() is due (a save, a command's --wait); -1 none.
+    // The longest the owner may wait before turn() is due (a save, a command's --wait, a schedule
+    // file to read again); -1 none.
     int due_in_ms();
 
     // The owner's service while the daemon is on the line (see above).
@@ -188,6 +211,15 @@ class Daemon : private TapSink {
     // The daemon's time, for components that keep theirs with it.
     Clock& clock() { return clock_; }
 
+    // Keeps the interface to a schedule file from the next turn on (see above).
+    void keep_schedule(ScheduleSource source);
+    // The file may have changed: it is read again at the next turn.
+    void schedule_changed() { schedule_reread_ = schedule_.has_value(); }
+    // None when no schedule is kept.
+    std::optional<tool::ScheduleFacts> schedule_facts();
+    // Schedules applied (each time the slots that differ were sent, or none differed).
+    int schedule_applies() const { return schedule_applies_; }
+
   private:
     struct Job {
         std::uint64_t id;
@@ -225,6 +257,11 @@ class Daemon : private TapSink {
     // the line this turn.
     bool keep_up();
     std::int64_t local_seconds(std::int64_t unix_seconds);
+    // The kept schedule's turn: true when it is due (it then used the line).
+    bool keep_schedule_turn(tool::Client& client, std::int64_t unix);
+    bool read_schedule(std::int64_t unix);
+    void apply_schedule(tool::Client& client, std::int64_t unix, const std::string& why);
+    std::string local_time_text(std::int64_t unix);
     // Compares the interface's clock (as a status shows it) with local time; sets it when they
     // differ or `force`.
     void mind_clock(const tool::Status& status, bool force, const std::string& why);
@@ -282,6 +319,15 @@ class Daemon : private TapSink {
     bool clock_due_ = false;            // a set waits for the start of a minute
     std::string clock_why_;
     int clock_sets_ = 0;
+    // The kept schedule: its source, the text in force (none before a good read), whether the
+    // file is to be read again, and the local day and offset it was last resolved for.
+    std::optional<ScheduleSource> schedule_;
+    std::optional<std::string> schedule_text_;
+    bool schedule_reread_ = false;
+    std::optional<std::int64_t> schedule_day_;
+    int schedule_offset_ = 0;
+    std::optional<std::int64_t> schedule_applied_; // unix seconds
+    int schedule_applies_ = 0;
 };
 
 } // namespace halvo::serve

@@ -20,18 +20,6 @@ std::string unit_name(HOUSECODE housecode, int unit) {
 
 namespace {
 
-constexpr int MINUTES_IN_WEEK = 7 * 24 * 60;
-
-int minute_of_week(int day, int hour, int minute) {
-    return (day * 24 + hour) * 60 + minute;
-}
-
-// The distance of two minutes of the week, the short way round.
-int apart(int a, int b) {
-    const int d = ((a - b) % MINUTES_IN_WEEK + MINUTES_IN_WEEK) % MINUTES_IN_WEEK;
-    return d > MINUTES_IN_WEEK / 2 ? MINUTES_IN_WEEK - d : d;
-}
-
 std::uint8_t reported_function(std::uint16_t level_function) {
     const std::uint8_t f = FUNCTION_OF(static_cast<std::uint8_t>(level_function & 0xFF));
     return f == FUNCTION_DIM ? FUNCTION_DIM_REPORTED : f;
@@ -40,7 +28,7 @@ std::uint8_t reported_function(std::uint16_t level_function) {
 } // namespace
 
 Origin CLASSIFY(const Report& report, const EventTable& events, DeviceMinute now) {
-    const int current = minute_of_week(now.day, now.hour, now.minute);
+    const int current = MINUTE_OF_WEEK(static_cast<DAY>(now.day), now.hour, now.minute);
     Origin origin;
     for (int slot = 0; slot < EVENT_SLOTS; ++slot) {
         const TIMER_EVENT& e = events[static_cast<std::size_t>(slot)];
@@ -49,16 +37,17 @@ Origin CLASSIFY(const Report& report, const EventTable& events, DeviceMinute now
                               static_cast<std::uint8_t>(e.UNITS_9_16)) != report.units ||
             reported_function(e.LEVEL_FUNCTION) != report.function)
             continue;
+        // Within a minute of its run, on the event's day nearest the device's minute.
+        const auto near = [&](int minute) {
+            const auto day = NEAREST_DAY(e.DAYS, e.HOUR, minute, current);
+            return day && day->apart <= 1;
+        };
         bool due = false;
-        for (int day = 0; day < 7 && !due; ++day) {
-            if (!(e.DAYS & (1u << day))) continue;
-            if (e.MODE == MODE_SECURITY) {
-                // The device picks the minute within the hour.
-                for (int m = 0; m < 60 && !due; ++m)
-                    due = apart(minute_of_week(day, e.HOUR, m), current) <= 1;
-            } else if (e.MODE == MODE_NORMAL || e.MODE == MODE_TODAY || e.MODE == MODE_TOMORROW) {
-                due = apart(minute_of_week(day, e.HOUR, e.MINUTE), current) <= 1;
-            }
+        if (e.MODE == MODE_SECURITY) {
+            // The device picks the minute within the hour.
+            for (int m = 0; m < 60 && !due; ++m) due = near(m);
+        } else if (e.MODE == MODE_NORMAL || e.MODE == MODE_TODAY || e.MODE == MODE_TOMORROW) {
+            due = near(e.MINUTE);
         }
         if (!due) continue;
         const std::optional<int> level =
@@ -246,7 +235,20 @@ std::string states_text(const StateTable& table) {
     return text;
 }
 
-std::string states_json(const StateTable& table) {
+nlohmann::ordered_json SCHEDULE_FACTS_JSON(const std::optional<tool::ScheduleFacts>& schedule) {
+    const auto text = [](const std::optional<std::string>& t) {
+        return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json();
+    };
+    nlohmann::ordered_json j;
+    const bool kept = schedule && !schedule->file.empty();
+    j["file"] = kept ? nlohmann::ordered_json(schedule->file) : nlohmann::ordered_json();
+    j["applied"] = kept ? text(schedule->applied) : nlohmann::ordered_json();
+    j["next_resolve"] = kept ? text(schedule->next_resolve) : nlohmann::ordered_json();
+    return j;
+}
+
+std::string states_json(const StateTable& table,
+                        const std::optional<tool::ScheduleFacts>& schedule) {
     nlohmann::ordered_json all = nlohmann::ordered_json::object();
     for (const StateChange& c : table.known()) {
         nlohmann::ordered_json unit;
@@ -259,7 +261,9 @@ std::string states_json(const StateTable& table) {
         unit["source"] = std::string(source_name(c.state.source));
         all[unit_name(c.housecode, c.unit)] = unit;
     }
-    return all.dump(2) + "\n";
+    all["schedule"] = SCHEDULE_FACTS_JSON(schedule); // no unit's name
+    // The file's name need not be UTF-8: what is not is replaced.
+    return all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 } // namespace halvo::serve

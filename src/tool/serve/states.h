@@ -19,6 +19,9 @@
 #include "protocol/event.h"
 #include "protocol/replies.h"
 #include "protocol/values.h"
+#include "tool/client/schedule_facts.h"
+
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
@@ -97,6 +100,11 @@ std::string utc_time(std::int64_t seconds);
 // `cp290 states`: one line per known unit, "A1 on 2026-12-30T07:05:00Z interface-timer"; or the
 // same as a JSON object keyed by unit.
 std::string states_text(const StateTable& table);
-std::string states_json(const StateTable& table);
+// With "schedule": {"file", "applied", "next_resolve"} (strings, or null when none).
+std::string states_json(const StateTable& table,
+                        const std::optional<tool::ScheduleFacts>& schedule = std::nullopt);
+// The kept schedule's facts as {"file", "applied", "next_resolve"}, null where none (all of
+// them when there is no schedule or its file is empty).
+nlohmann::ordered_json SCHEDULE_FACTS_JSON(const std::optional<tool::ScheduleFacts>& schedule);
 
 } // namespace halvo::serve

@@ -59,7 +59,8 @@ std::uint8_t LineTap::read(AuxWait wait) {
     }
     if (command_ < 0 || need_ > 0) return byte;
     // The self-test's reply has one byte before its acknowledge.
-    const int ack_end = command_ == 7 ? ACK_BYTES + 2 : ACK_BYTES + 1;
+    const int ack_end =
+        command_ == COMMAND_BYTE(Command::SELF_TEST) ? ACK_BYTES + 2 : ACK_BYTES + 1;
     ++replied_;
     if (replied_ < ack_end && replied_ >= ack_end - ACK_BYTES && byte != SYNC_BYTE) bad_ack_ = true;
     if (replied_ == ack_end) {
@@ -70,7 +71,7 @@ std::uint8_t LineTap::read(AuxWait wait) {
         }
         sink_.status_seen(byte);
         acknowledged();
-    } else if (replied_ > ack_end && command_ == 1) {
+    } else if (replied_ > ack_end && command_ == COMMAND_BYTE(Command::DIRECT)) {
         report_.push_back(byte);
         if (report_.size() == REPORT_BYTES) {
             std::array<std::uint8_t, REPORT_BYTES> bytes{};
@@ -89,30 +90,26 @@ std::uint8_t LineTap::read(AuxWait wait) {
 
 void LineTap::acknowledged() {
     switch (command_) {
-    case 0:
-    case 7: sink_.events_erased(); break;
-    case 2: {
-        int day = -1;
-        for (int d = 0; d < 7; ++d)
-            if (payload_[2] == (1u << d)) day = d;
-        if (day >= 0) sink_.clock_set(day, payload_[1], payload_[0]);
+    case COMMAND_BYTE(Command::SET_BASE_HOUSECODE):
+    case COMMAND_BYTE(Command::SELF_TEST): sink_.events_erased(); break;
+    case COMMAND_BYTE(Command::SET_CLOCK): {
+        // The clock's payload: minute, hour, one day bit.
+        if (const auto day = DAY_OF_BIT(payload_[2]))
+            sink_.clock_set(*day, payload_[1], payload_[0]);
         break;
     }
-    case 3: {
-        const int slot = payload_[1] * 32 + payload_[0] / 8;
-        TIMER_EVENT event{};
+    case COMMAND_BYTE(Command::DOWNLOAD_EVENT): {
         std::array<std::uint16_t, EVENT_BYTES> fields{};
         for (int i = 0; i < EVENT_BYTES; ++i) fields[static_cast<std::size_t>(i)] = payload_[2 + i];
-        event = TIMER_EVENT::of_fields(fields);
-        // A clear stores mode 0: vacant to the device.
-        if (event.MODE == 0) event.MODE = VACANT;
-        if (slot >= 0 && slot < EVENT_SLOTS && payload_[0] % 8 == 0)
-            sink_.event_stored(slot, event);
+        TIMER_EVENT event = TIMER_EVENT::of_fields(fields);
+        if (event.MODE == MODE_CLEARED) event.MODE = VACANT;
+        if (const auto slot = EVENT_NUMBER_OF({payload_[0], payload_[1]}))
+            sink_.event_stored(*slot, event);
         break;
     }
     default: break;
     }
-    if (command_ != 1) reset();
+    if (command_ != COMMAND_BYTE(Command::DIRECT)) reset();
 }
 
 } // namespace halvo::serve

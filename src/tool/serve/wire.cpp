@@ -15,12 +15,31 @@ std::optional<Request> parse_request(std::string_view line, std::string& error) 
         return fail("a request longer than " + std::to_string(LONGEST_REQUEST) + " bytes");
     const json j = json::parse(line.begin(), line.end(), nullptr, false);
     if (j.is_discarded()) return fail("a request that is no JSON");
-    const char* const forms = "a request is one of {\"run\": [ARGS]} and {\"borrow\": true}";
+    const char* const forms = REQUEST_FORMS;
     if (!j.is_object() || j.contains("run") == j.contains("borrow")) return fail(forms);
     std::string strings[2]; // device, cwd
     const char* const names[2] = {"device", "cwd"};
+    std::optional<Environment> env;
     for (const auto& [key, value] : j.items()) {
         if (key == "run" || key == "borrow") continue;
+        if (key == "env" && j.contains("run")) {
+            const char* const strings_only = "\"env\" takes an object of strings";
+            if (!value.is_object()) return fail(strings_only);
+            env.emplace();
+            for (const auto& [name, text] : value.items()) {
+                if (!text.is_string()) return fail(strings_only);
+                const std::string& v = text.get_ref<const std::string&>();
+                if (name.empty() || name.find_first_of("=") != std::string::npos ||
+                    name.find('\0') != std::string::npos || v.find('\0') != std::string::npos)
+                    return fail("an env with a NUL byte, or a name that is empty or holds =");
+                (*env)[name] = v;
+            }
+            continue;
+        }
+        if (key == "progress" && j.contains("run")) {
+            if (!value.is_boolean()) return fail("\"progress\" takes true or false");
+            continue;
+        }
         const int which = key == "device" ? 0 : key == "cwd" ? 1 : -1;
         if (which < 0 || (which == 1 && j.contains("borrow"))) return fail(forms);
         if (!value.is_string()) return fail(std::string("\"") + names[which] + "\" takes a string");
@@ -41,6 +60,10 @@ std::optional<Request> parse_request(std::string_view line, std::string& error) 
         }
         request.device = strings[0];
         request.cwd = strings[1];
+        if (!request.cwd.empty() && request.cwd.front() != '/')
+            return fail("a cwd that is no absolute path");
+        request.env = std::move(env);
+        request.progress = j.value("progress", false);
         return request;
     }
     if (const auto borrow = j.find("borrow"); borrow != j.end()) {
@@ -63,6 +86,8 @@ std::string encode_request(const Request& request) {
     if (const auto* run = std::get_if<RunRequest>(&request)) {
         j["run"] = run->argv;
         if (!run->cwd.empty()) j["cwd"] = run->cwd;
+        if (run->env) j["env"] = *run->env;
+        if (run->progress) j["progress"] = true;
         device = run->device;
     } else {
         j["borrow"] = true;
@@ -84,11 +109,19 @@ std::string encode_serves(const std::string& device) {
     return dump(json{{"serves", device}});
 }
 
+std::string encode_progress(const std::string& text) {
+    return dump(json{{"progress", text}});
+}
+
 std::optional<Answer> parse_answer(std::string_view line, std::string& error) {
     const json j = json::parse(line.begin(), line.end(), nullptr, false);
     Answer answer;
     if (j.is_object() && j.value("lent", false) == true) {
         answer.lent = true;
+        return answer;
+    }
+    if (j.is_object() && j.contains("progress") && j["progress"].is_string()) {
+        answer.progress = j["progress"].get<std::string>();
         return answer;
     }
     if (j.is_object() && j.contains("serves") && j["serves"].is_string()) {

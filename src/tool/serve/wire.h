@@ -1,19 +1,29 @@
 // What goes over the daemon's socket: one JSON object a line each way.
 //
-//     {"run": ["on", "A3"], "device": D, "cwd": F}    a cp290 command line, the device the
-//                                                     client means, its working folder
+//     {"run": ["on", "A3"], "device": D, "cwd": F,   a cp290 command line, the device the
+//      "progress": true, "env": {"TZ": ..., ...}}     client means, its working folder, whether
+//                                                     its standard error is a terminal, and
+//                                                     those of CLIENT_VARIABLES it has set
+//     {"progress": "12 of 1018 bytes, 17 s left"}    the command's progress line, as often as
+//                                                     it changes, to a client that asked; ""
+//                                                     erases it
 //     {"exit": 0, "stdout": "...", "stderr": "..."}  its answer, as the command would end
 //     {"borrow": true, "device": D}                  the menu program asks for the line
 //     {"lent": true}  /  {"exit": 75, "stderr": "..."}  the line is free / it is not
 //     {"serves": D}                                  the daemon serves another device: the
 //                                                     client uses its own line itself
 //
-// "device" and "cwd" may be left out: any device the daemon serves; the daemon's folder.
+// "device", "cwd", "progress" and "env" may be left out: any device the daemon serves; the
+// daemon's folder; no progress lines (a client that does not ask gets none); the daemon's
+// environment and time zone (a client that sends "env" without TZ is in the system's zone, as it
+// would be alone). A "cwd" is an absolute path.
 //
 // A borrower keeps its connection open while it holds the line; when it closes (however the
 // program ended) the daemon takes the line back. Pure: no I/O.
 #pragma once
 
+#include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +35,26 @@ namespace halvo::serve {
 inline constexpr std::size_t LONGEST_REQUEST = 64 * 1024; // bytes of one line
 inline constexpr std::size_t MOST_ARGUMENTS = 256;
 
+// The variables of the client's environment that a command reads (TZ: its time zone), sent with
+// it.
+inline constexpr std::array<const char*, 5> CLIENT_VARIABLES = {
+    "CONFIGURATION_DIRECTORY", "CP290_DEVICE", "HOME", "TZ", "XDG_CONFIG_HOME"};
+using Environment = std::map<std::string, std::string>;
+
+// Where a client's command runs: its folder and its environment.
+struct ClientPlace {
+    std::string cwd;                // where relative paths are; empty: the daemon's folder
+    std::optional<Environment> env; // those of CLIENT_VARIABLES the client has; none: the daemon's
+    friend bool operator==(const ClientPlace&, const ClientPlace&) = default;
+};
+
 struct RunRequest {
     std::vector<std::string> argv;
     std::string device; // the device's identity (serve_io.h device_identity, "sim:" + state file)
     std::string cwd;    // where the command's relative paths are
+    bool progress = false; // the client shows progress lines (its standard error is a terminal)
+    std::optional<Environment> env = std::nullopt;
+    ClientPlace place() const { return {cwd, env}; }
     friend bool operator==(const RunRequest&, const RunRequest&) = default;
 };
 struct BorrowRequest {
@@ -36,6 +62,10 @@ struct BorrowRequest {
     friend bool operator==(const BorrowRequest&, const BorrowRequest&) = default;
 };
 using Request = std::variant<RunRequest, BorrowRequest>;
+
+// What a request that is none of the forms is told (by daemons old and new alike).
+inline constexpr const char* REQUEST_FORMS =
+    "a request is one of {\"run\": [ARGS]} and {\"borrow\": true}";
 
 // One request line (without its line end). None with the reason in `error` for anything that is
 // not exactly one of the forms above: unknown keys, other types, a NUL inside an argument, more
@@ -52,12 +82,15 @@ struct Outcome {
 std::string encode_outcome(const Outcome& outcome); // with its line end
 std::string encode_lent();
 std::string encode_serves(const std::string& device);
+std::string encode_progress(const std::string& text); // with its line end
 // An answer line: an outcome, or "lent" (an outcome with exit 0 and `lent` set), or the device
-// the daemon serves when it is not the client's (`serves` set).
+// the daemon serves when it is not the client's (`serves` set), or a progress line before the
+// answer (`progress` set; empty: erased).
 struct Answer {
     Outcome outcome;
     bool lent = false;
     std::string serves;
+    std::optional<std::string> progress;
 };
 std::optional<Answer> parse_answer(std::string_view line, std::string& error);
 

@@ -8,7 +8,7 @@
 // looks at the screen the driver creates DIR/at-STAGE and waits until the test opens the FIFO
 // DIR/go.
 #include "platform/driver/terminal_script.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal/user_terminal.h"
 
 #include <fcntl.h>
 #include <fstream>

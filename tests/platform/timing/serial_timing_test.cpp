@@ -1,7 +1,7 @@
 // Tests that measure the program's own clock against real time. ctest runs them alone
 // (RUN_SERIAL), so the rest of the suite cannot eat their margins.
-#include "platform/posix/cleanup.h"
-#include "platform/posix/serial_line.h"
+#include "platform/posix/process/cleanup.h"
+#include "platform/posix/serial/serial_line.h"
 #include "support/pty_pair.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 #include "tool/http/commands/http_serve.h"
 
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/files/text_file.h"
 #include "platform/posix/http/http_server.h"
 #include "platform/posix/http/random.h"
-#include "platform/posix/serve_io.h"
 #include "tool/client/error.h"
 #include "tool/http/web_app.h"
 

@@ -142,6 +142,13 @@ function drawEvents(e) {
   }
 }
 
+// The schedule the daemon keeps, as text (never markup).
+function drawSchedule(s) {
+  $('schedule-file').textContent = s.file ?? 'none';
+  $('schedule-applied').textContent = s.applied ?? 'never';
+  $('schedule-next').textContent = s.next_resolve ?? 'none';
+}
+
 function drawLog(lines) {
   const log = $('log');
   log.textContent = lines.join('\n');
@@ -190,12 +197,14 @@ stream.addEventListener('state', (e) => {
   drawInterface(s.interface);
   drawUnits(s.units);
   drawEvents(s.events);
+  drawSchedule(s.schedule);
   drawLog(s.log);
   notice('');
 });
 stream.addEventListener('units', (e) => drawUnits(JSON.parse(e.data)));
 stream.addEventListener('interface', (e) => drawInterface(JSON.parse(e.data)));
 stream.addEventListener('events', (e) => drawEvents(JSON.parse(e.data)));
+stream.addEventListener('schedule', (e) => drawSchedule(JSON.parse(e.data)));
 stream.addEventListener('log', (e) => addLog(JSON.parse(e.data)));
 stream.addEventListener('notice', (e) => {
   const n = JSON.parse(e.data);

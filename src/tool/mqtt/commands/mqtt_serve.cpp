@@ -1,6 +1,8 @@
 #include "tool/mqtt/commands/mqtt_serve.h"
 
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/files/state_paths.h"
+#include "platform/posix/files/text_file.h"
 #include "tool/client/error.h"
 #include "tool/mqtt/daemon_bridge.h"
 #include "tool/serve/log_priority.h"
@@ -111,6 +113,7 @@ ServeExtension MQTT_SERVE_EXTENSION(MosquittoLoader load) {
         options.topics = mqtt::NAMED_TOPICS(tool.config.name);
         options.units = units_of(tool.config, log);
         options.replace_file = posix::replace_text_file;
+        options.read_file = posix::read_text_file;
         // Beside the daemon's unit states.
         const std::string states = posix::default_states_path(error, tool.config.name);
         if (!states.empty())

@@ -7,7 +7,7 @@
 // --mqtt` stops at once (exit 2) naming the library and its Debian package.
 #pragma once
 
-#include "platform/mosquitto_functions.h"
+#include "platform/posix/mqtt/mosquitto_functions.h"
 #include "tool/serve/commands/serve_commands.h"
 
 namespace halvo::tool {

@@ -1,56 +1,25 @@
 #include "tool/schedule/commands/schedule_commands.h"
 
-#include "protocol/event_file.h"
+#include "protocol/event_file_bytes.h"
 #include "tool/schedule/commands/event_json.h"
 #include "tool/schedule/formats.h"
 #include "tool/schedule/plan.h"
 #include "tool/schedule/plot.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 
 namespace halvo::tool {
 namespace {
 
 namespace sch = halvo::schedule;
 
-// The host's offset from UTC at an instant, from the C library's time zone (TZ, /etc/localtime).
-int host_utc_offset(std::int64_t utc_seconds) {
-    const std::time_t t = static_cast<std::time_t>(utc_seconds);
-    std::tm local = *std::localtime(&t);
-    std::tm utc = *std::gmtime(&t);
-    const int day =
-        local.tm_yday != utc.tm_yday
-            ? (local.tm_year * 400 + local.tm_yday > utc.tm_year * 400 + utc.tm_yday ? 1 : -1)
-            : 0;
-    return day * 1440 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
-}
-
-// The system's reason for the last failed open, read or write ("No such file or directory").
-std::string reason() {
-    return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
-}
-
-std::string read_text(const std::string& name) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(name, ignored))
-        throw USAGE_ERROR("cannot read " + name + ": it is a folder, not a file");
-    errno = 0;
-    std::ifstream in(name, std::ios::binary);
-    if (!in) throw USAGE_ERROR("cannot read " + name + reason());
-    // Through the stream's read, which turns a failed read into its state, not an exception.
-    std::string text;
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) throw USAGE_ERROR("cannot read " + name + reason());
+// Through the host: the client's file when the daemon runs the command.
+std::string read_text(Tool& tool, const std::string& name) {
+    std::string text, reason;
+    if (!tool.host().read_file(name, text, reason, false))
+        throw USAGE_ERROR("cannot read " + name + ": " + reason);
     return text;
 }
 
@@ -85,7 +54,9 @@ sch::When when_of(Tool& tool, const std::string& date) {
     if (tool.config.location)
         when.location =
             sch::Location{tool.config.location->latitude, tool.config.location->longitude};
-    when.offset = host_utc_offset;
+    when.offset = [&host = tool.host()](std::int64_t unix_seconds) {
+        return host.utc_offset_minutes(unix_seconds);
+    };
     return when;
 }
 
@@ -110,7 +81,7 @@ void say(Tool& tool, const std::string& file, const sch::Error& e) {
 // does not happen on the date is a warning, told in line order among the errors.
 sch::Resolution resolve_file(Tool& tool, const std::string& file, const sch::When& when,
                              bool for_device = false) {
-    const sch::Parsed parsed = sch::PARSE_SCHEDULE(read_text(file), aliases_of(tool.config));
+    const sch::Parsed parsed = sch::PARSE_SCHEDULE(read_text(tool, file), aliases_of(tool.config));
     sch::Resolution r = sch::RESOLVE_SCHEDULE(parsed.schedule, when);
     std::vector<sch::Error> said = parsed.errors;
     said.insert(said.end(), r.errors.begin(), r.errors.end());
@@ -142,7 +113,7 @@ EventTable table_of_file(Tool& tool, const std::string& file, const sch::When& w
     std::vector<sch::Error> errors;
     const sch::Format format = sch::FORMAT_OF_NAME(file);
     if (format == sch::Format::TEXT) return resolve_file(tool, file, when).table;
-    const std::string bytes = read_text(file);
+    const std::string bytes = read_text(tool, file);
     const bool ok =
         format == sch::Format::X10
             ? sch::TABLE_OF_X10(

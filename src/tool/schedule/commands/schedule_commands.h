@@ -4,7 +4,7 @@
 // erases the whole table and never changes the base housecode.
 #pragma once
 
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 
 namespace halvo::tool {
 

@@ -1,18 +1,24 @@
 #include "tool/serve/commands/serve_commands.h"
 
-#include "platform/posix/serial_line.h"
-#include "platform/posix/serve_io.h"
-#include "platform/posix/service_manager.h"
-#include "platform/posix/sim_host.h"
-#include "platform/posix/tool_process.h"
-#include "platform/posix/unix_socket.h"
+#include "platform/posix/daemon/file_watch.h"
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/daemon/service_manager.h"
+#include "platform/posix/daemon/unix_socket.h"
+#include "platform/posix/files/state_paths.h"
+#include "platform/posix/files/text_file.h"
+#include "platform/posix/process/tool_process.h"
+#include "platform/posix/serial/serial_line.h"
+#include "platform/posix/sim_host/sim_host.h"
 #include "tool/client/error.h"
 #include "tool/client/units.h"
+#include "tool/serve/commands/client_place.h"
 #include "tool/serve/commands/service_notice.h"
 #include "tool/serve/log_priority.h"
 
+#include <filesystem>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace halvo::tool {
 
@@ -23,15 +29,33 @@ constexpr const char* NO_DAEMON =
     "cp290'); see cp290(1)";
 
 // The host of a command the daemon runs for a client: the process's own, but the line is the
-// daemon's (opened only when the command needs it), and no progress is drawn.
+// daemon's (opened only when the command needs it), progress goes to the client that asked for
+// it, and the files, the environment and the time zone are the client's (client_place.h).
 class ServedHost : public Host {
   public:
     ServedHost(Host& outer, const serve::LineFor& line, const serve::StateTable& states,
-               serve::Daemon* keeper)
-        : outer_(outer), line_(line), states_(states), keeper_(keeper) {}
+               serve::Daemon* keeper, ProgressSink progress, serve::ClientPlace place)
+        : outer_(outer), line_(line), states_(states), keeper_(keeper),
+          progress_(std::move(progress)), place_(std::move(place)),
+          files_(outer.files(), place_.cwd) {
+        if (place_.env) {
+            const char* tz = CLIENT_VARIABLE(*place_.env, "TZ");
+            zone_ = tz != nullptr ? posix::TimeZone{true, tz} : posix::TimeZone{};
+        }
+    }
     const serve::StateTable& states() const { return states_; }
 
-    LocalTime now() override { return outer_.now(); }
+    LocalTime now() override {
+        if (!zone_) return outer_.now();
+        const posix::LocalClock c = posix::LOCAL_TIME_AT(outer_.unix_seconds(), *zone_).clock;
+        return {c.year, c.month,  c.day_of_month, static_cast<DAY>(c.weekday),
+                c.hour, c.minute, c.second};
+    }
+    std::int64_t unix_seconds() override { return outer_.unix_seconds(); }
+    int utc_offset_minutes(std::int64_t unix_seconds) override {
+        if (!zone_) return outer_.utc_offset_minutes(unix_seconds);
+        return posix::LOCAL_TIME_AT(unix_seconds, *zone_).utc_offset_minutes;
+    }
     // A command that runs until stopped would hold the one queue for ever.
     bool stop_requested() override {
         throw ToolError(EXIT_BUSY, "the daemon (cp290 serve) holds the line and logs each report "
@@ -39,24 +63,48 @@ class ServedHost : public Host {
                                    "cp290 -f); 'cp290 states' shows the units");
     }
     void pause(double seconds) override { outer_.pause(seconds); }
-    bool progress_wanted() override { return false; }
+    bool progress_wanted() override { return static_cast<bool>(progress_); }
+    bool progress_elsewhere(const std::string& text) override {
+        if (progress_) progress_(text);
+        return true; // never on the daemon's own standard error
+    }
     bool serves_a_client() override { return true; }
-    ConfigFile read_config(const std::string& path) override { return outer_.read_config(path); }
+    ConfigFile read_config(const std::string& path) override {
+        const std::string used = IN_CLIENT_FOLDER(place_.cwd, path);
+        ConfigFile file = outer_.read_config(used);
+        file.secret_problem = TOLD_AS_GIVEN(file.secret_problem, used, path);
+        return file;
+    }
+    // Regular files only: a pipe or a device would be the daemon's (its /dev/stdin) or hold
+    // every other client while it is read.
+    bool read_file(const std::string& path, std::string& text, std::string& reason, bool) override {
+        return outer_.read_file(IN_CLIENT_FOLDER(place_.cwd, path), text, reason, true);
+    }
     void progress_made(const std::string& what, int done, int total) override {
         if (what == "slots") slots_total_ = total; // events sent one by one
         (void)done;
     }
     int slots_total() const { return slots_total_; }
-    const char* env(const char* name) override { return outer_.env(name); }
+    const char* env(const char* name) override {
+        // The daemon as a system service reads the house's config (/etc/halvo) for every
+        // command, as its clients' homes are not its to read.
+        if (std::string_view(name) == "CONFIGURATION_DIRECTORY" && outer_.env(name) != nullptr)
+            return outer_.env(name);
+        return place_.env ? CLIENT_VARIABLE(*place_.env, name) : outer_.env(name);
+    }
     AuxDevice& open_device(const DeviceChoice& choice) override {
         return line_(choice.wait_seconds);
     }
-    EventFiles& files() override { return outer_.files(); }
+    EventFiles& files() override { return files_; }
     const EventTable* kept_table() override {
         return keeper_ != nullptr ? keeper_->kept_table() : nullptr;
     }
     void table_uploaded(const EventTable& table) override {
         if (keeper_ != nullptr) keeper_->table_uploaded(table);
+    }
+    std::optional<ScheduleFacts> kept_schedule() override {
+        if (keeper_ == nullptr) return ScheduleFacts{};
+        return keeper_->schedule_facts().value_or(ScheduleFacts{});
     }
 
   private:
@@ -65,6 +113,10 @@ class ServedHost : public Host {
     const serve::StateTable& states_;
     int slots_total_ = 0;
     serve::Daemon* keeper_;
+    ProgressSink progress_;
+    serve::ClientPlace place_;
+    ClientFiles files_;
+    std::optional<posix::TimeZone> zone_; // none: the daemon's
 };
 
 const serve::StateTable& served_states(Tool& tool) {
@@ -88,8 +140,9 @@ Command states() {
             [](CLI::App&) {
                 return Handler([](Tool& tool) {
                     const serve::StateTable& table = served_states(tool);
-                    tool.out() << (tool.json() ? serve::states_json(table)
-                                               : serve::states_text(table));
+                    tool.out() << (tool.json()
+                                       ? serve::states_json(table, tool.host().kept_schedule())
+                                       : serve::states_text(table));
                     return EXIT_DONE;
                 });
             }};
@@ -125,7 +178,26 @@ struct PosixClock : serve::Clock {
     }
 };
 
-int serve_run(Tool& tool, const std::string& states_option, const std::vector<CommandList>& tables,
+// The kept schedule's file, watched through its folder, and SIGHUP: either has the daemon read
+// the file again at its next turn.
+class ScheduleWatch : public serve::ServeParticipant {
+  public:
+    ScheduleWatch(serve::Daemon& daemon, std::unique_ptr<FileWatch> watch)
+        : daemon_(daemon), watch_(std::move(watch)) {}
+    int wait_fd() override { return watch_ ? watch_->fd() : -1; }
+    void service(std::int64_t) override {
+        const bool hup = posix::RELOAD_REQUESTED();
+        const bool changed = watch_ && watch_->changed();
+        if (hup || changed) daemon_.schedule_changed();
+    }
+
+  private:
+    serve::Daemon& daemon_;
+    std::unique_ptr<FileWatch> watch_;
+};
+
+int serve_run(Tool& tool, const std::string& states_option, const std::string& schedule_option,
+              const std::vector<CommandList>& tables,
               const std::vector<ServeExtension>& extensions) {
     Host& host = tool.host();
     host.stop_requested(); // SIGTERM and SIGINT end the loop between exchanges from here on
@@ -169,11 +241,22 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     std::unique_ptr<serve::Daemon> daemon;
     const serve::Executor executor = SERVED_EXECUTOR(
         tables, host, [&daemon]() -> const serve::StateTable& { return daemon->states(); },
-        setup.folder, [&daemon] { return daemon.get(); });
+        setup.place, [&daemon] { return daemon.get(); }, &setup.progress);
     serve::DaemonOptions options;
     options.verify_at = tool.config.verify_at;
     options.keep_clock = tool.config.keep_clock;
     daemon = std::make_unique<serve::Daemon>(line, clock, executor, log, options);
+    // The schedule kept: --schedule, else the config's (relative to the config file's folder).
+    std::string schedule_path;
+    if (!schedule_option.empty())
+        schedule_path = posix::absolute_path(schedule_option);
+    else if (!tool.config.schedule.empty())
+        schedule_path =
+            tool.config.file.empty() || tool.config.schedule.front() == '/'
+                ? posix::absolute_path(tool.config.schedule)
+                : posix::absolute_path(
+                      (std::filesystem::path(tool.config.file).parent_path() / tool.config.schedule)
+                          .string());
     // The serial line's own waits (a reply slow to come, the self-test) serve the loop too.
     // Input for the loop while the line is silent is served at once, not at the next slice.
     if (serial != nullptr) {
@@ -206,13 +289,9 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
     setup.listen_fd = server.fd();
     setup.uid = posix::own_uid();
     setup.device = identity_of(choice);
-    if (!choice.sim) // the name given, and the tty the line is open on now
-        setup.serves = [path = choice.path, start = setup.device,
-                        serial](const std::string& device) {
-            const int fd = serial != nullptr ? serial->fd() : -1;
-            return device == posix::device_identity(path) ||
-                   (fd >= 0 ? device == posix::open_file_identity(fd) : device == start);
-        };
+    if (!choice.sim)
+        setup.serves = SERVES_DEVICE(choice.path, setup.device,
+                                     [serial] { return serial != nullptr ? serial->fd() : -1; });
     setup.line_fd = [serial] { return serial != nullptr ? serial->fd() : -1; };
     setup.stopped = [&host] { return host.stop_requested(); };
     setup.wake_fd = posix::STOP_WAKE_FD();
@@ -226,6 +305,22 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
         if (extension.start)
             if (auto p = extension.start(*daemon, tool, log, setup.participants))
                 participants.push_back(std::move(p));
+    // SIGHUP (systemctl reload) reads the schedule again; without one it does nothing.
+    posix::CATCH_RELOAD_SIGNAL();
+    std::unique_ptr<FileWatch> watch;
+    if (!schedule_path.empty()) {
+        daemon->keep_schedule(serve::SCHEDULE_SOURCE(
+            schedule_path, tool.config, [schedule_path](std::string& text, std::string& why) {
+                bool missing = false;
+                return posix::read_text_file(schedule_path, text, missing, why);
+            }));
+        watch = posix::WATCH_FILE(schedule_path, error);
+        if (!watch)
+            log(std::string(serve::LOG_WARNING) + error +
+                "; the schedule is read again on SIGHUP only");
+        log("keeping the interface to the schedule " + schedule_path);
+    }
+    participants.push_back(std::make_unique<ScheduleWatch>(*daemon, std::move(watch)));
     for (const auto& p : participants) setup.participants.push_back(p.get());
     if (posix::ServiceManager::present()) { // last: it tells what the others say of themselves
         participants.push_back(std::make_unique<serve::ServiceNotice>(
@@ -242,17 +337,21 @@ int serve_run(Tool& tool, const std::string& states_option, const std::vector<Co
 }
 
 Command serve_command(std::vector<CommandList> tables, std::vector<ServeExtension> extensions) {
-    return {"serve", "[--states FILE]",
+    return {"serve", "[--states FILE] [--schedule FILE]",
             "hold the line: keep the units' states, serve every cp290 command, lend the line "
             "to halvo",
             [tables = std::move(tables), extensions = std::move(extensions)](CLI::App& app) {
                 auto states_file = std::make_shared<std::string>();
                 app.add_option("--states", *states_file,
                                "the units' states (default $XDG_STATE_HOME/halvo/cp290.units)");
+                auto schedule_file = std::make_shared<std::string>();
+                app.add_option("--schedule", *schedule_file,
+                               "keep the interface to this schedule (default: the config's "
+                               "schedule)");
                 for (const ServeExtension& extension : extensions)
                     if (extension.define) extension.define(app);
-                return Handler([states_file, &tables, &extensions](Tool& tool) {
-                    return serve_run(tool, *states_file, tables, extensions);
+                return Handler([states_file, schedule_file, &tables, &extensions](Tool& tool) {
+                    return serve_run(tool, *states_file, *schedule_file, tables, extensions);
                 });
             }};
 }
@@ -261,16 +360,15 @@ Command serve_command(std::vector<CommandList> tables, std::vector<ServeExtensio
 
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,
-                                std::string& folder, std::function<serve::Daemon*()> keeper) {
-    return [tables = std::move(tables), &host, states = std::move(states), &folder,
-            keeper = std::move(keeper)](const std::vector<std::string>& argv,
-                                        const serve::LineFor& line_for) {
-        const std::string where = std::exchange(folder, std::string());
-        posix::FolderVisit visit;
-        std::string why;
-        if (!where.empty() && !visit.enter(where, why))
-            return serve::Outcome{EXIT_USAGE, "", "cp290: " + why + "\n"};
-        ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr);
+                                serve::ClientPlace& place, std::function<serve::Daemon*()> keeper,
+                                ProgressSink* progress) {
+    return [tables = std::move(tables), &host, states = std::move(states), &place,
+            keeper = std::move(keeper),
+            progress](const std::vector<std::string>& argv, const serve::LineFor& line_for) {
+        serve::ClientPlace where = std::exchange(place, serve::ClientPlace());
+        ProgressSink shown = progress != nullptr ? std::exchange(*progress, nullptr) : nullptr;
+        ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr, std::move(shown),
+                          std::move(where));
         std::ostringstream out, errors;
         try {
             const int code = RUN_CP290(argv, tables, served, out, errors);
@@ -291,6 +389,31 @@ CommandList SERVE_COMMANDS(std::vector<CommandList> others,
     return {serve_command(std::move(others), std::move(extensions)), states(), onstate()};
 }
 
+std::function<bool(const std::string&)> SERVES_DEVICE(std::string path, std::string start,
+                                                      std::function<int()> open_fd) {
+    return [path = std::move(path), start = std::move(start),
+            open_fd = std::move(open_fd)](const std::string& device) {
+        const int fd = open_fd();
+        return device == posix::device_identity(path) ||
+               (fd >= 0 ? device == posix::open_file_identity(fd) : device == start);
+    };
+}
+
+bool TAKE_ANSWER_LINE(const std::string& line, Tool& tool, std::optional<serve::Answer>& answer,
+                      std::string& error) {
+    answer = serve::parse_answer(line, error);
+    if (answer && answer->progress) {
+        if (answer->progress->empty())
+            tool.progress_done();
+        else
+            tool.progress_text(*answer->progress);
+        answer.reset();
+        return false;
+    }
+    tool.progress_done();
+    return true;
+}
+
 std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector<std::string>& args,
                                    Tool& tool) {
     if (command == "serve") return std::nullopt;
@@ -304,12 +427,33 @@ std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector
     std::string path, error, reply;
     if (!posix::daemon_socket_path(path, error, false, tool.config.name)) return std::nullopt;
     bool none = false;
-    const serve::RunRequest request{args, device, posix::working_folder()};
-    if (!posix::call_daemon(path, serve::encode_request(request), reply, -1, none, error)) {
-        if (none) return std::nullopt;
-        throw ToolError(EXIT_DEVICE, error);
+    // Where the client is: the daemon runs the command there.
+    serve::Environment env;
+    for (const char* name : serve::CLIENT_VARIABLES)
+        if (const char* value = tool.host().env(name)) env[name] = value;
+    serve::RunRequest request{args, device, posix::working_folder(), tool.host().progress_wanted(),
+                              std::move(env)};
+    std::optional<serve::Answer> answer;
+    const auto last = [&tool, &answer, &error](const std::string& line) {
+        return TAKE_ANSWER_LINE(line, tool, answer, error);
+    };
+    for (;;) {
+        if (!posix::call_daemon(path, serve::encode_request(request), reply, -1, none, error,
+                                last)) {
+            tool.progress_done();
+            if (none) return std::nullopt;
+            throw ToolError(EXIT_DEVICE, error);
+        }
+        // A daemon older than progress lines or the client's environment refuses the request:
+        // asked again without (the command then runs in the daemon's environment and zone).
+        if ((request.progress || request.env) && answer && answer->outcome.exit == EXIT_USAGE &&
+            answer->outcome.err == "cp290: " + std::string(serve::REQUEST_FORMS) + "\n") {
+            request.progress = false;
+            request.env.reset();
+            continue;
+        }
+        break;
     }
-    const auto answer = serve::parse_answer(reply, error);
     if (!answer) throw ToolError(EXIT_DEVICE, error);
     if (!answer->serves.empty()) return std::nullopt; // another device: its line is free
     tool.out() << answer->outcome.out;

@@ -8,7 +8,7 @@
 // that takes part in the loop's wait and is serviced on each turn (serve_loop.h).
 #pragma once
 
-#include "tool/cli/commands.h"
+#include "tool/cli/command_table.h"
 #include "tool/serve/commands/serve_loop.h"
 
 #include <functional>
@@ -35,16 +35,38 @@ struct ServeExtension {
 };
 
 // What the daemon runs for its clients: each command line through RUN_CP290 on `tables`, as
-// cp290 alone would run it, with `host`'s clock, environment and files but the daemon's line
-// (opened only when the command needs it) and `states`, in the working folder `folder` names
-// when the command's turn comes (taken and emptied; empty: the daemon's own). A command that reads
-// the event table takes the one `keeper` keeps, when it has one.
+// cp290 alone would run it, with `host`'s clock and files but the daemon's line (opened only
+// when the command needs it) and `states`, where the client is as `place` holds it when the
+// command's turn comes (taken and emptied): a relative path is taken in the client's folder, and
+// the environment and time zone are the client's (what the place leaves out is the daemon's
+// own). The daemon's own working folder and time zone stay as they are. A command that reads the
+// event table takes the one `keeper` keeps, when it has one. Its progress lines go where
+// `progress` says when the command's turn comes (taken and emptied as `place`; empty or null:
+// none are drawn).
+using ProgressSink = std::function<void(const std::string& text)>;
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,
-                                std::string& folder, std::function<serve::Daemon*()> keeper = {});
+                                serve::ClientPlace& place,
+                                std::function<serve::Daemon*()> keeper = {},
+                                ProgressSink* progress = nullptr);
 
 CommandList SERVE_COMMANDS(std::vector<CommandList> others,
                            std::vector<ServeExtension> extensions = {});
+
+// Whether a client's device (its identity, as the client resolves the name it gives) is the line
+// the daemon serves, given as `path`: what that name leads to now, or the tty the line is open
+// on now (`open_fd`: its descriptor, -1 while it is closed), or while it is closed the identity
+// the daemon had at its start. An adapter that came back under another tty name (its stable
+// name in /dev/serial/by-id pointing elsewhere) is found either way; its old tty name no longer.
+std::function<bool(const std::string&)> SERVES_DEVICE(std::string path, std::string start,
+                                                      std::function<int()> open_fd);
+
+// One line of the daemon's answer as the client takes it: a progress line is shown on `tool`'s
+// standard error as the command alone shows it (erased for ""), and false returned. Anything
+// else ends the answer: it is set in `answer` (or, not understood, `error`), the progress line
+// erased, and true returned.
+bool TAKE_ANSWER_LINE(const std::string& line, Tool& tool, std::optional<serve::Answer>& answer,
+                      std::string& error);
 
 // Host::run_in_daemon for cp290 on Linux.
 std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector<std::string>& args,

@@ -1,6 +1,6 @@
 #include "tool/serve/commands/serve_loop.h"
 
-#include "platform/posix/serve_io.h"
+#include "platform/posix/daemon/serve_io.h"
 #include "tool/client/error.h"
 #include "tool/serve/clients.h"
 #include "tool/serve/log_priority.h"
@@ -14,8 +14,9 @@ namespace {
 class Loop {
   public:
     explicit Loop(LoopSetup& s)
-        : s_(s), daemon_(*s.daemon), clients_(daemon_, s.device, s.folder, s.log) {
+        : s_(s), daemon_(*s.daemon), clients_(daemon_, s.device, s.place, s.log) {
         if (s.serves) clients_.match_with(s.serves);
+        clients_.progress_to(s.progress);
     }
 
     int run() {

@@ -18,6 +18,7 @@
 
 #include "tool/serve/broker_state.h"
 #include "tool/serve/daemon.h"
+#include "tool/serve/wire.h"
 
 #include <cstdint>
 #include <functional>
@@ -75,9 +76,12 @@ struct LoopSetup {
     // line (the stop's wake, the socket, its clients, the participants'), for the line's own
     // waits to wake on them.
     std::function<void(std::vector<int>& fds)> watched;
-    // Set just before each client's command runs: its working folder (empty: the daemon's), for
-    // the executor to run the command in.
-    std::string folder;
+    // Set just before each client's command runs: its working folder and environment, for the
+    // executor to run the command in.
+    ClientPlace place;
+    // Set beside `place`: where the command's progress lines go when its client asked for them
+    // (text; empty erases the line), else empty.
+    std::function<void(const std::string& text)> progress;
 };
 
 inline constexpr int ACCEPT_FAILED = -2;
