@@ -7,6 +7,9 @@ which timestamps the daemon's bytes).
   from just before the first request is written to the last byte of the third answer read;
 - a click: POST /unit (porch on, with the session's token) to the command's first byte on the
   idle line, the line quiet for IDLE_GAP_S first;
+- the page served while the daemon is on the line: after a click's first byte, while its command
+  waits for the device (its report comes a second later, as on the power line), the three files
+  fetched one after another for ON_LINE_S, the relay passing the line's bytes on between them;
 - 50 pages: 50 event streams held open (GET /events with the session cookie: what an open page
   keeps, once loaded) and read as they come, a front-panel report each second for SPAN_S; the
   daemon's CPU (user + system, /proc) over that span and its peak RSS (VmHWM) at the end.
@@ -39,6 +42,8 @@ PAGES = 50
 SPAN_S = 20.0
 IDLE_GAP_S = 0.2
 REPORT_GAP_S = 1.5  # quiet this long after a click: its report (1 s on the power line) is in
+ON_LINE_CLICKS = 5
+ON_LINE_S = 0.6  # of the second a click's command is on the line
 READY_S = 10.0
 
 
@@ -125,6 +130,33 @@ def measure(bench, Failure):
                 raise Failure("the click sent nothing on the line")
             click.append((relay.first_from_daemon - start) * 1000)
             relay.quiet(REPORT_GAP_S)  # its report back, before the next
+
+        def fetch_page():
+            start = time.perf_counter()
+            for path in ("/", "/app.js", "/app.css"):
+                page.request("GET", path, headers={"Host": host, "Cookie": cookie})
+                answer = page.getresponse()
+                answer.read()
+                if answer.status != 200:
+                    raise Failure(f"GET {path}: {answer.status}")
+            return (time.perf_counter() - start) * 1000
+
+        on_line = []
+        for run in range(ON_LINE_CLICKS):
+            relay.quiet(IDLE_GAP_S)
+            relay.arm()
+            page.request("POST", "/unit", body=form, headers=headers)
+            answer = page.getresponse()
+            answer.read()
+            relay.pump(5.0, until=lambda: relay.first_from_daemon is not None)
+            if relay.first_from_daemon is None:
+                raise Failure("the click sent nothing on the line")
+            while time.perf_counter() - relay.first_from_daemon < ON_LINE_S:
+                on_line.append(fetch_page())
+                relay.pump(0.0005)
+            relay.quiet(REPORT_GAP_S)
+        if not on_line:
+            raise Failure("no page was fetched while a click's command was on the line")
         page.close()
 
         for _ in range(PAGES):
@@ -155,6 +187,7 @@ def measure(bench, Failure):
             raise Failure(f"the daemon ended with {daemon.returncode}")
         served.sort()
         click.sort()
+        on_line.sort()
         commands = [
             " ".join(sim_argv).replace(str(work), "$W").replace(str(build), shown(build)),
             "# a pty pair; bench/serve.py's Relay between its far side and $W/sim",
@@ -165,7 +198,9 @@ def measure(bench, Failure):
                  "served_median_ms": statistics.median(served), "served_max_ms": served[-1],
                  "served_min_ms": served[0], "page_runs": PAGE_RUNS,
                  "click_median_ms": statistics.median(click), "click_max_ms": click[-1],
-                 "click_min_ms": click[0], "click_runs": CLICK_RUNS, "pages": PAGES,
+                 "click_min_ms": click[0], "click_runs": CLICK_RUNS,
+                 "on_line_median_ms": statistics.median(on_line), "on_line_max_ms": on_line[-1],
+                 "on_line_min_ms": on_line[0], "on_line_runs": len(on_line), "pages": PAGES,
                  "span_s": SPAN_S, "cpu_s": busy, "rss_kib": rss, "pushed": pushed,
                  "commands": commands}]
     finally:
@@ -204,6 +239,12 @@ def rows(results, mark):
                     f"{r['served_median_ms']:.2f} ms median (min {r['served_min_ms']:.2f}, max "
                     f"{r['served_max_ms']:.2f}, {r['page_runs']} runs)",
                     f"< {GOAL_PAGE_MS:g} ms", mark(r["served_max_ms"] < GOAL_PAGE_MS)])
+        if "on_line_runs" in r:
+            out.append([f"... while a click's command is on the line ({ON_LINE_CLICKS} clicks, "
+                        f"{ON_LINE_S:g} s each)",
+                        f"{r['on_line_median_ms']:.2f} ms median (min {r['on_line_min_ms']:.2f}, "
+                        f"max {r['on_line_max_ms']:.2f}, {r['on_line_runs']} runs)",
+                        f"< {GOAL_PAGE_MS:g} ms", mark(r["on_line_max_ms"] < GOAL_PAGE_MS)])
         out.append(["a click (POST /unit) to its command's first byte on the idle line",
                     f"{r['click_median_ms']:.2f} ms median (min {r['click_min_ms']:.2f}, max "
                     f"{r['click_max_ms']:.2f}, {r['click_runs']} runs)",
@@ -228,7 +269,10 @@ def section(results, md_table, mark):
         "connection; a click is `POST /unit` (porch on, with the session's token) from just "
         "before its request is written to the command's first byte on the line, the line quiet "
         f"for {IDLE_GAP_S:g} s before each and for {REPORT_GAP_S:g} s after it (the command's report "
-        f"comes a second after it, as on the power line). The {PAGES} pages are {PAGES} event streams "
+        f"comes a second after it, as on the power line). The page is fetched the same way while the "
+        f"daemon is on the line: for {ON_LINE_S:g} s after each of {ON_LINE_CLICKS} clicks' first byte, while "
+        "its command waits for the device, the relay passing the line's bytes on between fetches. "
+        f"The {PAGES} pages are {PAGES} event streams "
         "(`GET /events` with the session cookie, what an open page holds once loaded), each read "
         "as it comes, while the simulator's front panel sends a report each second; CPU is the "
         "daemon's user plus system time over that span, RSS its VmHWM at the end. Goals are met "

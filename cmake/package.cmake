@@ -105,9 +105,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The system service's user is made with adduser (cmake/debian/postinst).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
-# `cp290 serve --mqtt` opens libmosquitto when the bridge starts (no program links it, so
-# shlibdeps cannot see it); everything else runs without it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libmosquitto1)
+# `cp290 serve --mqtt` opens libmosquitto when the bridge starts, and `cp290 serve --http`
+# libmicrohttpd when the page's server starts (no program links either, so shlibdeps cannot see
+# them); everything else runs without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmosquitto1, libmicrohttpd12")
 # The default printer destination is the lp command.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS cups-client)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

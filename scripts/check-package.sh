@@ -27,16 +27,17 @@ version=$(sed -n 's/^project(halvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
     fail "package architecture is not the host's"
 dpkg-deb -f "$deb" Depends | grep -q 'libtinfo' || fail "Depends lacks the shared libraries: $(dpkg-deb -f "$deb" Depends)"
-# The daemon's page server is linked: depended on.
-dpkg-deb -f "$deb" Depends | grep -q 'libmicrohttpd' || fail "Depends lacks libmicrohttpd: $(dpkg-deb -f "$deb" Depends)"
 # The daemon's notifications to systemd, and the system service's user.
 dpkg-deb -f "$deb" Depends | grep -q 'libsystemd0' || fail "Depends lacks libsystemd0: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -qw 'adduser' || fail "Depends lacks adduser: $(dpkg-deb -f "$deb" Depends)"
-# The Home Assistant bridge's library is opened at run time: recommended, not depended on.
+# The Home Assistant bridge's library and the page's server are opened at run time:
+# recommended, not depended on.
 recommends=$(dpkg-deb -f "$deb" Recommends)
-grep -qw 'libmosquitto1' <<<"$recommends" || fail "Recommends lacks libmosquitto1: $recommends"
 depends=$(dpkg-deb -f "$deb" Depends)
-! grep -q 'libmosquitto' <<<"$depends" || fail "Depends names libmosquitto: $depends"
+for library in libmosquitto1 libmicrohttpd12; do
+    grep -qw "$library" <<<"$recommends" || fail "Recommends lacks $library: $recommends"
+    ! grep -q "${library%%[0-9]*}" <<<"$depends" || fail "Depends names $library: $depends"
+done
 
 scratch=$(mktemp -d)
 sim_pid=
@@ -111,9 +112,11 @@ echo "cp290-sim served $device; $(grep -c . "$scratch/sim.log") log lines"
 
 if [ $has_cp290 = yes ]; then
     step "cp290"
-    # libmosquitto is opened by `serve --mqtt` alone, at run time.
+    # libmosquitto is opened by `serve --mqtt` alone, libmicrohttpd by `serve --http`, at run time.
     needed=$(readelf -d "$bin/cp290")
-    ! grep -q 'NEEDED.*libmosquitto' <<<"$needed" || fail "cp290 links libmosquitto: every run would map it"
+    for library in libmosquitto libmicrohttpd; do
+        ! grep -q "NEEDED.*$library" <<<"$needed" || fail "cp290 links $library: every run would map it"
+    done
     out=$("$bin/cp290" --version)
     grep -q "$version" <<<"$out" || fail "cp290 --version says '$out', not $version"
     echo "$out"

@@ -85,7 +85,8 @@ _cp290() {
             case $prev in
                 --states) COMPREPLY=($(compgen -f -- "$cur")) ;;
                 --mqtt) COMPREPLY=($(compgen -W "mqtt:// mqtts://" -- "$cur")); compopt -o nospace 2>/dev/null ;;
-                *) COMPREPLY=($(compgen -W "--states --mqtt" -- "$cur")) ;;
+                --http) ;; # [ADDR:]PORT: nothing to offer
+                *) COMPREPLY=($(compgen -W "--states --mqtt --http" -- "$cur")) ;;
             esac ;;
         states)
             COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;

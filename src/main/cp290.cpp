@@ -1,6 +1,7 @@
 // `cp290`: the CP-290 from scripts, cron and other programs. The commands of every companion
 // tool are listed here, one table per folder.
 #include "main/launcher.h"
+#include "platform/posix/http/microhttpd_loader.h"
 #include "platform/posix/mqtt/mosquitto_loader.h"
 #include "platform/posix/process/cleanup.h"
 #include "tool/cli/command_table.h"
@@ -24,8 +25,9 @@ int main(int argc, char** argv) {
     try {
         PosixHost host(options);
         std::vector<CommandList> tables = {TOOL_COMMANDS(), SCHEDULE_COMMANDS()};
-        tables.push_back(SERVE_COMMANDS(
-            tables, {MQTT_SERVE_EXTENSION(halvo::posix::load_mosquitto), HTTP_SERVE_EXTENSION()}));
+        tables.push_back(
+            SERVE_COMMANDS(tables, {MQTT_SERVE_EXTENSION(halvo::posix::load_mosquitto),
+                                    HTTP_SERVE_EXTENSION(halvo::posix::load_microhttpd)}));
         code = RUN_CP290(std::vector<std::string>(argv + 1, argv + argc), tables, host, std::cout,
                          std::cerr);
         std::cout.flush();

@@ -188,28 +188,57 @@ TEST_F(WebAppTest, WhileTheLineIsLentTheControlsAreRefusedAndSaySo) {
     EXPECT_EQ(state.find("\"usable\":true"), std::string::npos) << state;
 }
 
-TEST_F(WebAppTest, TheLogIsKeptToItsLastLinesAndTellsTheBrokersState) {
+TEST_F(WebAppTest, TheLogIsKeptToItsLastLines) {
     WebOptions options;
     options.log_lines = 3;
     open(options);
-    EXPECT_NE(app->state_json().find("\"broker\":null"), std::string::npos);
-    for (const char* line : {"one", "mqtt: connected to 127.0.0.1:1883", "two", "<b>three</b>"})
+    for (const char* line :
+         {"one", "mqtt: connected to mqtt://127.0.0.1:1883", "two", "<b>three</b>"})
         app->log_line(line);
-    std::string state = app->state_json();
-    EXPECT_NE(state.find("\"log\":[\"mqtt: connected to 127.0.0.1:1883\",\"two\","
+    const std::string state = app->state_json();
+    EXPECT_NE(state.find("\"log\":[\"mqtt: connected to mqtt://127.0.0.1:1883\",\"two\","
                          "\"<b>three</b>\"]"),
               std::string::npos)
         << state;
-    EXPECT_NE(state.find("\"broker\":\"connected to 127.0.0.1:1883\""), std::string::npos);
-    app->log_line("mqtt: 127.0.0.1:1883: the connection was lost; trying again in 1 s");
-    state = app->state_json();
-    EXPECT_NE(state.find("\"broker\":\"away: 127.0.0.1:1883: the connection was lost; trying "
-                         "again in 1 s\""),
-              std::string::npos)
-        << state;
+    // A log line is no word on the broker: only the bridge tells its state.
+    EXPECT_NE(state.find("\"broker\":null"), std::string::npos) << state;
     // Each line is pushed as it comes, one JSON string an event.
     const std::string pushed = app->take_pushes();
     EXPECT_NE(pushed.find("event: log\ndata: \"<b>three</b>\"\n\n"), std::string::npos) << pushed;
+}
+
+TEST_F(WebAppTest, TheBrokersStateIsTheBridgesAndPushedWhenItChanges) {
+    std::optional<serve::BrokerState> broker;
+    WebOptions options;
+    options.broker = [&broker] { return broker; };
+    open(options);
+    (void)app->take_pushes();
+    const struct {
+        std::optional<serve::BrokerState> state;
+        const char* shown;
+    } cases[] = {
+        {std::nullopt, "null"},
+        {serve::BrokerState{"mqtt://127.0.0.1:1883", false, ""},
+         "\"away: mqtt://127.0.0.1:1883: not connected yet\""},
+        {serve::BrokerState{"mqtt://127.0.0.1:1883", true, ""},
+         "\"connected to mqtt://127.0.0.1:1883\""},
+        {serve::BrokerState{"mqtts://[::1]:8883", false, "the connection was lost"},
+         "\"away: mqtts://[::1]:8883: the connection was lost\""},
+    };
+    for (const auto& c : cases) {
+        broker = c.state;
+        const std::string expected = std::string("\"broker\":") + c.shown;
+        const std::string state = app->state_json();
+        EXPECT_NE(state.find(expected), std::string::npos) << state;
+        // Each case changes it from the one before (the first is as the page opened): the
+        // open pages hear it, once.
+        const std::string pushed = app->take_pushes();
+        if (c.state) {
+            EXPECT_NE(pushed.find("event: interface\ndata: {"), std::string::npos) << pushed;
+        }
+        EXPECT_EQ(pushed.find(expected) != std::string::npos, c.state.has_value()) << pushed;
+        EXPECT_EQ(app->take_pushes(), "");
+    }
 }
 
 TEST_F(WebAppTest, TheKeptScheduleIsToldBesideTheWeekAndPushedWhenApplied) {

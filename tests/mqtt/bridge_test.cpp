@@ -256,9 +256,19 @@ TEST_F(BridgeTest, HomeAssistantsBirthRepublishesConfigsAndStates) {
 
 TEST_F(BridgeTest, BrokerRestartedLosesNothing) {
     auto bridge = started(options());
+    const std::string address = "mqtt://127.0.0.1:" + std::to_string(broker->port());
+    EXPECT_EQ(bridge->broker_state(), (serve::BrokerState{address, true, ""}));
     broker->stop();
     pump(*bridge, [&] { return !bridge->connected(); });
     EXPECT_NE(daemon.all_lines().find("trying again in 1 s"), std::string::npos);
+    // What the others are told of the broker is what the log says of it.
+    const serve::BrokerState away = bridge->broker_state();
+    EXPECT_EQ(away.address, address);
+    EXPECT_FALSE(away.connected);
+    ASSERT_FALSE(away.trouble.empty());
+    EXPECT_NE(daemon.all_lines().find("mqtt: " + address + ": " + away.trouble + "; trying again"),
+              std::string::npos)
+        << daemon.all_lines();
     // While the broker is away the daemon goes on tracking reports.
     reported(*bridge, A, 3, FUNCTION_ON);
     // Not due yet: no attempt until the injected clock reaches it.
@@ -267,6 +277,7 @@ TEST_F(BridgeTest, BrokerRestartedLosesNothing) {
     broker->start(); // no persistence: everything retained is gone with the old one
     now = bridge->next_attempt_ms();
     pump(*bridge, [&] { return bridge->settled(); });
+    EXPECT_EQ(bridge->broker_state(), (serve::BrokerState{address, true, ""}));
     Client ha(broker->port());
     ha.subscribe("#");
     EXPECT_EQ(json::parse(pumped(*bridge, ha, any_on("halvo/porch/state")).payload),

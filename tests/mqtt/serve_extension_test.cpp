@@ -41,7 +41,7 @@ class ServeExtensionTest : public ::testing::Test {
     std::unique_ptr<serve::ServeParticipant> start(const std::string& args) {
         extension.define(serve);
         serve.parse(args, false);
-        return extension.start(daemon, tool, [](const std::string&) {});
+        return extension.start(daemon, tool, [](const std::string&) {}, {});
     }
 };
 

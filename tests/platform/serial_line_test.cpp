@@ -135,6 +135,48 @@ TEST(SerialLine, InputWaitingTellsOfBytesWithoutTakingThem) {
     ::close(watch);
 }
 
+// A program that serves others while it waits on the line (the daemon) hears of their input at
+// once, not at its next slice (a minute here, longer than the read's limit).
+TEST(SerialLine, InputForTheServingProgramIsServedAtOnceWhileTheLineIsSilent) {
+    Pty pty;
+    SerialLine line(pty.slave);
+    open_ok(line);
+    line.on_waiting([] {}, 60'000);
+    int request[2];
+    ASSERT_EQ(::pipe(request), 0);
+    ASSERT_EQ(::write(request[1], "r", 1), 1);
+    int inputs = 0;
+    line.wake_on([&](std::vector<int>& fds) { fds.push_back(request[0]); },
+                 [&] {
+                     ++inputs;
+                     char taken = 0;
+                     EXPECT_EQ(::read(request[0], &taken, 1), 1);
+                     pty.send({0x42}); // the device answers meanwhile
+                 });
+    EXPECT_EQ(line.read(AuxWait::REPLY), 0x42);
+    EXPECT_EQ(inputs, 1);
+    ::close(request[0]);
+    ::close(request[1]);
+}
+
+// Input that the call leaves unread wakes the wait UNREAD_WAKES times in a row, and then not
+// before a slice has passed: the wait waits on the silent line alone, to its limit.
+TEST(SerialLine, InputLeftUnreadWakesTheWaitABoundedNumberOfTimes) {
+    Pty pty;
+    SerialLine line(pty.slave, SHORT_LIMITS);
+    open_ok(line);
+    line.on_waiting([] {}, 60'000);
+    int stuck[2];
+    ASSERT_EQ(::pipe(stuck), 0);
+    ASSERT_EQ(::write(stuck[1], "r", 1), 1); // never read
+    int inputs = 0;
+    line.wake_on([&](std::vector<int>& fds) { fds.push_back(stuck[0]); }, [&] { ++inputs; });
+    EXPECT_THROW(line.read(AuxWait::REPLY), LINK_ERROR);
+    EXPECT_EQ(inputs, SerialLine::UNREAD_WAKES);
+    ::close(stuck[0]);
+    ::close(stuck[1]);
+}
+
 TEST(SerialLine, ASilentDeviceEndsTheReadAtItsLimitAndTheLineStaysUsable) {
     Pty pty;
     SerialLine line(pty.slave, SHORT_LIMITS);

@@ -337,11 +337,6 @@ void WebApp::push(const char* event, const std::string& json_text) {
 }
 
 void WebApp::log_line(const std::string& line) {
-    // The Home Assistant bridge says in the log when its broker comes and goes.
-    if (line.starts_with("mqtt: connected to "))
-        broker_ = "connected to " + line.substr(19);
-    else if (line.starts_with("mqtt: ") && line.find("; trying again in ") != std::string::npos)
-        broker_ = "away: " + line.substr(6);
     log_.push_back(line);
     while (log_.size() > options_.log_lines) log_.pop_front();
     push("log", dumped(json(line)));
@@ -402,7 +397,15 @@ std::string WebApp::interface_json() {
     j["events_in_use"] = COUNT_DEFINED(daemon_.events());
     const auto base = daemon_.base_housecode();
     j["base"] = base ? json(std::string(1, static_cast<char>('A' + *base))) : json();
-    j["broker"] = broker_.empty() ? json() : json(broker_);
+    const std::optional<serve::BrokerState> broker =
+        options_.broker ? options_.broker() : std::nullopt;
+    if (!broker)
+        j["broker"] = json();
+    else if (broker->connected)
+        j["broker"] = "connected to " + broker->address;
+    else
+        j["broker"] = "away: " + broker->address + ": " +
+                      (broker->trouble.empty() ? "not connected yet" : broker->trouble);
     const serve::Daemon::ClockReckoning clock = daemon_.device_clock();
     if (daemon_.available()) clock_known_ = true;
     if (!clock_known_) { // no status read yet

@@ -27,6 +27,7 @@
 
 #include "platform/http_message.h"
 #include "tool/client/config.h"
+#include "tool/serve/broker_state.h"
 #include "tool/serve/daemon.h"
 
 #include <cstddef>
@@ -51,6 +52,7 @@ struct WebOptions {
     bool tls = false;
     std::string password;                    // empty: no login (a loopback address only)
     std::vector<std::string> global_options; // before each command: what names the line
+    serve::BrokerSource broker;              // the bridge's broker; empty: no bridge
     std::size_t log_lines = 200;
     std::size_t max_sessions = 64;                     // the oldest goes first
     std::int64_t session_idle_ms = 7 * 24 * 3'600'000; // unused this long: gone
@@ -112,7 +114,6 @@ class WebApp {
     std::string pushes_;
     std::string last_interface_;
     std::string last_schedule_;
-    std::string broker_; // the bridge's broker as its log lines tell; empty: no bridge
     EventTable last_events_ = VACANT_TABLE();
     bool clock_known_ = false; // the line has been open once: the reckoning means something
     std::uint64_t week_ = 0;   // the week picture's version, for the page to fetch it again

@@ -19,6 +19,7 @@
 #include "tool/mqtt/connection.h"
 #include "tool/mqtt/entities.h"
 #include "tool/mqtt/policy.h"
+#include "tool/serve/broker_state.h"
 
 #include <functional>
 #include <map>
@@ -70,6 +71,10 @@ class Bridge : private ConnectionEvents {
     // An orderly stop: `offline`, then disconnect.
     void stop();
     bool connected() const { return connection_.connected(); }
+    // The broker's connection as it stands, for the daemon's other parts to show.
+    serve::BrokerState broker_state() const {
+        return {connection_.where(), connected(), connected() ? "" : connection_.trouble()};
+    }
     // Connected, subscribed, and all published so far acknowledged by the broker.
     bool settled() const { return connection_.settled(); }
     std::int64_t next_attempt_ms() const { return connection_.next_attempt_ms(); }

@@ -8,7 +8,7 @@ namespace halvo::mqtt {
 
 namespace {
 
-std::string where(const BrokerAddress& address) {
+std::string address_text(const BrokerAddress& address) {
     const bool v6 = address.host.find(':') != std::string::npos;
     return (address.tls ? "mqtts://" : "mqtt://") + (v6 ? "[" + address.host + "]" : address.host) +
            ":" + std::to_string(address.port);
@@ -35,6 +35,10 @@ std::string refusal_words(int rc, const char* library_text) {
 Connection::Connection(ConnectionOptions options, ConnectionEvents& events,
                        const MosquittoFunctions& library)
     : options_(std::move(options)), events_(events), lib_(library) {}
+
+std::string Connection::where() const {
+    return address_text(options_.address);
+}
 
 Connection::~Connection() {
     if (mosq_) lib_.destroy(mosq_);
@@ -68,8 +72,8 @@ bool Connection::start(std::string& error) {
     }
     if (options_.address.tls) {
         if (options_.ca_file.empty()) {
-            error = where(options_.address) + " needs mqtt_ca = FILE in the config file (the CA "
-                                              "that signed the broker's certificate)";
+            error = where() + " needs mqtt_ca = FILE in the config file (the CA "
+                              "that signed the broker's certificate)";
             return false;
         }
         // The broker's certificate and host name are checked; there is no way to turn that off.
@@ -107,8 +111,9 @@ void Connection::lost(std::int64_t now_ms, std::string_view why) {
     next_attempt_ms_ = now_ms + delay;
     std::string reason(why);
     while (!reason.empty() && reason.back() == '.') reason.pop_back(); // the library's sentences
-    events_.log(std::string(serve::LOG_WARNING) + "mqtt: " + where(options_.address) + ": " +
-                reason + "; trying again in " + std::to_string(delay / 1000) + " s");
+    trouble_ = reason;
+    events_.log(std::string(serve::LOG_WARNING) + "mqtt: " + where() + ": " + reason +
+                "; trying again in " + std::to_string(delay / 1000) + " s");
     if (was_up) events_.broker_lost();
 }
 
@@ -201,9 +206,10 @@ void Connection::on_connect(mosquitto*, void* self, int rc) {
         return;
     }
     c.up_ = true;
+    c.trouble_.clear();
     c.attempts_ = 0;
     c.in_flight_ = 0;
-    c.events_.log("mqtt: connected to " + where(c.options_.address));
+    c.events_.log("mqtt: connected to " + c.where());
     c.events_.broker_connected();
 }
 

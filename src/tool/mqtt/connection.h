@@ -63,6 +63,11 @@ class Connection {
     // When the next attempt is due; meaningful while not connected.
     std::int64_t next_attempt_ms() const { return next_attempt_ms_; }
     bool connected() const { return up_; }
+    // Where it connects, as its log lines name it: "mqtt://127.0.0.1:1883".
+    std::string where() const;
+    // While not connected: why the last attempt failed or the connection broke (empty before
+    // the first attempt).
+    const std::string& trouble() const { return trouble_; }
     // Connected, and every publish and subscription acknowledged by the broker.
     bool settled() const { return up_ && in_flight_ == 0; }
 
@@ -102,6 +107,7 @@ class Connection {
     int in_flight_ = 0;    // publishes not yet acknowledged
     int handled_ = 0;      // packets handled, counted by the callbacks
     std::string refusal_;  // the broker's reason, from its CONNACK
+    std::string trouble_;  // the last failure, until connected again
     bool login_refused_ = false;
     std::int64_t next_attempt_ms_ = 0;
 };

@@ -506,10 +506,10 @@ void Daemon::release_waiting(bool all) {
     for (auto it = ready.rbegin(); it != ready.rend(); ++it) queue_.push_front(std::move(*it));
 }
 
-void Daemon::waiting() {
+void Daemon::waiting(bool input) {
     if (on_line_ == 0 || in_hook_ || !waiting_hook_) return;
     const std::int64_t now = clock_.monotonic_ms();
-    if (now < next_service_ms_) return;
+    if (!input && now < next_service_ms_) return;
     next_service_ms_ = now + WAIT_SERVICE_MS;
     in_hook_ = true;
     try {

@@ -33,7 +33,8 @@
 // The loop never stalls on an exchange. An exchange runs where it is (inside turn()), and while
 // the daemon is on the line (a command's exchanges, a report being read) it calls the hook given
 // to on_waiting() at least every WAIT_SERVICE_MS of the line's waiting: once per byte through the
-// line (LineTap), and from the serial line's own waits (which call waiting()). The hook is where
+// line (LineTap), and from the serial line's own waits (which call waiting(), and waiting(true) at
+// once when input for the owner comes while the line is silent). The hook is where
 // the owner serves everyone else: it accepts and reads clients, answers at once the commands that
 // need no line (run_line_free: `states`, `onstate`, usage errors), queues the others, services
 // every participant, and sends answers. Inside the hook no job is started and the line is never
@@ -161,8 +162,9 @@ class Daemon : private TapSink {
 
     // The owner's service while the daemon is on the line (see above).
     void on_waiting(std::function<void()> hook) { waiting_hook_ = std::move(hook); }
-    // Called by the line while it waits: runs the hook when it is due.
-    void waiting();
+    // Called by the line while it waits: runs the hook when it is due, or with `input` (the
+    // line's wait saw input for the owner: a request, a page) at once.
+    void waiting(bool input = false);
     bool on_line() const { return on_line_ > 0; }
     // Runs a command now when it needs no line; none when it asked for the line (it is then to
     // be queued as any other). Side effects before the line is asked for happen twice then, so

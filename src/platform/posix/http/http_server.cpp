@@ -1,7 +1,8 @@
 #include "platform/posix/http/http_server.h"
 
+#include "platform/posix/http/microhttpd_loader.h"
+
 #include <arpa/inet.h>
-#include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -36,9 +37,12 @@ struct Stream {
     bool suspended = false;
     bool ending = false;              // the server stops, or the client fell too far behind
     std::list<Stream>* all = nullptr; // the server's streams, this one among them
+    const MicrohttpdFunctions* lib = nullptr;
 };
 
 struct HttpServer::State {
+    MicrohttpdLoader load;
+    const MicrohttpdFunctions* lib = nullptr; // once started
     HttpServerOptions options;
     Handler handler;
     MHD_Daemon* daemon = nullptr;
@@ -56,7 +60,7 @@ struct HttpServer::State {
         if (stream->waiting.empty()) {
             // Nothing to send: out of the loop until push() has something.
             stream->suspended = true;
-            MHD_suspend_connection(stream->connection);
+            stream->lib->suspend_connection(stream->connection);
             return 0;
         }
         const std::size_t n = std::min(max, stream->waiting.size());
@@ -77,21 +81,22 @@ struct HttpServer::State {
             stream.connection = connection;
             stream.waiting = response.body;
             stream.all = &streams;
-            r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, read_stream, &stream,
-                                                  stream_done);
+            stream.lib = lib;
+            r = lib->create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, read_stream, &stream,
+                                                   stream_done);
         } else {
-            r = MHD_create_response_from_buffer(response.body.size(),
-                                                const_cast<char*>(response.body.data()),
-                                                MHD_RESPMEM_MUST_COPY);
+            r = lib->create_response_from_buffer(response.body.size(),
+                                                 const_cast<char*>(response.body.data()),
+                                                 MHD_RESPMEM_MUST_COPY);
         }
         if (r == nullptr) return MHD_NO;
         if (!response.type.empty())
-            MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, response.type.c_str());
+            lib->add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, response.type.c_str());
         for (const auto& [key, value] : response.headers)
-            MHD_add_response_header(r, key.c_str(), value.c_str());
+            lib->add_response_header(r, key.c_str(), value.c_str());
         const MHD_Result queued =
-            MHD_queue_response(connection, static_cast<unsigned>(response.status), r);
-        MHD_destroy_response(r);
+            lib->queue_response(connection, static_cast<unsigned>(response.status), r);
+        lib->destroy_response(r);
         return queued;
     }
 
@@ -111,7 +116,8 @@ struct HttpServer::State {
             *con_cls = pending;
             pending->request.method = method;
             pending->request.path = url;
-            MHD_get_connection_values(connection, MHD_HEADER_KIND, header, &pending->request);
+            self->lib->get_connection_values(connection, MHD_HEADER_KIND, header,
+                                             &pending->request);
             pending->request.tls = !self->options.cert_pem.empty();
             if (const std::string* length = pending->request.header("content-length")) {
                 const unsigned long long n = std::strtoull(length->c_str(), nullptr, 10);
@@ -147,17 +153,28 @@ struct HttpServer::State {
     void resume(Stream& stream) {
         if (!stream.suspended) return;
         stream.suspended = false;
-        MHD_resume_connection(stream.connection);
+        lib->resume_connection(stream.connection);
     }
 };
 
-HttpServer::HttpServer() : state_(std::make_unique<State>()) {}
+HttpServer::HttpServer() : HttpServer(load_microhttpd) {}
+HttpServer::HttpServer(MicrohttpdLoader load) : state_(std::make_unique<State>()) {
+    state_->load = std::move(load);
+}
 HttpServer::~HttpServer() {
     stop();
 }
 
 bool HttpServer::start(const HttpServerOptions& options, Handler handler, std::string& error) {
     State& s = *state_;
+    std::string why;
+    s.lib = s.load ? s.load(why) : nullptr;
+    if (s.lib == nullptr) {
+        error = std::string("the page needs the HTTP server library ") + MICROHTTPD_LIBRARY + " (" +
+                why + "); it comes with the Debian package " + MICROHTTPD_PACKAGE +
+                ": apt-get install " + MICROHTTPD_PACKAGE;
+        return false;
+    }
     s.options = options;
     s.handler = std::move(handler);
 
@@ -195,8 +212,9 @@ bool HttpServer::start(const HttpServerOptions& options, Handler handler, std::s
          const_cast<char*>(options.cert_pem.c_str())},
         {MHD_OPTION_END, 0, nullptr},
     };
-    s.daemon = MHD_start_daemon(flags, static_cast<std::uint16_t>(options.port), nullptr, nullptr,
-                                &State::access, &s, MHD_OPTION_ARRAY, list, MHD_OPTION_END);
+    s.daemon =
+        s.lib->start_daemon(flags, static_cast<std::uint16_t>(options.port), nullptr, nullptr,
+                            &State::access, &s, MHD_OPTION_ARRAY, list, MHD_OPTION_END);
     if (s.daemon == nullptr) {
         error = "cannot listen on " + options.address + " port " + std::to_string(options.port) +
                 " (in use, or not an address of this host" + (tls ? ", or a bad certificate" : "") +
@@ -208,25 +226,27 @@ bool HttpServer::start(const HttpServerOptions& options, Handler handler, std::s
 
 int HttpServer::fd() const {
     if (state_->daemon == nullptr) return -1;
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    const MHD_DaemonInfo* info =
+        state_->lib->get_daemon_info(state_->daemon, MHD_DAEMON_INFO_EPOLL_FD);
     return info != nullptr ? info->epoll_fd : -1;
 }
 
 int HttpServer::port() const {
     if (state_->daemon == nullptr) return 0;
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    const MHD_DaemonInfo* info =
+        state_->lib->get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     return info != nullptr ? info->port : 0;
 }
 
 int HttpServer::due_ms() const {
     if (state_->daemon == nullptr) return -1;
     MHD_UNSIGNED_LONG_LONG ms = 0;
-    if (MHD_get_timeout(state_->daemon, &ms) != MHD_YES) return -1;
+    if (state_->lib->get_timeout(state_->daemon, &ms) != MHD_YES) return -1;
     return static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 60'000));
 }
 
 void HttpServer::run() {
-    if (state_->daemon != nullptr) MHD_run(state_->daemon);
+    if (state_->daemon != nullptr) state_->lib->run(state_->daemon);
 }
 
 void HttpServer::push(std::string_view bytes) {
@@ -253,8 +273,8 @@ void HttpServer::stop() {
         stream.ending = true;
         s.resume(stream);
     }
-    MHD_run(s.daemon); // the resumed streams end
-    MHD_stop_daemon(s.daemon);
+    s.lib->run(s.daemon); // the resumed streams end
+    s.lib->stop_daemon(s.daemon);
     s.daemon = nullptr;
     s.streams.clear();
 }

@@ -1,4 +1,5 @@
-// The daemon's HTTP server on Linux: Debian's libmicrohttpd in external-poll mode, so that it
+// The daemon's HTTP server on Linux: Debian's libmicrohttpd (opened when the server starts, see
+// microhttpd_loader.h) in external-poll mode, so that it
 // runs inside the daemon's own loop, on its thread: one epoll descriptor to wait on (fd()), the
 // longest wait before its time limits are due (due_ms()), and run() after every wait. Nothing
 // here blocks; each request, once whole, goes to the handler, and its answer goes out as far as
@@ -34,16 +35,22 @@ struct HttpServerOptions {
     std::size_t stream_limit = 256 * 1024;
 };
 
+struct MicrohttpdFunctions;
+// Gives the library's functions, or null with why in `error` (load_microhttpd, in the program).
+using MicrohttpdLoader = std::function<const MicrohttpdFunctions*(std::string& error)>;
+
 class HttpServer {
   public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-    HttpServer();
+    HttpServer(); // with load_microhttpd
+    explicit HttpServer(MicrohttpdLoader load);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens. False with the reason in `error`.
+    // Loads the library, binds and listens. False with the reason in `error` (a missing library
+    // named with its Debian package).
     bool start(const HttpServerOptions& options, Handler handler, std::string& error);
     int fd() const;
     int port() const;

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace halvo::posix {
 
@@ -190,13 +191,43 @@ int SerialLine::wait_on_line(short events, int ms) {
         return poll(&ready, 1, ms);
     }
     const long long end = running_ms() + ms;
+    std::vector<pollfd> watched;
+    std::vector<int> others;
+    // Each descriptor found readable right after the input call: how many calls in a row. (A
+    // client's next request, come that soon, counts too; only a run of them leaves it out.)
+    std::vector<std::pair<int, int>> unread;
+    const auto unread_of = [&unread](int fd) -> int& {
+        for (auto& [which, calls] : unread)
+            if (which == fd) return calls;
+        return unread.emplace_back(fd, 0).second;
+    };
     for (;;) {
         waiting_();
         if (fd_ < 0) return -1;
-        pollfd ready{fd_, events, 0};
+        watched.assign(1, pollfd{fd_, events, 0});
+        if (wake_watched_ && wake_input_) {
+            others.clear();
+            wake_watched_(others);
+            for (const int fd : others)
+                if (fd >= 0 && unread_of(fd) < UNREAD_WAKES) watched.push_back({fd, POLLIN, 0});
+        }
         const int left = remaining_ms(end);
-        const int got = poll(&ready, 1, std::min(left, waiting_every_ms_));
-        if (got != 0 || left <= waiting_every_ms_) return got;
+        const int got = poll(watched.data(), watched.size(), std::min(left, waiting_every_ms_));
+        if (got < 0 || watched[0].revents != 0) return got < 0 ? got : 1;
+        if (got > 0) { // input for the loop, not the line: served now
+            wake_input_();
+            if (fd_ < 0) return -1;
+            for (std::size_t i = 1; i < watched.size(); ++i) {
+                if (watched[i].revents == 0) continue;
+                pollfd again{watched[i].fd, POLLIN, 0};
+                int& calls = unread_of(again.fd);
+                calls = poll(&again, 1, 0) > 0 ? calls + 1 : 0;
+            }
+            if (remaining_ms(end) == 0) return 0;
+            continue;
+        }
+        if (left <= waiting_every_ms_) return 0;
+        unread.clear(); // a slice has passed
     }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <termios.h>
 #include <utility>
+#include <vector>
 
 namespace halvo::posix {
 
@@ -58,6 +59,15 @@ class SerialLine : public AuxDevice {
         waiting_ = std::move(hook);
         waiting_every_ms_ = every_ms;
     }
+    // With on_waiting(): the wait also watches the descriptors `watched` names then (the serving
+    // loop's own), and input on one calls `input` at once rather than at the next slice. One
+    // still readable after UNREAD_WAKES calls in a row (input the call leaves unread) is left
+    // out until a slice has passed, so that it cannot keep the wait from waiting.
+    static constexpr int UNREAD_WAKES = 4;
+    void wake_on(std::function<void(std::vector<int>& fds)> watched, std::function<void()> input) {
+        wake_watched_ = std::move(watched);
+        wake_input_ = std::move(input);
+    }
     // Whether the last failed open found the line held by another program.
     bool busy() const { return busy_; }
     // Who holds it, when the line lock names them ("PID 1234 (halvo)"); else empty.
@@ -84,6 +94,8 @@ class SerialLine : public AuxDevice {
     std::string holder_;
     std::function<void()> waiting_;
     int waiting_every_ms_ = 0;
+    std::function<void(std::vector<int>&)> wake_watched_;
+    std::function<void()> wake_input_;
 };
 
 } // namespace halvo::posix

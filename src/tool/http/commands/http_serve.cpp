@@ -30,9 +30,11 @@ struct LogTap {
 
 class Participant : public serve::ServeParticipant {
   public:
-    Participant(web::WebOptions options, serve::Daemon& daemon, Tool& tool, LogTap& tap)
+    Participant(web::WebOptions options, serve::Daemon& daemon, Tool& tool, LogTap& tap,
+                posix::MicrohttpdLoader load)
         : daemon_(daemon), tap_(tap),
-          app_(std::move(options), daemon, tool.config, posix::RANDOM_BYTES, host_minute(tool)) {}
+          app_(std::move(options), daemon, tool.config, posix::RANDOM_BYTES, host_minute(tool)),
+          server_(std::move(load)) {}
     ~Participant() override { tap_.app = nullptr; }
 
     void start(const posix::HttpServerOptions& options) {
@@ -94,7 +96,7 @@ std::string read_file(const std::string& path, const char* key) {
 
 } // namespace
 
-ServeExtension HTTP_SERVE_EXTENSION() {
+ServeExtension HTTP_SERVE_EXTENSION(posix::MicrohttpdLoader load) {
     auto listen = std::make_shared<std::string>();
     auto tap = std::make_shared<LogTap>();
     ServeExtension extension;
@@ -104,9 +106,10 @@ ServeExtension HTTP_SERVE_EXTENSION() {
                          "but loopback needs http_password, http_cert and http_key");
     };
     extension.log_line = [tap](const std::string& line) { (*tap)(line); };
-    extension.start =
-        [listen, tap](serve::Daemon& daemon, Tool& tool,
-                      const serve::Daemon::Log& log) -> std::unique_ptr<serve::ServeParticipant> {
+    extension.start = [listen, tap, load = std::move(load)](
+                          serve::Daemon& daemon, Tool& tool, const serve::Daemon::Log& log,
+                          const std::vector<serve::ServeParticipant*>& participants)
+        -> std::unique_ptr<serve::ServeParticipant> {
         const Config& config = tool.config;
         const std::string where = listen->empty() ? config.http : *listen;
         if (where.empty()) return nullptr;
@@ -127,6 +130,12 @@ ServeExtension HTTP_SERVE_EXTENSION() {
         options.hosts = address->hosts();
         options.tls = tls;
         options.password = config.http_password;
+        // The bridge's broker, from the bridge itself, when the daemon runs one.
+        options.broker = [&participants]() -> std::optional<serve::BrokerState> {
+            for (serve::ServeParticipant* p : participants)
+                if (auto state = p->broker()) return state;
+            return std::nullopt;
+        };
         // The daemon's line is every command's, whatever names it: the name only has to be there.
         const DeviceChoice choice = tool.device_choice();
         if (!config.file.empty()) options.global_options = {"--config", config.file};
@@ -145,7 +154,8 @@ ServeExtension HTTP_SERVE_EXTENSION() {
             server.cert_pem = read_file(config.http_cert, "http_cert");
             server.key_pem = read_file(config.http_key, "http_key");
         }
-        auto participant = std::make_unique<Participant>(std::move(options), daemon, tool, *tap);
+        auto participant =
+            std::make_unique<Participant>(std::move(options), daemon, tool, *tap, load);
         participant->start(server);
         log(std::string("http: the page is at ") + (tls ? "https://" : "http://") +
             address->hosts().front() + "/" +

@@ -2,12 +2,15 @@
 // the daemon. The server (platform/posix/http/) runs in the daemon's loop; the page's logic is
 // tool/http/web_app.h. A loopback address needs nothing more; any other needs http_password and
 // TLS (http_cert, http_key) in the config file, else the daemon does not start and says why.
+// `load` gives libmicrohttpd when the page's server starts, and is called then alone; a library
+// that cannot be loaded stops the daemon's start with what to install.
 #pragma once
 
+#include "platform/posix/http/http_server.h"
 #include "tool/serve/commands/serve_commands.h"
 
 namespace halvo::tool {
 
-ServeExtension HTTP_SERVE_EXTENSION();
+ServeExtension HTTP_SERVE_EXTENSION(posix::MicrohttpdLoader load);
 
 } // namespace halvo::tool

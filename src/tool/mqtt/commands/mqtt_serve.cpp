@@ -43,6 +43,7 @@ class Participant : public serve::ServeParticipant {
     std::string status() override {
         return bridge_.bridge().connected() ? "broker connected" : "broker not connected";
     }
+    std::optional<serve::BrokerState> broker() override { return bridge_.bridge().broker_state(); }
 
   private:
     static mqtt::HostWeekMinute host_minute(Tool& tool) {
@@ -84,10 +85,10 @@ ServeExtension MQTT_SERVE_EXTENSION(MosquittoLoader load) {
                          "publish to Home Assistant through the broker at mqtt://HOST[:PORT] or "
                          "mqtts://HOST[:PORT]; login and CA from the config file");
     };
-    extension.start =
-        [url, load = std::move(load)](
-            serve::Daemon& daemon, Tool& tool,
-            const serve::Daemon::Log& log) -> std::unique_ptr<serve::ServeParticipant> {
+    extension.start = [url, load = std::move(load)](serve::Daemon& daemon, Tool& tool,
+                                                    const serve::Daemon::Log& log,
+                                                    const std::vector<serve::ServeParticipant*>&)
+        -> std::unique_ptr<serve::ServeParticipant> {
         if (url->empty()) return nullptr;
         std::string error;
         const auto address = mqtt::PARSE_BROKER_URL(*url, error);

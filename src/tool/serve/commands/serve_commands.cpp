@@ -258,8 +258,15 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
                       (std::filesystem::path(tool.config.file).parent_path() / tool.config.schedule)
                           .string());
     // The serial line's own waits (a reply slow to come, the self-test) serve the loop too.
-    if (serial != nullptr)
+    // Input for the loop while the line is silent is served at once, not at the next slice.
+    if (serial != nullptr) {
         serial->on_waiting([&daemon] { daemon->waiting(); }, serve::WAIT_SERVICE_MS);
+        serial->wake_on(
+            [&setup](std::vector<int>& fds) {
+                if (setup.watched) setup.watched(fds);
+            },
+            [&daemon] { daemon->waiting(true); });
+    }
 
     std::string text;
     bool missing = false;
@@ -296,7 +303,8 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     std::vector<std::unique_ptr<serve::ServeParticipant>> participants;
     for (const ServeExtension& extension : extensions)
         if (extension.start)
-            if (auto p = extension.start(*daemon, tool, log)) participants.push_back(std::move(p));
+            if (auto p = extension.start(*daemon, tool, log, setup.participants))
+                participants.push_back(std::move(p));
     // SIGHUP (systemctl reload) reads the schedule again; without one it does nothing.
     posix::CATCH_RELOAD_SIGNAL();
     std::unique_ptr<FileWatch> watch;

@@ -23,9 +23,12 @@ struct ServeExtension {
     // Adds the extension's options to the `serve` subcommand.
     std::function<void(CLI::App& serve)> define;
     // Called once the daemon runs: the participant to take part in the loop, or null when its
-    // options leave it out. Throws ToolError for options that are wrong.
-    std::function<std::unique_ptr<serve::ServeParticipant>(serve::Daemon& daemon, Tool& tool,
-                                                           const serve::Daemon::Log& log)>
+    // options leave it out. Throws ToolError for options that are wrong. `participants` is the
+    // loop's list, whole once every extension has started and until the loop ends: for a
+    // participant that asks the others (the page, for the bridge's broker).
+    std::function<std::unique_ptr<serve::ServeParticipant>(
+        serve::Daemon& daemon, Tool& tool, const serve::Daemon::Log& log,
+        const std::vector<serve::ServeParticipant*>& participants)>
         start;
     // Told each line the daemon logs, from its start on (may be empty).
     std::function<void(const std::string& line)> log_line;

@@ -21,6 +21,7 @@ class Loop {
 
     int run() {
         daemon_.on_waiting([this] { during_exchange(); });
+        s_.watched = [this](std::vector<int>& fds) { watched_fds(fds); };
         while (!s_.stopped()) {
             const std::int64_t now = s_.clock->monotonic_ms();
             int timeout = daemon_.queued() > 0 ? 0 : s_.idle_ms;
@@ -33,6 +34,7 @@ class Loop {
             serve_the_rest();
         }
         daemon_.on_waiting(nullptr);
+        s_.watched = nullptr;
         for (ServeParticipant* p : s_.participants) p->stopping();
         daemon_.abandon(
             {tool::EXIT_BUSY, "", "cp290: the daemon stopped before the command's turn\n"});
@@ -65,6 +67,14 @@ class Loop {
             const int due = p->wait_ms(now);
             if (due >= 0) timeout = std::min(timeout, due);
         }
+    }
+
+    // What gather() watches for input, but the line.
+    void watched_fds(std::vector<int>& fds) const {
+        fds.push_back(s_.wake_fd);
+        if (s_.clock->monotonic_ms() >= accept_paused_until_) fds.push_back(s_.listen_fd);
+        for (const int id : clients_.ids()) fds.push_back(id);
+        for (ServeParticipant* p : s_.participants) fds.push_back(p->wait_fd());
     }
 
     void take_input(std::int64_t woke) {

@@ -2,7 +2,8 @@
 // and whatever the participants name; then the socket's requests into the daemon's queue, one
 // turn of the daemon, its answers back, and each participant serviced. While a turn is on the
 // line (a command's exchanges, a report), the same service runs from the daemon's waiting hook
-// (daemon.h) every WAIT_SERVICE_MS, without a wait of its own and without starting a command:
+// (daemon.h) every WAIT_SERVICE_MS, and at once when the line's wait sees input on what the loop
+// watches (LoopSetup::watched), without a wait of its own and without starting a command:
 // clients are accepted, read and answered, `states` at once, and every participant is serviced,
 // so that none waits for an exchange to end.
 //
@@ -15,12 +16,14 @@
 // connection closes, however the borrower ended, the line is taken back and the table uploaded.
 #pragma once
 
+#include "tool/serve/broker_state.h"
 #include "tool/serve/daemon.h"
 #include "tool/serve/wire.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,8 @@ struct ServeParticipant {
     // A few words on its state for the service manager's status line ("broker connected"), or
     // empty.
     virtual std::string status() { return {}; }
+    // The broker it keeps a connection to (the bridge's), as it stands; none when it keeps none.
+    virtual std::optional<BrokerState> broker() { return std::nullopt; }
 };
 
 struct LoopSetup {
@@ -67,6 +72,10 @@ struct LoopSetup {
     Daemon::Log log;
     int idle_ms = 1000; // the longest wait with nothing due
     std::vector<ServeParticipant*> participants;
+    // Set by SERVE_LOOP while it runs: the descriptors its wait watches for input besides the
+    // line (the stop's wake, the socket, its clients, the participants'), for the line's own
+    // waits to wake on them.
+    std::function<void(std::vector<int>& fds)> watched;
     // Set just before each client's command runs: its working folder and environment, for the
     // executor to run the command in.
     ClientPlace place;
