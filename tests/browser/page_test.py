@@ -37,7 +37,8 @@ except ImportError:  # CI installs it: a missing browser fails, it never skips
 BUILD = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else Path("build").resolve()
 ARTEFACTS = BUILD / "browser-artefacts"
 READY_S = 20.0  # the most any start (simulator, daemon, browser) may take
-CONFIG = "porch = A3 lamp\nfan = B2 appliance\nhall = A4\n"
+# The daemon keeps no clock here: a clock set of its own would come between a click and its frame.
+CONFIG = "porch = A3 lamp\nfan = B2 appliance\nhall = A4\nclock = off\nverify_at = off\n"
 
 
 def free_port():
