@@ -2,7 +2,7 @@
 # scripts/check-package.sh fails when the two differ.
 
 _cp290_commands="info setclock on off dim events event save restore base selftest monitor schedule serve states onstate"
-_cp290_global_options="--device --sim --sim-state --sim-speed --wait --json --config --help --version"
+_cp290_global_options="--device --sim --sim-state --sim-speed --wait --json --fresh --config --help --version"
 
 # The aliases of the config file (--config FILE on the line, else the default place): each
 # key whose value is UNITS, such as `porch = A3 lamp`.
@@ -83,10 +83,10 @@ _cp290() {
             COMPREPLY=($(compgen -W "--yes" -- "$cur")) ;;
         serve)
             case $prev in
-                --states) COMPREPLY=($(compgen -f -- "$cur")) ;;
+                --states|--schedule) COMPREPLY=($(compgen -f -- "$cur")) ;;
                 --mqtt) COMPREPLY=($(compgen -W "mqtt:// mqtts://" -- "$cur")); compopt -o nospace 2>/dev/null ;;
                 --http) ;; # [ADDR:]PORT: nothing to offer
-                *) COMPREPLY=($(compgen -W "--states --mqtt --http" -- "$cur")) ;;
+                *) COMPREPLY=($(compgen -W "--states --schedule --mqtt --http" -- "$cur")) ;;
             esac ;;
         states)
             COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;

@@ -201,6 +201,10 @@ TEST(Config, EveryLineTheDocumentationShowsReads) {
             EXPECT_FALSE(c.http.empty());
         } else if (key == "schedule") {
             EXPECT_EQ(c.schedule, line.substr(line.find("= ") + 2));
+        } else if (key == "verify_at") {
+            EXPECT_EQ(c.verify_at.has_value(), line.find("off") == std::string::npos);
+        } else if (key == "clock") {
+            EXPECT_EQ(c.keep_clock, line.find("keep") != std::string::npos);
         } else if (key != "device" && !key.starts_with("mqtt_") && !key.starts_with("http_")) {
             ASSERT_EQ(c.aliases.size(), 1u);
             EXPECT_EQ(c.aliases[0].kind, line.find(" lamp") != std::string::npos ? UnitKind::LAMP
