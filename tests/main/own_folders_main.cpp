@@ -9,9 +9,11 @@
 //   XDG_CONFIG_HOME  <root>/config  cp290.conf
 //   TMUX_TMPDIR      <root>/run     a tmux server's socket
 //   HALVO_SYSTEM_RUNTIME_DIR  <root>/system  (never made) no system service's socket is found
+//   TMPDIR           <root>/tmp     every scratch folder a test makes (temp_directory_path())
 //
-// <root> is a fresh folder under $TMPDIR (else /tmp). A test that wants other settings sets
-// them itself; the next test starts from these again.
+// <root> is a fresh folder under the suite's own $TMPDIR (else /tmp); between tests TMPDIR is
+// the suite's again. A test that wants other settings sets them itself; the next test starts
+// from these again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,10 +25,16 @@
 namespace {
 
 class OwnFolders : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo&) override {
+  public:
+    OwnFolders() {
         const char* tmp = std::getenv("TMPDIR");
+        if (tmp != nullptr) suite_tmpdir_ = tmp;
+    }
+
+  private:
+    void OnTestStart(const testing::TestInfo&) override {
         std::string name =
-            std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/halvo-test-XXXXXX";
+            (suite_tmpdir_.starts_with('/') ? suite_tmpdir_ : "/tmp") + "/halvo-test-XXXXXX";
         if (::mkdtemp(name.data()) == nullptr)
             throw std::runtime_error("cannot make a folder for the test: " + name);
         root_ = name;
@@ -34,6 +42,7 @@ class OwnFolders : public testing::EmptyTestEventListener {
         set("HALVO_LOCK_DIR", "lock", 0700);
         set("XDG_STATE_HOME", "state", 0700);
         set("XDG_CONFIG_HOME", "config", 0700);
+        set("TMPDIR", "tmp", 0700);
         ::setenv("TMUX_TMPDIR", (root_ / "run").c_str(), 1);
         ::setenv("HALVO_SYSTEM_RUNTIME_DIR", (root_ / "system").c_str(), 1);
         for (const char* unit : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM",
@@ -41,6 +50,11 @@ class OwnFolders : public testing::EmptyTestEventListener {
             ::unsetenv(unit); // a suite run from a service sees none of its settings
     }
     void OnTestEnd(const testing::TestInfo&) override {
+        // What a suite makes outside its tests (a broker for all of them) stays where it was.
+        if (suite_tmpdir_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", suite_tmpdir_.c_str(), 1);
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -52,6 +66,7 @@ class OwnFolders : public testing::EmptyTestEventListener {
     }
 
     std::filesystem::path root_;
+    std::string suite_tmpdir_;
 };
 
 } // namespace

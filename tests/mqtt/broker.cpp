@@ -1,4 +1,5 @@
 #include "broker.h"
+#include "support/scratch_folder.h"
 
 #include "platform/posix/mqtt/mosquitto_loader.h"
 
@@ -50,9 +51,7 @@ bool port_open(int port) {
 }
 
 std::string scratch_directory() {
-    char scratch[] = "/tmp/halvo-mqtt-XXXXXX";
-    if (!mkdtemp(scratch)) throw std::runtime_error("no scratch directory");
-    return scratch;
+    return halvo::test::SCRATCH_FOLDER("halvo-mqtt");
 }
 
 void run_openssl(const std::string& arguments) {

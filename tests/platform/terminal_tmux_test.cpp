@@ -3,6 +3,7 @@
 // screen model fed with the same stream and the echo that the keys must give.
 #include "platform/driver/terminal_script.h"
 #include "platform/h19_screen.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +133,7 @@ struct PaneSetup {
 class TmuxPane {
   public:
     explicit TmuxPane(const PaneSetup& setup) : rows_(setup.rows), columns_(80) {
-        char dir[] = "/tmp/halvo-tmux-XXXXXX";
-        if (mkdtemp(dir) != nullptr) dir_ = dir;
+        dir_ = test::SCRATCH_FOLDER("halvo-tmux");
         socket_ = "halvo-test-" + std::to_string(getpid()) + "-" + std::to_string(setup.rows);
         std::ofstream(dir_ + "/tmux.conf") << "set -g status off\n"
                                            << "set -g remain-on-exit on\n";

@@ -2,6 +2,7 @@
 // the in-process device, with the same bytes at the device and the same answer as without the
 // daemon, and a client of another user refused.
 #include "platform/posix/daemon/unix_socket.h"
+#include "support/scratch_folder.h"
 #include "support/simulated_aux.h"
 #include "tool/serve/clients.h"
 #include "tool/serve/commands/serve_commands.h"
@@ -65,9 +66,8 @@ void answer(posix::SocketServer& server, serve::Daemon& daemon, int count,
 }
 
 TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
-    char dir[] = "/tmp/halvo-socket-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/cp290.sock";
+    const std::string dir = SCRATCH_FOLDER("halvo-socket");
+    const std::string path = dir + "/cp290.sock";
 
     tool::test::ToolOnSim alone;
     const tool::test::Outcome by_itself = alone.run({"on", "A3,5"});
@@ -130,7 +130,11 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         // The 0600 mode already keeps it out; the uid check is proved through a looser socket.
-        ::chmod(dir, 0711);
+        // The folders above it are the test's own: nobody may pass through them too.
+        const std::filesystem::path scratch = dir;
+        ::chmod(scratch.parent_path().parent_path().c_str(), 0711);
+        ::chmod(scratch.parent_path().c_str(), 0711);
+        ::chmod(dir.c_str(), 0711);
         ::chmod(path.c_str(), 0666);
         const pid_t again = ::fork();
         if (again == 0) {
@@ -155,7 +159,7 @@ TEST(Socket, ACommandThroughTheDaemonSendsTheSameBytesAndAnotherUserIsRefused) {
     EXPECT_TRUE(served.device().module('A', 5).on);
     EXPECT_TRUE(posix::call_daemon(path, "x\n", reply, 100, no_daemon, error) == false);
     ::unlink(path.c_str());
-    ::rmdir(dir);
+    ::rmdir(dir.c_str());
 }
 
 // A client of user nobody, in `group` or not, connecting to `path`: 0 when its connection was
@@ -387,9 +391,8 @@ namespace {
 // Two daemons started together: the lock beside the socket lets one listen, also before any
 // socket exists to probe; and a daemon that ends removes only the socket it made.
 TEST(Socket, OneDaemonListensAndEachRemovesOnlyItsOwnSocket) {
-    char dir[] = "/tmp/halvo-socket-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/cp290.sock";
+    const std::string dir = SCRATCH_FOLDER("halvo-socket");
+    const std::string path = dir + "/cp290.sock";
     std::string error;
     {
         // Another daemon holds the lock and has not made its socket yet.
@@ -416,7 +419,7 @@ TEST(Socket, OneDaemonListensAndEachRemovesOnlyItsOwnSocket) {
     ::close(other);
     ::unlink(path.c_str());
     ::unlink((path + ".lock").c_str());
-    ::rmdir(dir);
+    ::rmdir(dir.c_str());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the front panel, and its report comes out on the line as from the device.
 #include "platform/posix/sim_host/sim_control.h"
 #include "platform/posix/sim_host/sim_host.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,8 @@ std::vector<std::uint8_t> read_bytes(int fd, std::size_t count) {
 }
 
 TEST(SimControl, AFifoLinePressesAKeyAndAWrongLineIsNamed) {
-    char dir[] = "/tmp/halvo-control-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string fifo = std::string(dir) + "/panel";
+    const std::string dir = SCRATCH_FOLDER("halvo-control");
+    const std::string fifo = dir + "/panel";
     Lines log;
     posix::SimHost host;
     std::string error;
@@ -81,7 +81,7 @@ TEST(SimControl, AFifoLinePressesAKeyAndAWrongLineIsNamed) {
     EXPECT_NE(::access(fifo.c_str(), F_OK), 0); // the FIFO it made is gone
     ::close(line);
     host.stop();
-    ::rmdir(dir);
+    ::rmdir(dir.c_str());
 }
 
 } // namespace

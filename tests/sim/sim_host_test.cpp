@@ -2,6 +2,7 @@
 // replies, its memory across a restart, its symbolic link, and the cp290-sim program itself.
 #include "platform/posix/sim_host/sim_host.h"
 #include "sim/device_bench.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,7 @@ constexpr int GIVE_UP_MS = 10'000;
 
 struct TempDir {
     std::string path;
-    TempDir() {
-        char name[] = "/tmp/halvo-sim-XXXXXX";
-        path = ::mkdtemp(name);
-    }
+    TempDir() { path = SCRATCH_FOLDER("halvo-sim"); }
     ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
