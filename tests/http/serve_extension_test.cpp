@@ -1,20 +1,13 @@
 // `serve --http` and libmicrohttpd: loaded only when the page is asked for, and a library that
 // cannot be loaded stops the start with a message that says what to install.
-#include "support/simulated_aux.h"
 #include "tool/client/error.h"
 #include "tool/http/commands/http_serve.h"
-#include "tool/tool_fixture.h"
+#include "tool/serve_extension_rig.h"
 
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 namespace halvo::tool {
 namespace {
-
-struct StillClock : serve::Clock {
-    std::int64_t monotonic_ms() override { return 0; }
-    std::int64_t unix_seconds() override { return 1'767'000'000; }
-};
 
 class HttpExtensionTest : public ::testing::Test {
   protected:
@@ -26,24 +19,12 @@ class HttpExtensionTest : public ::testing::Test {
         error = "libmicrohttpd.so.12: cannot open shared object file: No such file or directory";
         return nullptr;
     };
-    sim::SimulatedAux aux{sim::Cp290Options{.paced = false}};
-    StillClock clock;
-    serve::Daemon daemon{aux, clock,
-                         [](const std::vector<std::string>&, const serve::LineFor&) {
-                             return serve::Outcome{0, "", ""};
-                         },
-                         [](const std::string&) {}};
-    test::FakeHost host;
-    std::ostringstream out, err;
-    Tool tool{host, out, err};
+    ServeExtensionRig rig;
     ServeExtension extension = HTTP_SERVE_EXTENSION(missing);
-    CLI::App serve;
 
     std::unique_ptr<serve::ServeParticipant> start(const std::string& args) {
-        tool.options.sim = true;
-        extension.define(serve);
-        serve.parse(args, false);
-        return extension.start(daemon, tool, [](const std::string&) {}, {});
+        rig.tool.options.sim = true;
+        return rig.start(extension, args);
     }
 };
 
