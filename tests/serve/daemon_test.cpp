@@ -30,10 +30,8 @@ struct DaemonRig {
     DaemonRig() {
         host.environment["CP290_DEVICE"] = "/dev/ttyUSB0";
         host.environment["XDG_CONFIG_HOME"] = "/nonexistent-config-home";
-        tool::CommandList serve = tool::SERVE_COMMANDS({});
-        std::erase_if(serve, [](const tool::Command& c) { return c.name == "serve"; });
         const serve::Executor real = tool::SERVED_EXECUTOR(
-            {tool::TOOL_COMMANDS(), serve}, host,
+            {tool::TOOL_COMMANDS(), tool::DAEMON_COMMANDS()}, host,
             [this]() -> const serve::StateTable& { return daemon->states(); }, place);
         daemon = std::make_unique<serve::Daemon>(
             aux, clock,

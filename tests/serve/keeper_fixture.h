@@ -104,10 +104,8 @@ class KeeperTest : public testing::Test {
     }
 
     void start(serve::DaemonOptions options = {.verify_at = std::nullopt}) {
-        tool::CommandList serve = tool::SERVE_COMMANDS({});
-        std::erase_if(serve, [](const tool::Command& c) { return c.name == "serve"; });
         const serve::Executor executor = tool::SERVED_EXECUTOR(
-            {tool::TOOL_COMMANDS(), tool::SCHEDULE_COMMANDS(), serve}, host_,
+            {tool::TOOL_COMMANDS(), tool::SCHEDULE_COMMANDS(), tool::DAEMON_COMMANDS()}, host_,
             [this]() -> const serve::StateTable& { return daemon_->states(); }, place_,
             [this] { return daemon_.get(); });
         daemon_ = std::make_unique<serve::Daemon>(

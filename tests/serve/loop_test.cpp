@@ -27,12 +27,6 @@ namespace {
 
 using sim::Millis;
 
-std::vector<tool::CommandList> served_tables() {
-    tool::CommandList serve = tool::SERVE_COMMANDS({});
-    std::erase_if(serve, [](const tool::Command& c) { return c.name == "serve"; });
-    return {tool::TOOL_COMMANDS(), serve};
-}
-
 // 128 defined events: A1 on, Sundays from 20:00, a minute apart.
 EventTable full_table() {
     EventTable table = VACANT_TABLE();
@@ -80,7 +74,7 @@ struct LoopRig {
         daemon = std::make_unique<serve::Daemon>(
             aux, clock,
             tool::SERVED_EXECUTOR(
-                served_tables(), host,
+                {tool::TOOL_COMMANDS(), tool::DAEMON_COMMANDS()}, host,
                 [this]() -> const serve::StateTable& { return daemon->states(); }, place, {},
                 &setup.progress),
             [this](const std::string& l) { log.push_back(l); });

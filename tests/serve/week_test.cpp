@@ -21,13 +21,6 @@ namespace {
 
 using sim::Millis;
 
-// What the daemon runs for its clients: every cp290 table, states and onstate, not serve.
-std::vector<tool::CommandList> served_tables() {
-    tool::CommandList serve = tool::SERVE_COMMANDS({});
-    std::erase_if(serve, [](const tool::Command& c) { return c.name == "serve"; });
-    return {tool::TOOL_COMMANDS(), serve};
-}
-
 sim::EventRecord event(std::uint8_t mode, std::uint8_t days, int hour, int minute,
                        std::uint8_t housecode, int unit, std::uint8_t level_function) {
     sim::EventRecord e;
@@ -82,8 +75,8 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
     serve::ClientPlace place;
     std::unique_ptr<serve::Daemon> daemon_owner;
     const serve::Executor executor = tool::SERVED_EXECUTOR(
-        served_tables(), host, [&]() -> const serve::StateTable& { return daemon_owner->states(); },
-        place);
+        {tool::TOOL_COMMANDS(), tool::DAEMON_COMMANDS()}, host,
+        [&]() -> const serve::StateTable& { return daemon_owner->states(); }, place);
     daemon_owner = std::make_unique<serve::Daemon>(
         aux, clock, executor, [&](const std::string& l) { log.push_back(l); },
         serve::DaemonOptions{.retry_ms = 5'000});

@@ -383,9 +383,13 @@ serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
     };
 }
 
+CommandList DAEMON_COMMANDS() {
+    return {states(), onstate()};
+}
+
 CommandList SERVE_COMMANDS(std::vector<CommandList> others,
                            std::vector<ServeExtension> extensions) {
-    others.push_back({states(), onstate()}); // what the daemon runs for its clients
+    others.push_back(DAEMON_COMMANDS()); // what the daemon runs for its clients
     return {serve_command(std::move(others), std::move(extensions)), states(), onstate()};
 }
 

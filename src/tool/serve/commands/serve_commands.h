@@ -52,6 +52,8 @@ serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
 
 CommandList SERVE_COMMANDS(std::vector<CommandList> others,
                            std::vector<ServeExtension> extensions = {});
+// What the daemon runs for its clients besides the other folders' tables: states and onstate.
+CommandList DAEMON_COMMANDS();
 
 // Whether a client's device (its identity, as the client resolves the name it gives) is the line
 // the daemon serves, given as `path`: what that name leads to now, or the tty the line is open
