@@ -51,6 +51,10 @@ struct LocalTime {
     int minute = 0;
     int second = 0;
 };
+// The minute of the week (0: Monday 00:00) of a local time, with its seconds as the fraction.
+inline double WEEK_MINUTE(const LocalTime& t) {
+    return MINUTE_OF_WEEK(t.weekday, t.hour, t.minute) + t.second / 60.0;
+}
 
 class Tool;
 

@@ -144,7 +144,7 @@ Command setclock() {
                         // The interface's minute half gone, the host's with its seconds.
                         const int ahead = CLOCK_OFFSET_MINUTES(
                             MINUTE_OF_WEEK(*status.day, status.hour, status.minute) + 0.5,
-                            MINUTE_OF_WEEK(now.weekday, now.hour, now.minute) + now.second / 60.0);
+                            WEEK_MINUTE(now));
                         if (tool.json()) {
                             nlohmann::json out = STATUS_JSON(status);
                             out.erase("base_housecode");

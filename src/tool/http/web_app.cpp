@@ -413,7 +413,7 @@ std::string WebApp::interface_json() {
         j["offset"] = json();
         return dumped(j);
     }
-    const double device = clock.minute_of_week + static_cast<double>(now() - clock.at_ms) / 60e3;
+    const double device = clock.minute_at(now());
     const int minute = static_cast<int>(std::fmod(std::floor(device), MINUTES_IN_WEEK));
     const int wrapped = minute < 0 ? minute + static_cast<int>(MINUTES_IN_WEEK) : minute;
     char clock_text[16];

@@ -59,9 +59,7 @@ InterfaceState DaemonBridge::interface_now() {
     if (clock_known_ && host_minute_) {
         // Both clocks run on: their difference holds until the daemon learns the device's
         // clock again, so it is worked out with the fractions, as setclock --check does.
-        const serve::Daemon::ClockReckoning clock = daemon_.device_clock();
-        const double device =
-            clock.minute_of_week + static_cast<double>(clock_.monotonic_ms() - clock.at_ms) / 60e3;
+        const double device = daemon_.device_clock().minute_at(clock_.monotonic_ms());
         clock_offset_ = CLOCK_OFFSET_MINUTES(device, host_minute_());
     }
     state.clock_offset_minutes = clock_offset_;

@@ -192,9 +192,7 @@ bool Daemon::keep_up() {
             if (clock_due_ && second < HALF_MINUTE) {
                 const int now = minute_of_week(local);
                 // The device's minute as the daemon follows it, with the fraction it knows.
-                const double device =
-                    clock_minute_ +
-                    static_cast<double>(clock_.monotonic_ms() - clock_at_ms_) / MINUTE_MS;
+                const double device = device_clock().minute_at(clock_.monotonic_ms());
                 const int mended =
                     -CLOCK_OFFSET_MINUTES(device, now + static_cast<double>(second) / 60);
                 clock_due_ = false;

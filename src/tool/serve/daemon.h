@@ -204,6 +204,11 @@ class Daemon : private TapSink {
     struct ClockReckoning {
         int minute_of_week = 0;
         std::int64_t at_ms = 0;
+        // The minute of the week, with its fraction, at monotonic `now_ms` (past the week's end
+        // when the week has turned since `at_ms`).
+        double minute_at(std::int64_t now_ms) const {
+            return minute_of_week + static_cast<double>(now_ms - at_ms) / 60e3;
+        }
     };
     ClockReckoning device_clock() const { return {clock_minute_, clock_at_ms_}; }
     // The base housecode from the last status read; none before one (or for a code in no row).

@@ -73,10 +73,7 @@ class Participant : public serve::ServeParticipant {
 
   private:
     static web::HostWeekMinute host_minute(Tool& tool) {
-        return [&host = tool.host()] {
-            const LocalTime t = host.now();
-            return ((static_cast<int>(t.weekday) * 24 + t.hour) * 60 + t.minute) + t.second / 60.0;
-        };
+        return [&host = tool.host()] { return WEEK_MINUTE(host.now()); };
     }
 
     serve::Daemon& daemon_;
