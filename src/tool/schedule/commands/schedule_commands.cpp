@@ -7,6 +7,7 @@
 #include "tool/schedule/plot.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 
@@ -105,6 +106,22 @@ sch::Resolution resolve_file(Tool& tool, const std::string& file, const sch::Whe
 // A schedule for the interface: resolved, and refused when a record would not stay as written.
 sch::Resolution resolve_for_device(Tool& tool, const std::string& file, const sch::When& when) {
     return resolve_file(tool, file, when, true);
+}
+
+// A window's time is drawn for the date applied; the interface keeps it until it is sent again
+// (a daemon that keeps the schedule draws anew each day).
+void say_windows_drawn(Tool& tool, const std::string& file, const sch::Resolution& r,
+                       const std::string& date) {
+    for (const sch::Resolved& e : r.events) {
+        if (!e.entry.window_end) continue;
+        const std::string time = sch::TIME_WORD({sch::Sun::NONE, e.minutes});
+        tool.err() << sch::FORMAT_ERROR(
+                          file, {e.entry.line, e.entry.time_column,
+                                 "note: " + sch::WHEN_WORD(e.entry) + " drawn as " + time +
+                                     (date.empty() ? " for today" : " for " + date) +
+                                     "; the interface keeps that time until the next apply"})
+                   << "\n";
+    }
 }
 
 // A table from a file of any format, by its name.
@@ -277,6 +294,7 @@ Command apply() {
                     tool.progress_done();
                     tool.out() << (*dry_run ? "would apply: " : "applied: ")
                                << sch::PLAN_SUMMARY(plan) << "\n";
+                    if (!*dry_run) say_windows_drawn(tool, *file, wanted, *date);
                     return EXIT_DONE;
                 });
             }};
