@@ -3,6 +3,7 @@
 // try a damaged status reply or upload gets.
 #include "tool/client/blocking_runner.h"
 #include "tool/client/client.h"
+#include "tool/tool_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,20 @@ TEST(BlockingRunner, ALinkErrorKeepsItsWords) {
     } catch (const ToolError& e) {
         EXPECT_EQ(std::string(e.what()), "set clock: no answer on ttyS9 within 10 s");
     }
+}
+
+TEST(BlockingRunner, ACommandRunsOnTheHostsClock) {
+    // A second passes at each look at the clock: the set-clock exchange, its 21 bytes written one
+    // by one, is past its overall deadline before its acknowledge.
+    struct SecondEachLook : MonotonicClock {
+        std::int64_t now = 0;
+        std::int64_t now_ms() override { return now += 1000; }
+    } clock;
+    test::ToolOnSim t;
+    t.host.clock = &clock;
+    const test::Outcome run = t.run({"setclock", "Tue", "16:34"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "cp290: set clock: the interface's reply did not end within 21 s\n");
 }
 
 } // namespace
