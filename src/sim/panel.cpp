@@ -4,18 +4,30 @@
 
 namespace halvo::sim {
 
-std::optional<PanelPress> parse_press(std::string_view line, std::string& error) {
+namespace {
+
+// The line's words, split at blanks, in upper or lower case.
+std::vector<std::string> words_of(std::string_view line, bool upper) {
     std::vector<std::string> words;
     std::string word;
     for (char c : line) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             if (!word.empty()) words.push_back(word);
             word.clear();
-        } else {
+        } else if (upper) {
             word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        } else {
+            word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         }
     }
     if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+} // namespace
+
+std::optional<PanelPress> parse_press(std::string_view line, std::string& error) {
+    const std::vector<std::string> words = words_of(line, true);
     const auto fail = [&error](std::string why) -> std::optional<PanelPress> {
         error = std::move(why);
         return std::nullopt;
@@ -108,17 +120,7 @@ std::optional<Millis> duration(std::string_view text, bool signed_) {
 } // namespace
 
 std::optional<ControlAction> parse_control(std::string_view line, std::string& error) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else {
-            word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-    }
-    if (!word.empty()) words.push_back(word);
+    const std::vector<std::string> words = words_of(line, false);
     const auto fail = [&error](std::string why) -> std::optional<ControlAction> {
         error = std::move(why);
         return std::nullopt;

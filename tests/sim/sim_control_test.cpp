@@ -43,6 +43,17 @@ std::vector<std::uint8_t> read_bytes(int fd, std::size_t count) {
     return got;
 }
 
+// The slave side of a running host, raw, as a client opens its serial line; -1 on failure.
+int open_raw(const posix::SimHost& host) {
+    const int line = ::open(host.device_path().c_str(), O_RDWR | O_NOCTTY);
+    if (line < 0) return -1;
+    termios t{};
+    ::tcgetattr(line, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(line, TCSANOW, &t);
+    return line;
+}
+
 TEST(SimControl, AFifoLinePressesAKeyAndAWrongLineIsNamed) {
     const std::string dir = SCRATCH_FOLDER("halvo-control");
     const std::string fifo = dir + "/panel";
@@ -53,12 +64,8 @@ TEST(SimControl, AFifoLinePressesAKeyAndAWrongLineIsNamed) {
     options.paced = false;
     options.log = &log;
     ASSERT_TRUE(host.start(options, error)) << error;
-    const int line = ::open(host.device_path().c_str(), O_RDWR | O_NOCTTY);
+    const int line = open_raw(host);
     ASSERT_GE(line, 0);
-    termios t{};
-    ::tcgetattr(line, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(line, TCSANOW, &t);
     {
         posix::SimControl control;
         ASSERT_TRUE(control.start(fifo, host, &log, error)) << error;
@@ -96,12 +103,8 @@ TEST(SimControl, ThePowerCutThroughTheFifoLosesTheMemoryUnlessTheBatteryIsGood) 
         options.log = &log;
         options.battery = battery;
         ASSERT_TRUE(host.start(options, error)) << error;
-        const int line = ::open(host.device_path().c_str(), O_RDWR | O_NOCTTY);
+        const int line = open_raw(host);
         ASSERT_GE(line, 0);
-        termios t{};
-        ::tcgetattr(line, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(line, TCSANOW, &t);
         const auto command = [&](std::vector<std::uint8_t> bytes, std::size_t reply) {
             bytes.insert(bytes.begin(), 16, 0xFF);
             EXPECT_EQ(::write(line, bytes.data(), bytes.size()),
