@@ -13,9 +13,9 @@ namespace halvo::tool {
 namespace {
 
 constexpr const char* BLANKS = " \t\r";
-constexpr const char* KEYS[] = {"device",  "location",      "mqtt_user", "mqtt_password",
-                                "mqtt_ca", "name",          "http",      "http_password",
-                                "http_cert", "http_key", "verify_at", "clock", "schedule"};
+constexpr const char* KEYS[] = {
+    "device",        "location",  "mqtt_user", "mqtt_password", "mqtt_ca", "name",    "http",
+    "http_password", "http_cert", "http_key",  "verify_at",     "clock",   "schedule"};
 
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -190,7 +190,8 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
                 const auto lon = comma == std::string::npos
                                      ? std::nullopt
                                      : decimal(std::string_view(value).substr(comma + 1));
-                if (!lat || !lon || *lat < -90 || *lat > 90 || *lon < -180 || *lon > 180)
+                // Written so that a NaN (from_chars reads "nan") is refused too.
+                if (!lat || !lon || !(*lat >= -90 && *lat <= 90) || !(*lon >= -180 && *lon <= 180))
                     throw USAGE_ERROR("location '" + value +
                                       "': expected LATITUDE, LONGITUDE in degrees (52.37, 4.89)");
                 config.location = Location{*lat, *lon};
