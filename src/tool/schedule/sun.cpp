@@ -126,9 +126,25 @@ std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day dat
                                       const Location& place, Polar& polar) {
     polar = Polar::NONE;
     const double jd0 = julian_day(date);
-    const auto height = [&](double minutes) {
-        return height_above_rise_and_set(jd0, minutes, place);
-    };
+    const double sign = which == Sun::SUNRISE ? -1.0 : 1.0;
+    // Most days: the hour angle at which the sun meets the horizon, solved with the sun's place
+    // at the event, first estimated at noon, then again at each estimate until the time stands
+    // still. Where some estimate finds the sun not meeting the horizon at all, or the time does
+    // not settle, the day is near the polar day or night, and the search below decides.
+    double minutes = 720.0 - 4.0 * place.longitude;
+    for (int round = 0; round < 6; ++round) {
+        const SunPosition sun = position_at(jd0 + minutes / 1440.0);
+        const double lat = rad(place.latitude);
+        const double cos_hour_angle = std::cos(rad(zenith_of_rise_and_set(sun.distance))) /
+                                          (std::cos(lat) * std::cos(sun.declination)) -
+                                      std::tan(lat) * std::tan(sun.declination);
+        if (cos_hour_angle > 1.0 || cos_hour_angle < -1.0) break;
+        const double next = 720.0 - 4.0 * place.longitude - sun.equation_of_time +
+                            sign * 4.0 * deg(std::acos(cos_hour_angle));
+        if (round > 0 && std::fabs(next - minutes) < 0.001) return next;
+        minutes = next;
+    }
+    const auto height = [&](double at) { return height_above_rise_and_set(jd0, at, place); };
     // The sun climbs from its lowest, about half a day before noon, to noon, and sinks from noon
     // to its lowest after it. The sunrise is where it crosses the horizon on the way up, the
     // sunset on the way down; where the sun stays above at its lowest, or below at its highest,
@@ -142,7 +158,6 @@ std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day dat
     }
     // Searched between the noons either side, six hours in from each: the sun's lowest lies
     // there, and the height runs one way to it and the other way after.
-    const double sign = which == Sun::SUNRISE ? -1.0 : 1.0;
     const double lowest = sign > 0 ? extreme_in(noon + 360, noon + 1080, -1.0, height)
                                    : extreme_in(noon - 1080, noon - 360, -1.0, height);
     if (height(lowest) >= 0) {
