@@ -1,4 +1,6 @@
-// The page's listen address (`--http`, `http =`) on arbitrary text. It never crashes; a refusal
+// The page's listen address (`--http`, `http =`) on arbitrary text. The text as an address
+// alone is taken exactly when the kernel reads it (inet_pton) as an address that is not every
+// address. The whole text: it never crashes; a refusal
 // says why and quotes what it refused; an address it takes is one IPv4 or bracketed IPv6 literal
 // with a port of 1 to 65535, never one that means every address, loopback only when it is
 // (the address as the kernel reads it: inet_pton); written as ADDR:PORT (or [IPV6]:PORT) it reads
@@ -18,6 +20,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using halvo::web::PARSE_LISTEN;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
+    // The input as an address alone, against the kernel's reading of it: taken exactly when
+    // inet_pton reads it and it is not every address (for a text without brackets, which would
+    // make it another form, and without a NUL, which ends inet_pton's text).
+    if (text.find_first_of(std::string_view("[]\0", 3)) == std::string_view::npos) {
+        const std::string alone(text);
+        unsigned char v4[4] = {}, v6[16] = {};
+        const bool reads_v4 = ::inet_pton(AF_INET, alone.c_str(), v4) == 1 &&
+                              std::any_of(v4, v4 + 4, [](unsigned char b) { return b != 0; });
+        const bool reads_v6 = ::inet_pton(AF_INET6, alone.c_str(), v6) == 1 &&
+                              std::any_of(v6, v6 + 16, [](unsigned char b) { return b != 0; });
+        std::string unused;
+        FUZZ_CHECK(PARSE_LISTEN(alone + ":80", unused).has_value() == reads_v4,
+                   "'" + alone + ":80' judged otherwise than inet_pton reads it");
+        FUZZ_CHECK(PARSE_LISTEN("[" + alone + "]:80", unused).has_value() == reads_v6,
+                   "'[" + alone + "]:80' judged otherwise than inet_pton reads it");
+    }
     const auto listen = PARSE_LISTEN(text, error);
     if (!listen) {
         FUZZ_CHECK(!error.empty(), "a refusal without a reason");
