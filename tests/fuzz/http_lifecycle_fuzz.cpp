@@ -109,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
 
+    // HALVO_FUZZ_TRACE=1: each action on standard error, to read what a finding's script did.
+    static const bool trace = std::getenv("HALVO_FUZZ_TRACE") != nullptr;
     std::vector<int> clients;
     std::size_t at = 0;
     const auto next = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };
@@ -158,6 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         server.run();
+        if (trace)
+            std::fprintf(stderr, "action %d: op %u on client %zu of %zu, streams %zu\n", action,
+                         op & 7u, which, clients.size(), server.streams());
         FUZZ_CHECK(server.streams() <= 6, "more streams than clients were ever open at once");
     }
     for (const int fd : clients) reset(fd);

@@ -79,6 +79,8 @@ STATES = {
     "all_kinds": b"halvo unit states 1\nP16 off 0 command\nA16 dim 0 1 interface-timer\n"
                  b"C9 dim 15 4102444800 interface-panel\n",
     "bad_header": b"halvo unit states 2\nA1 on 0 command\n",
+    # A time of 19 digits once overflowed the reader's number (found by fuzz_states).
+    "long_time_found": b"halvo unit states 1\nA1 on 9767057670528052801 command\n",
 }
 
 # The interface's name, a line end, a byte that picks a unit, then the file.
@@ -108,6 +110,10 @@ HTTP_LIFECYCLE = {
     "long_header": bytes([0, 0, 0, 1, 6, 255, 9, 6, 255, 7, 3, 5, 13, 7, 3]),
     "raw": bytes([0, 2, 18]) + b"GET / HTTP/1.1\r\n\r\n" + bytes([7, 2, 5]),
     "many": bytes([0, 0, 0, 0, 0, 0, 1, 1, 255, 9, 1, 255, 17, 0, 255, 7, 3, 6, 7, 0x84, 4, 7, 3]),
+    # Four streams opened and their clients gone while the streams waited: once the server kept
+    # their connections, and answered no one more (found by fuzz_http_lifecycle).
+    "dead_streams_found": bytes.fromhex("000000540000000101ff0901ff7c2710"
+                                        "7f0000540000000101ff0901ff070305030701040" "3"),
 }
 
 
