@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/.
 
-The keyboard and event-file seeds are written directly. The device seeds are whole sessions:
+The keyboard, event-file, config, states, announced, listen and http_lifecycle seeds are
+written directly. The device seeds are whole sessions:
 each base input below is run once through the device target with HALVO_FUZZ_RECORD set, which
 writes the input back with every byte the device gave, so a mutation can reach any reply.
 
@@ -57,6 +58,62 @@ EVENT_FILES = {
     "trailing": EVENT + VACANT * 127 + b"extra bytes",
     "wide_mode": element(0x01FF) + EVENT[2:] + element(0x0100) + EVENT[2:] + VACANT * 126,
     "nothing": b"",
+}
+
+# Config files: the forms the README shows, quoting, aliases with kinds, and near misses.
+CONFIGS = {
+    "example": b"device = /dev/ttyUSB0   # the serial line\nporch = A3\n"
+               b"downstairs = A1,2,5-7 lamp\nfan = B2 appliance\nlocation = 52.37, 4.89\n"
+               b"mqtt_user = ha\nmqtt_password = \"pass # word\"\nname = upstairs\n"
+               b"http = 127.0.0.1:8290\nverify_at = 04:10\nclock = keep\nschedule = house.sched\n",
+    "quoted": b'device = "/dev/with \\"quote\\" and \\\\"\nhttp_password = "a#b"  # comment\n',
+    "off": b"verify_at = off\nclock = off\n# a comment\n\n  \t\nlocation = -33.87, 151.21\n",
+    "warnings": b"devcie = x\nporch = A1\ndevice = a\ndevice = b\nstray = not units\n",
+    "errors": b"Porch = A1\nporch = A2\nlocation = 95, 4\n",
+}
+
+STATES = {
+    "three": b"halvo unit states 1\nA1 on 1767052800 interface-timer\n"
+             b"B3 dim 7 1767052800 command\nB4 dim ? 1767052800 interface-panel\n",
+    "empty": b"halvo unit states 1\n",
+    "all_kinds": b"halvo unit states 1\nP16 off 0 command\nA16 dim 0 1 interface-timer\n"
+                 b"C9 dim 15 4102444800 interface-panel\n",
+    "bad_header": b"halvo unit states 2\nA1 on 0 command\n",
+    # A time of 19 digits once overflowed the reader's number (found by fuzz_states).
+    "long_time_found": b"halvo unit states 1\nA1 on 9767057670528052801 command\n",
+}
+
+# The interface's name, a line end, a byte that picks a unit, then the file.
+ANNOUNCED = {
+    "plain": b"\n\x23light halvo_A3\nswitch halvo_B2\n",
+    "named": b"upstairs\n\x05light halvo_upstairs_A3\nswitch halvo_upstairs_P16\n",
+    "stray": b"\n\x00sensor halvo_x\nlight other_A1\nlight halvo_a/b\nswitch\n",
+}
+
+LISTEN = {
+    "port": b"8290",
+    "v4": b"127.0.0.1:8290",
+    "lan": b"192.168.1.5:80",
+    "v6": b"[::1]:8290",
+    "link": b"[fe80::1]:443",
+    "mapped": b"[::ffff:10.0.0.1]:8080",
+    "every": b"[::]:8290",
+}
+
+# Scripts of client actions: the low 3 bits of a byte the action (0 connect, 1 part of a canned
+# request: which, how many bytes; 2 raw bytes: how many, then they; 3 half-close; 4 close, with
+# the top bit a reset; 5 read; 6 push; 7 run the server: how many turns), the rest which client.
+HTTP_LIFECYCLE = {
+    "get": bytes([0, 1, 0, 255, 7, 3, 5]),
+    "stream": bytes([0, 1, 1, 255, 7, 3, 5, 6, 1, 7, 3, 5, 3, 7, 1, 4]),
+    "half_sent": bytes([0, 1, 2, 30, 4, 0, 1, 3, 255, 7, 3, 0x84]),
+    "long_header": bytes([0, 0, 0, 1, 6, 255, 9, 6, 255, 7, 3, 5, 13, 7, 3]),
+    "raw": bytes([0, 2, 18]) + b"GET / HTTP/1.1\r\n\r\n" + bytes([7, 2, 5]),
+    "many": bytes([0, 0, 0, 0, 0, 0, 1, 1, 255, 9, 1, 255, 17, 0, 255, 7, 3, 6, 7, 0x84, 4, 7, 3]),
+    # Four streams opened and their clients gone while the streams waited: once the server kept
+    # their connections, and answered no one more (found by fuzz_http_lifecycle).
+    "dead_streams_found": bytes.fromhex("000000540000000101ff0901ff7c2710"
+                                        "7f0000540000000101ff0901ff070305030701040" "3"),
 }
 
 
@@ -140,6 +197,10 @@ def main():
         write("keyboard", name, ops + text)
     for name, data in EVENT_FILES.items():
         write("event_file", name, data)
+    for target, seeds in (("config", CONFIGS), ("states", STATES), ("announced", ANNOUNCED),
+                          ("listen", LISTEN), ("http_lifecycle", HTTP_LIFECYCLE)):
+        for name, data in seeds.items():
+            write(target, name, data)
     if len(sys.argv) < 2:
         print("device seeds need the device target: make_seeds.py build-fuzz/fuzz_device")
         return

@@ -29,9 +29,10 @@ class HttpServerTest : public ::testing::Test {
         if (client >= 0) ::close(client);
     }
 
-    void start() {
+    void start(unsigned connection_limit = 128) {
         HttpServerOptions options;
         options.port = 0;
+        options.connection_limit = connection_limit;
         std::string error;
         ASSERT_TRUE(server.start(
             options,
@@ -43,6 +44,10 @@ class HttpServerTest : public ::testing::Test {
             << error;
         ASSERT_GE(server.fd(), 0);
         ASSERT_GT(server.port(), 0);
+        connect_client();
+    }
+
+    void connect_client() {
         client = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -105,6 +110,29 @@ TEST_F(HttpServerTest, AStreamWaitsForWhatIsPushedToIt) {
     EXPECT_NE(pushed.find("event: units\n\n"), std::string::npos) << pushed;
     server.stop();
     EXPECT_EQ(server.streams(), 0u);
+}
+
+// A stream with nothing to send waits suspended, out of the library's sight; a client that hangs
+// up on it is noticed all the same, without a push, and its connection freed: with room for one
+// connection, the next client is answered.
+TEST_F(HttpServerTest, AClientThatHangsUpOnAWaitingStreamFreesItsConnection) {
+    answer = {200, "text/event-stream", {}, "event: state\n\n", true};
+    start(1);
+    send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_NE(exchange("event: state\n\n").find("event: state\n\n"), std::string::npos);
+    ASSERT_EQ(server.streams(), 1u);
+    ::close(client);
+    for (int turn = 0; turn < 100 && server.streams() > 0; ++turn) {
+        pollfd fd{server.fd(), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+        server.run();
+    }
+    EXPECT_EQ(server.streams(), 0u);
+    connect_client();
+    send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string second = exchange("event: state\n\n");
+    EXPECT_TRUE(second.starts_with("HTTP/1.1 200 OK\r\n")) << second;
+    EXPECT_EQ(server.streams(), 1u);
 }
 
 TEST(HttpServerLoad, AMissingLibraryIsNamedWithItsPackage) {

@@ -415,6 +415,21 @@ TEST(Listen, LoopbackNeedsNothingAndEveryAddressAtOnceIsRefused) {
         {"[zz::1]:80", nullptr, 0, false},
         {"[::1]", nullptr, 0, false},
         {"", nullptr, 0, false},
+        // Judged by the address's bytes: every address however written, and no literal that
+        // only looks like one (each once taken, to fail only when the page was bound).
+        {"[::0]:8290", nullptr, 0, false},
+        {"[0:0::0:0]:8290", nullptr, 0, false},
+        {"[0:0:0:0:0:0:0:0]:8290", nullptr, 0, false},
+        {"[:]:80", nullptr, 0, false},
+        {"[1:2]:80", nullptr, 0, false},
+        {"[1::2::3]:80", nullptr, 0, false},
+        {"[1:2:3:4:5:6:7:8:9]:80", nullptr, 0, false},
+        {"[12345::1]:80", nullptr, 0, false},
+        {"000.0.0.0:80", nullptr, 0, false},
+        {"127.0.0.01:80", nullptr, 0, false},
+        {"[0:0:0:0:0:0:0:1]:80", "0:0:0:0:0:0:0:1", 80, true},
+        {"[::ffff:192.168.1.5]:80", "::ffff:192.168.1.5", 80, false},
+        {"[1:2:3:4:5:6:7::]:80", "1:2:3:4:5:6:7::", 80, false},
     };
     for (const Case& c : cases) {
         std::string error;

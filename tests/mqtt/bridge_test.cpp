@@ -306,6 +306,43 @@ TEST_F(BridgeTest, ReconnectDelayGrowsWhileTheBrokerStaysAway) {
     EXPECT_EQ(delays, (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
 }
 
+// A name that is not found is told with the resolver's reason, and looked up again after the
+// growing delay; the real resolver finds a numeric host at once, and the bridge connects.
+TEST_F(BridgeTest, ANameNotFoundIsToldAndLookedUpAgain) {
+    int lookups = 0;
+    BridgeOptions o = options();
+    o.connection.address.host = "nowhere.test";
+    o.connection.resolve = [&lookups](const std::string& host, int port) {
+        ++lookups;
+        return host == "nowhere.test" && port > 0 ? HostAddresses{{}, "Name or service not known"}
+                                                  : posix::resolve_host(host, port);
+    };
+    Bridge bridge(std::move(o), daemon, test::loaded_library());
+    std::string error;
+    ASSERT_TRUE(bridge.start(error)) << error;
+    pump(bridge, [&] { return bridge.next_attempt_ms() > now; });
+    EXPECT_EQ(bridge.next_attempt_ms(), now + 1000);
+    const std::string url = "mqtt://nowhere.test:" + std::to_string(broker->port());
+    EXPECT_NE(daemon.all_lines().find("mqtt: " + url +
+                                      ": cannot look up nowhere.test (Name or service not "
+                                      "known); trying again in 1 s"),
+              std::string::npos)
+        << daemon.all_lines();
+    EXPECT_EQ(bridge.broker_state(),
+              (serve::BrokerState{url, false,
+                                  "cannot look up nowhere.test (Name or service not known)"}));
+    now = bridge.next_attempt_ms();
+    pump(bridge, [&] { return bridge.next_attempt_ms() > now; });
+    EXPECT_EQ(bridge.next_attempt_ms(), now + 2000);
+    EXPECT_EQ(lookups, 2);
+    EXPECT_FALSE(bridge.connected());
+
+    EXPECT_EQ(posix::resolve_host("127.0.0.1", broker->port()).numeric,
+              std::vector<std::string>{"127.0.0.1"});
+    auto numeric = started(options());
+    EXPECT_TRUE(numeric->connected());
+}
+
 TEST_F(BridgeTest, LineLentIsOfflineAndBackRepublishesStates) {
     auto bridge = started(options());
     reported(*bridge, B, 2, FUNCTION_ON);

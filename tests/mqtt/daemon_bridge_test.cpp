@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <poll.h>
 #include <random>
 
@@ -72,10 +75,13 @@ class DaemonBridgeTest : public ::testing::Test {
         std::filesystem::remove_all(state_dir);
     }
 
-    void start() {
+    // Starts the daemon and the bridge; `settle`: and pumps until the bridge has announced all.
+    void start(bool settle = true, const std::string& host = "127.0.0.1",
+               HostResolver resolve = {}) {
         daemon.start();
         BridgeOptions o;
-        o.connection.address = {"127.0.0.1", broker.port(), false};
+        o.connection.address = {host, broker.port(), false};
+        o.connection.resolve = std::move(resolve);
         o.units = {porch, fan};
         o.announced_file = state_dir + "/mqtt-announced";
         o.replace_file = posix::replace_text_file;
@@ -86,7 +92,7 @@ class DaemonBridgeTest : public ::testing::Test {
             [this](const std::string& l) { log.push_back(l); }, test::loaded_library());
         std::string error;
         ASSERT_TRUE(bridge->start(error)) << error;
-        pump([&] { return bridge->bridge().settled(); });
+        if (settle) pump([&] { return bridge->bridge().settled(); });
     }
     std::string all_log() const {
         std::string all;
@@ -120,6 +126,88 @@ class DaemonBridgeTest : public ::testing::Test {
         return {aux.written().begin() + static_cast<long>(from), aux.written().end()};
     }
 };
+
+// A name server that answers only when the test lets it: the broker's name is looked up on the
+// connection's own thread for as long as the test holds it (a safety limit of 20 s, then "no
+// answer"). Shared with that thread, which may outlive the test's scope.
+struct HeldLookup {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::string> asked; // the names, as the lookups began
+
+    static HostResolver resolver(const std::shared_ptr<HeldLookup>& held) {
+        return [held](const std::string& host, int) {
+            std::unique_lock lock(held->mutex);
+            held->asked.push_back(host);
+            held->changed.notify_all();
+            if (!held->changed.wait_for(lock, std::chrono::seconds(20),
+                                        [&] { return held->released; }))
+                return HostAddresses{{}, "no answer"};
+            return HostAddresses{{"127.0.0.1"}, ""};
+        };
+    }
+    void release() {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::vector<std::string> names() {
+        const std::lock_guard lock(mutex);
+        return asked;
+    }
+};
+
+// The broker's name takes seconds to look up. Meanwhile the daemon's loop goes on: every
+// service() of the bridge returns within its wait, the interface's reports become unit states
+// and a queued command runs; once the name is found the bridge connects and shows those states.
+TEST_F(DaemonBridgeTest, ASlowNameLookupNeverHoldsTheDaemonsLoop) {
+    const auto held = std::make_shared<HeldLookup>();
+    struct Release {
+        std::shared_ptr<HeldLookup> held;
+        ~Release() { held->release(); } // however the test ends
+    } release{held};
+    start(false, "broker.test", HeldLookup::resolver(held));
+    std::string error;
+    aux.device().press(*sim::parse_press("press B2 on", error));
+    bool ran = false;
+    daemon.submit({"on", "A3"}, 0, [&](const serve::Outcome&) { ran = true; });
+    using std::chrono::steady_clock;
+    steady_clock::duration slowest{};
+    const auto fan_on = [&] {
+        const auto& fan_state = daemon.states().get(B, 2);
+        return fan_state && fan_state->level == serve::Level::ON;
+    };
+    for (int i = 0; i < 200 && !(fan_on() && ran && !held->names().empty()); ++i) {
+        const auto before = steady_clock::now();
+        bridge->service(10);
+        slowest = std::max(slowest, steady_clock::now() - before);
+        while (daemon.queued() > 0) daemon.turn(0);
+        if (daemon.available()) daemon.turn(0);
+    }
+    EXPECT_TRUE(fan_on()) << all_log();
+    EXPECT_TRUE(ran && aux.device().module('A', 3).on) << all_log();
+    EXPECT_EQ(held->names(), std::vector<std::string>{"broker.test"}); // one lookup, still held
+    EXPECT_FALSE(bridge->bridge().connected());
+    EXPECT_EQ(bridge->socket(), -1); // nothing for the loop to watch yet
+    // Each call waited 10 ms at most for the lookup; a call that looked the name up itself
+    // would have waited the 20 s of the held lookup.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 2000);
+
+    held->release();
+    pump([&] { return bridge->bridge().settled(); });
+    EXPECT_NE(
+        all_log().find("mqtt: connected to mqtt://broker.test:" + std::to_string(broker.port())),
+        std::string::npos)
+        << all_log();
+    Client ha(broker.port());
+    ha.subscribe("halvo/+/state");
+    pumped(ha, on("halvo/fan/state", "ON"));
+    EXPECT_EQ(
+        json::parse(pumped(ha, [](const Received& r) { return r.topic == "halvo/porch/state"; })
+                        .payload)["state"],
+        "ON");
+}
 
 TEST_F(DaemonBridgeTest, SetBecomesTheExactFrameAndItsReportTheRetainedState) {
     start();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,91 @@ const Day GRAZING[] = {
     {{"McMurdo", -77.85, 166.67}, "2025-10-22"}, {{"Reykjavik", 64.15, -21.94}, "2025-06-16"},
 };
 
+// The days either side of each edge of the polar day and night in 2027, north and south, from
+// the Arctic circle to 78 degrees. On the first and last days of the polar day the sun dips below
+// the horizon for minutes around midnight, half a day from noon: at Tromso on 2027-05-18 for
+// 43 minutes, 5' deep, a sunrise at 23:01 UTC the evening before and no sunset. Where a day has
+// one event only (RISE, SET) the oracle finds no clear other one: the sun stays down at noon and
+// ephem's search lands on another day.
+enum Events : std::uint8_t { BOTH, RISE, SET };
+struct Edge {
+    Place place;
+    const char* date;
+    Events events;
+};
+constexpr Place TROMSO{"Tromso", 69.65, 18.96};
+constexpr Place KANGERLUSSUAQ{"Kangerlussuaq", 67.00, -50.70};
+constexpr Place LONGYEARBYEN{"Longyearbyen", 78.22, 15.65};
+constexpr Place MCMURDO{"McMurdo", -77.85, 166.67};
+constexpr Place DAVIS{"Davis", -68.58, 77.97};
+constexpr Place SOUTH_66{"66.6 S", -66.60, 140.00};
+const Edge POLAR_EDGES[] = {
+    // Tromso: the polar night ends, the polar day begins and ends, the polar night begins.
+    {TROMSO, "2027-01-13", BOTH},
+    {TROMSO, "2027-01-14", RISE},
+    {TROMSO, "2027-01-15", BOTH},
+    {TROMSO, "2027-05-17", BOTH},
+    {TROMSO, "2027-05-18", BOTH},
+    {TROMSO, "2027-05-19", BOTH},
+    {TROMSO, "2027-07-25", BOTH},
+    {TROMSO, "2027-07-26", BOTH},
+    {TROMSO, "2027-07-27", BOTH},
+    {TROMSO, "2027-11-27", BOTH},
+    {TROMSO, "2027-11-28", SET},
+    {TROMSO, "2027-11-29", BOTH},
+    // Just inside the Arctic circle, far west of its zone: the events fall in the next UTC day.
+    {KANGERLUSSUAQ, "2027-06-01", BOTH},
+    {KANGERLUSSUAQ, "2027-06-02", BOTH},
+    {KANGERLUSSUAQ, "2027-06-03", BOTH},
+    {KANGERLUSSUAQ, "2027-07-09", BOTH},
+    {KANGERLUSSUAQ, "2027-07-10", BOTH},
+    {KANGERLUSSUAQ, "2027-07-11", BOTH},
+    {LONGYEARBYEN, "2027-02-14", BOTH},
+    {LONGYEARBYEN, "2027-02-15", RISE},
+    {LONGYEARBYEN, "2027-02-16", BOTH},
+    {LONGYEARBYEN, "2027-04-17", BOTH},
+    {LONGYEARBYEN, "2027-04-18", BOTH},
+    {LONGYEARBYEN, "2027-04-19", BOTH},
+    {LONGYEARBYEN, "2027-08-23", BOTH},
+    {LONGYEARBYEN, "2027-08-24", BOTH},
+    {LONGYEARBYEN, "2027-08-25", BOTH},
+    {LONGYEARBYEN, "2027-10-26", BOTH},
+    {LONGYEARBYEN, "2027-10-27", SET},
+    {LONGYEARBYEN, "2027-10-28", BOTH},
+    // South: the polar day in the southern summer.
+    {MCMURDO, "2027-02-18", BOTH},
+    {MCMURDO, "2027-02-19", BOTH},
+    {MCMURDO, "2027-02-20", BOTH},
+    {MCMURDO, "2027-04-24", BOTH},
+    {MCMURDO, "2027-04-25", SET},
+    {MCMURDO, "2027-04-26", BOTH},
+    {MCMURDO, "2027-08-17", BOTH},
+    {MCMURDO, "2027-08-18", RISE},
+    {MCMURDO, "2027-08-19", BOTH},
+    {MCMURDO, "2027-10-22", BOTH},
+    {MCMURDO, "2027-10-23", BOTH},
+    {MCMURDO, "2027-10-24", BOTH},
+    {DAVIS, "2027-01-17", BOTH},
+    {DAVIS, "2027-01-18", BOTH},
+    {DAVIS, "2027-01-19", BOTH},
+    {DAVIS, "2027-06-02", BOTH},
+    {DAVIS, "2027-06-03", SET},
+    {DAVIS, "2027-06-04", BOTH},
+    {DAVIS, "2027-07-09", BOTH},
+    {DAVIS, "2027-07-10", RISE},
+    {DAVIS, "2027-07-11", BOTH},
+    {DAVIS, "2027-11-23", BOTH},
+    {DAVIS, "2027-11-24", BOTH},
+    {DAVIS, "2027-11-25", BOTH},
+    // Too near the circle for a polar night (refraction lifts the sun), not for a polar day.
+    {SOUTH_66, "2027-01-05", BOTH},
+    {SOUTH_66, "2027-01-06", BOTH},
+    {SOUTH_66, "2027-01-07", BOTH},
+    {SOUTH_66, "2027-12-06", BOTH},
+    {SOUTH_66, "2027-12-07", BOTH},
+    {SOUTH_66, "2027-12-08", BOTH},
+};
+
 // One question to the oracle: the sunrise or sunset nearest a date's solar noon.
 struct Query {
     Sun which;
@@ -82,13 +168,19 @@ std::vector<std::string> oracle_lines(const std::vector<Query>& queries) {
     return lines;
 }
 
-// Holds SUN_UTC_MINUTES against the oracle for every day, both events: within a minute, or the
-// same polar day or night. Returns how many times were compared.
-int expect_agreement(const std::vector<Day>& days) {
+// One event of one day at one place, for the tables.
+struct Asked {
+    Place place;
+    const char* date;
+    Sun which;
+};
+
+// Holds SUN_UTC_MINUTES against the oracle for every asked event: within a minute, or the same
+// polar day or night. Returns how many times were compared.
+int expect_agreement(const std::vector<Asked>& asked) {
     std::vector<Query> queries;
-    for (const Day& d : days)
-        for (Sun which : {Sun::SUNRISE, Sun::SUNSET})
-            queries.push_back({which, d.date, {d.place.latitude, d.place.longitude}});
+    for (const Asked& a : asked)
+        queries.push_back({a.which, a.date, {a.place.latitude, a.place.longitude}});
     const auto lines = oracle_lines(queries);
     EXPECT_EQ(lines.size(), queries.size())
         << "python3-ephem (Debian) runs the reference calculation";
@@ -97,7 +189,7 @@ int expect_agreement(const std::vector<Day>& days) {
     for (std::size_t i = 0; i < queries.size(); ++i) {
         const Query& q = queries[i];
         const std::string& expected = lines[i];
-        SCOPED_TRACE(std::string(days[i / 2].place.name) + " " + q.date +
+        SCOPED_TRACE(std::string(asked[i].place.name) + " " + q.date +
                      (q.which == Sun::SUNRISE ? " sunrise" : " sunset") + ", ephem: " + expected);
         Polar polar = Polar::NONE;
         const auto minutes = SUN_UTC_MINUTES(q.which, *DATE_OF(q.date), q.place, polar);
@@ -117,6 +209,14 @@ int expect_agreement(const std::vector<Day>& days) {
     return compared;
 }
 
+// Both events of every day.
+int expect_agreement(const std::vector<Day>& days) {
+    std::vector<Asked> asked;
+    for (const Day& d : days)
+        for (Sun which : {Sun::SUNRISE, Sun::SUNSET}) asked.push_back({d.place, d.date, which});
+    return expect_agreement(asked);
+}
+
 TEST(SunTimes, AgreeWithEphemWithinAMinute) {
     std::vector<Day> days;
     for (const Place& p : PLACES)
@@ -127,6 +227,53 @@ TEST(SunTimes, AgreeWithEphemWithinAMinute) {
 TEST(SunTimes, AgreeWithEphemWhereTheSunGrazesTheHorizon) {
     const std::vector<Day> days(std::begin(GRAZING), std::end(GRAZING));
     EXPECT_EQ(expect_agreement(days), 22); // two days have only a sunrise or only a sunset
+}
+
+TEST(SunTimes, AgreeWithEphemAtTheEdgesOfPolarDayAndNight) {
+    std::vector<Asked> asked;
+    for (const Edge& e : POLAR_EDGES) {
+        if (e.events != SET) asked.push_back({e.place, e.date, Sun::SUNRISE});
+        if (e.events != RISE) asked.push_back({e.place, e.date, Sun::SUNSET});
+    }
+    EXPECT_GT(expect_agreement(asked), 50); // the rest are polar on both sides
+}
+
+// Tromso's last night before the polar day, in local time (UTC+2): the sun sets at 00:19 on
+// 2027-05-18, which is the sunset of 2027-05-17, and rises again at 01:01, the sunrise of
+// 2027-05-18; that day has no sunset. A sunrise line runs that day, a sunset line's slot is vacant.
+TEST(SunTimes, TheLastShortNightBeforeThePolarDayHasItsSunrise) {
+    const Location tromso{TROMSO.latitude, TROMSO.longitude};
+    const UtcOffset summer = [](std::int64_t) { return 120; };
+    const auto lines = oracle_lines({{Sun::SUNSET, "2027-05-17", tromso},
+                                     {Sun::SUNRISE, "2027-05-18", tromso},
+                                     {Sun::SUNSET, "2027-05-18", tromso}});
+    ASSERT_EQ(lines.size(), 3u) << "python3-ephem (Debian) runs the reference calculation";
+    ASSERT_EQ(lines[2], "day");
+    Polar polar = Polar::NONE;
+    const auto sunset =
+        SUN_LOCAL_MINUTES(Sun::SUNSET, *DATE_OF("2027-05-17"), tromso, summer, polar);
+    ASSERT_TRUE(sunset);
+    EXPECT_NEAR(*sunset, std::stod(lines[0]) + 120, 1);
+    EXPECT_EQ(*sunset / 60, 24); // past midnight, yet the evening's
+    const auto sunrise =
+        SUN_LOCAL_MINUTES(Sun::SUNRISE, *DATE_OF("2027-05-18"), tromso, summer, polar);
+    ASSERT_TRUE(sunrise);
+    EXPECT_NEAR(*sunrise, std::stod(lines[1]) + 120, 1);
+    EXPECT_EQ(*sunrise / 60, 1);
+    EXPECT_FALSE(SUN_LOCAL_MINUTES(Sun::SUNSET, *DATE_OF("2027-05-18"), tromso, summer, polar));
+    EXPECT_EQ(polar, Polar::DAY);
+
+    const Resolution r = RESOLVE_SCHEDULE(
+        PARSE_SCHEDULE("normal daily sunrise A1 on\nnormal daily sunset A1 off\n", {}).schedule,
+        {*DATE_OF("2027-05-18"), tromso, summer});
+    ASSERT_TRUE(r.ok()) << r.errors.front().message;
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_EQ(r.events[0].minutes, *sunrise);
+    ASSERT_EQ(r.vacated.size(), 1u);
+    EXPECT_EQ(r.vacated[0].line, 2);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].message.find("no sunset on 2027-05-18"), std::string::npos)
+        << r.warnings[0].message;
 }
 
 TEST(SunTimes, PolarDayAndNightAreTold) {

@@ -173,6 +173,9 @@ TEST(States, TheFileKeepsEveryStateAndAWrongLineIsNamed) {
         {"halvo unit states 1\n\nA1 bright 5 command\n", "line 3: no state"},
         {"halvo unit states 1\nA1 dim 16 5 command\n", "line 2: no dim level 16"},
         {"halvo unit states 1\nA1 on -5 command\n", "line 2: no time -5"},
+        // 19 digits: past what the time may be, and past what a 64-bit number holds.
+        {"halvo unit states 1\nA1 on 9999999999999999999 command\n", "line 2: no time 99"},
+        {"halvo unit states 1\nA1 on 4611686018427387905 command\n", "line 2: no time 46"},
         {"halvo unit states 1\nA1 on 5 cron\n", "line 2: no source cron"},
         {"halvo unit states 1\nA1 on 5\n", "line 2: a state line is"},
     };

@@ -113,6 +113,9 @@ TEST(Config, AnErrorNamesTheFileAndLine) {
         {"A2 = A1\n", "f.conf:1: alias 'A2' would hide"},
         {"location = 95, 4\n", "f.conf:1: location '95, 4'"},
         {"location = north\n", "f.conf:1: location 'north'"},
+        {"location = nan, 4.89\n", "f.conf:1: location 'nan, 4.89'"}, // not a number: no place
+        {"location = 52.37, -nan\n", "f.conf:1: location '52.37, -nan'"},
+        {"location = inf, 0\n", "f.conf:1: location 'inf, 0'"},
         {"name = up/stairs\n", "f.conf:1: name 'up/stairs': letters, digits, - and _ only"},
         {"name = up stairs\n", "f.conf:1: name 'up stairs'"},
     };

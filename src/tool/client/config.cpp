@@ -299,7 +299,8 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
                 const auto lon = comma == std::string::npos
                                      ? std::nullopt
                                      : decimal(std::string_view(value).substr(comma + 1));
-                if (!lat || !lon || *lat < -90 || *lat > 90 || *lon < -180 || *lon > 180)
+                // Written so that a NaN (from_chars reads "nan") is refused too.
+                if (!lat || !lon || !(*lat >= -90 && *lat <= 90) || !(*lon >= -180 && *lon <= 180))
                     throw USAGE_ERROR("location '" + value +
                                       "': expected LATITUDE, LONGITUDE in degrees (52.37, 4.89)");
                 config.location = Location{*lat, *lon};

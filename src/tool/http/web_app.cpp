@@ -5,6 +5,7 @@
 #include "tool/client/event_text.h"
 #include "tool/client/units.h"
 #include "tool/http/form.h"
+#include "tool/http/ip_literal.h"
 #include "tool/http/page.h"
 #include "tool/schedule/plot.h"
 #include "tool/schedule/resolve.h"
@@ -501,10 +502,9 @@ std::optional<ListenAddress> PARSE_LISTEN(std::string_view text, std::string& er
             return std::nullopt;
         }
     }
-    const bool v6 =
-        text.starts_with('[') && !listen.address.empty() &&
-        listen.address.find(':') != std::string::npos &&
-        listen.address.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+    // Judged by its bytes, as the kernel will read it: `[::0]` means every address too.
+    const auto v6 = text.starts_with('[') ? IPV6_LITERAL(listen.address) : std::nullopt;
+    const auto v4 = text.starts_with('[') ? std::nullopt : IPV4_LITERAL(listen.address);
     bool digits_only = !port.empty() && port.size() <= 5;
     for (const char c : port) digits_only = digits_only && c >= '0' && c <= '9';
     listen.port = digits_only ? std::stoi(std::string(port)) : 0;
@@ -512,31 +512,22 @@ std::optional<ListenAddress> PARSE_LISTEN(std::string_view text, std::string& er
         error = "'" + std::string(text) + "': expected [ADDR:]PORT with a port of 1 to 65535";
         return std::nullopt;
     }
-    bool v4 = !v6;
-    int parts = 0;
-    if (v4) { // four numbers 0..255
-        std::size_t from = 0;
-        while (v4 && from <= listen.address.size()) {
-            const std::size_t dot = std::min(listen.address.find('.', from), listen.address.size());
-            const std::string part = listen.address.substr(from, dot - from);
-            v4 = !part.empty() && part.size() <= 3 &&
-                 part.find_first_not_of("0123456789") == std::string::npos && std::stoi(part) < 256;
-            ++parts;
-            from = dot + 1;
-        }
-        v4 = v4 && parts == 4;
-    }
     if (!v4 && !v6) {
         error = "'" + listen.address + "' is no IP address (e.g. 127.0.0.1 or [::1])";
         return std::nullopt;
     }
-    if (listen.address == "0.0.0.0" || listen.address == "::" || listen.address == "0::0") {
+    const auto zero = [](const auto& bytes) {
+        return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+    };
+    if (v6 ? zero(*v6) : zero(*v4)) {
         error = "'" + std::string(text) +
                 "' means every address: give the one the page is reached by (e.g. "
                 "192.168.1.5:8290)";
         return std::nullopt;
     }
-    listen.loopback = v6 ? listen.address == "::1" : listen.address.starts_with("127.");
+    constexpr std::array<std::uint8_t, 16> V6_LOOPBACK{0, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 0, 1};
+    listen.loopback = v6 ? *v6 == V6_LOOPBACK : (*v4)[0] == 127;
     return listen;
 }
 

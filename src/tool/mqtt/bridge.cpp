@@ -213,37 +213,20 @@ std::set<std::pair<std::string, std::string>> Bridge::announced_now() const {
 }
 
 std::set<std::pair<std::string, std::string>> Bridge::read_announced() {
-    std::set<std::pair<std::string, std::string>> entries;
-    if (options_.announced_file.empty() || !options_.read_file) return entries;
+    if (options_.announced_file.empty() || !options_.read_file) return {};
     std::string text, error;
     bool missing = false;
     if (!options_.read_file(options_.announced_file, text, missing, error)) {
         if (!missing) daemon_.log(std::string(serve::LOG_WARNING) + "mqtt: " + error);
-        return entries;
+        return {};
     }
-    // Words apart by blanks and line ends, taken two by two.
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while ((at = text.find_first_not_of(" \t\r\n", at)) != std::string::npos) {
-        const std::size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
-        words.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    // Only what this bridge could have written: a stray line never becomes a topic.
-    for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
-        const std::string& component = words[i];
-        const std::string& id = words[i + 1];
-        if ((component == "light" || component == "switch") && id.starts_with("halvo_") &&
-            TOPIC_NAME_PROBLEM(id).empty())
-            entries.emplace(component, id);
-    }
-    return entries;
+    return PARSE_ANNOUNCED(text);
 }
 
 void Bridge::write_announced() {
     if (options_.announced_file.empty() || !options_.replace_file) return;
-    std::string text, error;
-    for (const auto& [component, id] : announced_now()) text += component + ' ' + id + '\n';
+    std::string error;
+    const std::string text = ANNOUNCED_TEXT(announced_now());
     announced_written_ = options_.replace_file(options_.announced_file, text, error);
     if (!announced_written_) daemon_.log("mqtt: " + error);
 }

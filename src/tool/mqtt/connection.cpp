@@ -3,6 +3,11 @@
 #include "tool/serve/log_priority.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace halvo::mqtt {
 
@@ -32,6 +37,17 @@ std::string refusal_words(int rc, const char* library_text) {
 
 } // namespace
 
+// What an attempt's thread hands back. The thread has the client until `done`; if the connection
+// was destroyed meanwhile (`abandoned`) the thread destroys the client.
+struct Connection::Attempt {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    int rc = MOSQ_ERR_SUCCESS;
+    std::string lookup_error; // the name was not found
+};
+
 Connection::Connection(ConnectionOptions options, ConnectionEvents& events,
                        const MosquittoFunctions& library)
     : options_(std::move(options)), events_(events), lib_(library) {}
@@ -41,6 +57,13 @@ std::string Connection::where() const {
 }
 
 Connection::~Connection() {
+    if (attempt_) {
+        const std::lock_guard lock(attempt_->mutex);
+        if (!attempt_->done) {
+            attempt_->abandoned = true; // its thread destroys the client
+            return;
+        }
+    }
     if (mosq_) lib_.destroy(mosq_);
 }
 
@@ -91,8 +114,58 @@ void Connection::attempt(std::int64_t now_ms) {
     refusal_.clear();
     login_refused_ = false;
     dropped_ = false;
-    const int rc = lib_.connect_async(mosq_, options_.address.host.c_str(), options_.address.port,
-                                      options_.keepalive_seconds);
+    auto job = std::make_shared<Attempt>();
+    const HostResolver resolve = options_.resolve ? options_.resolve : posix::resolve_host;
+    try {
+        std::thread([job, resolve, mosq = mosq_, lib = &lib_, address = options_.address,
+                     keepalive = options_.keepalive_seconds] {
+            const HostAddresses found = resolve(address.host, address.port);
+            int rc = MOSQ_ERR_ERRNO;
+            if (found.error.empty()) {
+                if (address.tls) {
+                    rc = lib->connect_async(mosq, address.host.c_str(), address.port, keepalive);
+                } else {
+                    for (const std::string& numeric : found.numeric) {
+                        rc = lib->connect_async(mosq, numeric.c_str(), address.port, keepalive);
+                        if (rc == MOSQ_ERR_SUCCESS) break;
+                    }
+                }
+            }
+            bool abandoned = false;
+            {
+                const std::lock_guard lock(job->mutex);
+                job->done = true;
+                job->rc = rc;
+                job->lookup_error = found.error;
+                abandoned = job->abandoned;
+            }
+            job->finished.notify_all();
+            if (abandoned) lib->destroy(mosq);
+        }).detach();
+    } catch (const std::system_error&) {
+        lost(now_ms, "cannot start a thread for the connection");
+        return;
+    }
+    attempt_ = std::move(job);
+}
+
+// Takes the attempt's outcome once its thread is done, waiting at most `timeout_ms` for it.
+void Connection::attempt_done(std::int64_t now_ms, int timeout_ms) {
+    int rc = MOSQ_ERR_SUCCESS;
+    std::string lookup_error;
+    {
+        std::unique_lock lock(attempt_->mutex);
+        if (!attempt_->finished.wait_for(lock, std::chrono::milliseconds(std::max(timeout_ms, 0)),
+                                         [&] { return attempt_->done; }))
+            return;
+        rc = attempt_->rc;
+        lookup_error = attempt_->lookup_error;
+    }
+    attempt_.reset();
+    if (!lookup_error.empty()) {
+        lost(now_ms, "cannot look up " + options_.address.host + " (" + lookup_error + ")");
+        return;
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
         lost(now_ms, rc == MOSQ_ERR_ERRNO ? "cannot connect" : lib_.strerror(rc));
         return;
@@ -119,10 +192,14 @@ void Connection::lost(std::int64_t now_ms, std::string_view why) {
 
 void Connection::service(std::int64_t now_ms, int timeout_ms) {
     if (!mosq_) return;
-    if (!opened_) {
+    if (!opened_ && !attempt_) {
         if (now_ms < next_attempt_ms_) return;
         attempt(now_ms);
+    }
+    if (attempt_) {
+        attempt_done(now_ms, timeout_ms);
         if (!opened_) return;
+        timeout_ms = 0; // what time there was went to the attempt
     }
     // The client reads one packet a call: go on while the last call found one, so that a burst
     // is handled whole before the daemon's next turn takes what it asked for.
@@ -152,8 +229,10 @@ bool Connection::wants_write() const {
 
 int Connection::due_in_ms(std::int64_t now_ms) const {
     // Open: the keepalive and the retries of unacknowledged messages want a look each second.
-    constexpr int open_ms = 1000, idle_ms = 60'000;
+    // An attempt on its thread: a look every few milliseconds for its outcome.
+    constexpr int open_ms = 1000, idle_ms = 60'000, attempt_ms = 20;
     if (!mosq_) return idle_ms;
+    if (attempt_) return attempt_ms;
     if (opened_) return open_ms;
     const std::int64_t wait = next_attempt_ms_ - now_ms;
     return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, idle_ms));

@@ -3,12 +3,18 @@
 // retained last will, user and password when given, TLS with the broker's certificate checked
 // against a CA file. Lost or refused, it tries again after a growing delay (1 s doubling up to
 // 30 s) for as long as it runs; a login the broker refused is tried again once a minute, since
-// only a changed config file mends it. Single-threaded: all network work, and every event,
-// happens inside service(); the time is passed in, in milliseconds of the daemon's clock
-// (serve::Clock::monotonic_ms()).
+// only a changed config file mends it. Call it from one thread: every event happens inside
+// service(), the time passed in, in milliseconds of the daemon's clock
+// (serve::Clock::monotonic_ms()). An attempt runs on a thread of its own: the broker's name is
+// looked up there and the client starts its non-blocking connect there, so a resolver that takes
+// seconds never holds the caller's loop; the caller's thread does not touch the client meanwhile.
+// (The connect is made to the address found; over TLS the client is handed the name, since it
+// checks the broker's certificate against the name it connects to, and looks it up once more,
+// on that thread too.)
 #pragma once
 
 #include "platform/posix/mqtt/mosquitto_functions.h"
+#include "platform/posix/mqtt/resolver.h"
 #include "tool/mqtt/policy.h"
 #include "tool/mqtt/url.h"
 
@@ -29,6 +35,8 @@ struct ConnectionOptions {
     int keepalive_seconds = 30;
     // Where the user and password come from, for the line that says the login was refused.
     std::string login_source = "mqtt_user and mqtt_password in the config file";
+    // Looks the broker's name up, on the attempt's own thread; empty: getaddrinfo.
+    HostResolver resolve;
 };
 
 // How long a refused login waits before it is tried again.
@@ -53,12 +61,15 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // An attempt still on its thread is left to finish there, and its client destroyed there
+    // (`library` outlives the connection: the loader's table lives as long as the process).
     // Sets the client up; the first attempt is made by the next service(). False with why in
     // `error` for what no retry can mend (an unreadable CA file, an out-of-memory).
     bool start(std::string& error);
     // Waits up to `timeout_ms` for the network and handles all that has arrived by then (a
-    // burst of messages is seen whole, not one a call); attempts a connection when one is due
-    // at `now`. Returns at once when no connection is open and none is due.
+    // burst of messages is seen whole, not one a call); starts an attempt when one is due at
+    // `now`. Returns at once when no connection is open and none is due; while an attempt is
+    // looking the name up or starting its connect, waits for it no longer than `timeout_ms`.
     void service(std::int64_t now_ms, int timeout_ms);
     // When the next attempt is due; meaningful while not connected.
     std::int64_t next_attempt_ms() const { return next_attempt_ms_; }
@@ -93,7 +104,9 @@ class Connection {
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     static void on_publish(mosquitto*, void* self, int mid);
     static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+    struct Attempt;
     void attempt(std::int64_t now_ms);
+    void attempt_done(std::int64_t now_ms, int timeout_ms);
     void lost(std::int64_t now_ms, std::string_view why);
 
     ConnectionOptions options_;
@@ -110,6 +123,7 @@ class Connection {
     std::string trouble_;  // the last failure, until connected again
     bool login_refused_ = false;
     std::int64_t next_attempt_ms_ = 0;
+    std::shared_ptr<Attempt> attempt_; // while an attempt's thread has the client
 };
 
 } // namespace halvo::mqtt

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #ifndef HALVO_VERSION
 #define HALVO_VERSION "unknown"
 #endif
@@ -192,6 +194,30 @@ std::string INTERFACE_PAYLOAD(const InterfaceState& state) {
                 {"events_in_use", state.events_in_use},
                 {"status", state.status}}
         .dump();
+}
+
+Announced PARSE_ANNOUNCED(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(" \t\r\n", at)) != std::string_view::npos) {
+        const std::size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    Announced entries;
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+        const std::string_view component = words[i], id = words[i + 1];
+        if ((component == "light" || component == "switch") && id.starts_with("halvo_") &&
+            TOPIC_NAME_PROBLEM(id).empty())
+            entries.emplace(component, id);
+    }
+    return entries;
+}
+
+std::string ANNOUNCED_TEXT(const Announced& entries) {
+    std::string text;
+    for (const auto& [component, id] : entries) text += component + ' ' + id + '\n';
+    return text;
 }
 
 } // namespace halvo::mqtt

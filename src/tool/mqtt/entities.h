@@ -13,8 +13,10 @@
 #include "tool/serve/states.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halvo::mqtt {
@@ -116,5 +118,13 @@ inline constexpr int BRIGHTNESS_OF_LEVEL(int level) {
 inline constexpr int LEVEL_OF_BRIGHTNESS(int brightness) {
     return BRIGHTNESS_SCALE - brightness;
 }
+
+// The file of the entities announced: one `<component> <unique_id>` a line, as the bridge writes
+// it. Read back, words apart by blanks and line ends are taken two by two, and only a pair the
+// bridge could have written counts (a light or a switch, an id of halvo_ and a topic name's
+// letters): a stray line never becomes a topic.
+using Announced = std::set<std::pair<std::string, std::string>>;
+Announced PARSE_ANNOUNCED(std::string_view text);
+std::string ANNOUNCED_TEXT(const Announced& entries);
 
 } // namespace halvo::mqtt

@@ -1,5 +1,6 @@
 #include "tool/schedule/sun.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -68,31 +69,102 @@ double SOLAR_NOON_UTC_MINUTES(std::chrono::year_month_day date, const Location& 
     return estimate - position_at(julian_day(date) + estimate / 1440.0).equation_of_time;
 }
 
+namespace {
+
+// How far, in degrees, the sun's centre stands above the altitude at which its upper limb meets
+// the horizon, at `minutes` after UTC midnight of the day whose Julian day at midnight is `jd0`.
+// Everything (declination, equation of time, distance) is taken at that instant: near the polar
+// day the sun dips below the horizon for minutes around midnight, and the declination of noon,
+// half a day off, would keep it up.
+double height_above_rise_and_set(double jd0, double minutes, const Location& place) {
+    const SunPosition sun = position_at(jd0 + minutes / 1440.0);
+    const double hour_angle = (minutes + sun.equation_of_time + 4.0 * place.longitude) / 4.0 - 180;
+    const double lat = rad(place.latitude);
+    const double sine = std::sin(lat) * std::sin(sun.declination) +
+                        std::cos(lat) * std::cos(sun.declination) * std::cos(rad(hour_angle));
+    return deg(std::asin(std::clamp(sine, -1.0, 1.0))) -
+           (90.0 - zenith_of_rise_and_set(sun.distance));
+}
+
+// The instant in [low, high] where `height` is highest (`sign` 1) or lowest (-1), for a height
+// that rises then falls (or falls then rises) there: golden-section search to well below a second.
+template <typename Height> double extreme_in(double low, double high, double sign, Height height) {
+    constexpr double GOLDEN = 0.6180339887498949;
+    double a = high - GOLDEN * (high - low), b = low + GOLDEN * (high - low);
+    double ha = sign * height(a), hb = sign * height(b);
+    while (high - low > 1e-4) {
+        if (ha > hb) {
+            high = b;
+            b = a;
+            hb = ha;
+            a = high - GOLDEN * (high - low);
+            ha = sign * height(a);
+        } else {
+            low = a;
+            a = b;
+            ha = hb;
+            b = low + GOLDEN * (high - low);
+            hb = sign * height(b);
+        }
+    }
+    return (low + high) / 2;
+}
+
+// The instant in [below, above] where `height` crosses 0, going from negative at `below` to
+// non-negative at `above` (either may be the later one): bisection to well below a second.
+template <typename Height> double crossing_in(double below, double above, Height height) {
+    while (std::fabs(above - below) > 1e-4) {
+        const double middle = (below + above) / 2;
+        (height(middle) < 0 ? below : above) = middle;
+    }
+    return (below + above) / 2;
+}
+
+} // namespace
+
 std::optional<double> SUN_UTC_MINUTES(Sun which, std::chrono::year_month_day date,
                                       const Location& place, Polar& polar) {
     polar = Polar::NONE;
     const double jd0 = julian_day(date);
     const double sign = which == Sun::SUNRISE ? -1.0 : 1.0;
-    // First at the day's solar noon, then again at the estimate: the sun moves on meanwhile.
+    // Most days: the hour angle at which the sun meets the horizon, solved with the sun's place
+    // at the event, first estimated at noon, then again at each estimate until the time stands
+    // still. Where some estimate finds the sun not meeting the horizon at all, or the time does
+    // not settle, the day is near the polar day or night, and the search below decides.
     double minutes = 720.0 - 4.0 * place.longitude;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 6; ++round) {
         const SunPosition sun = position_at(jd0 + minutes / 1440.0);
         const double lat = rad(place.latitude);
         const double cos_hour_angle = std::cos(rad(zenith_of_rise_and_set(sun.distance))) /
                                           (std::cos(lat) * std::cos(sun.declination)) -
                                       std::tan(lat) * std::tan(sun.declination);
-        if (cos_hour_angle > 1.0) {
-            polar = Polar::NIGHT;
-            return std::nullopt;
-        }
-        if (cos_hour_angle < -1.0) {
-            polar = Polar::DAY;
-            return std::nullopt;
-        }
-        const double hour_angle = deg(std::acos(cos_hour_angle));
-        minutes = 720.0 - 4.0 * place.longitude - sun.equation_of_time + sign * 4.0 * hour_angle;
+        if (cos_hour_angle > 1.0 || cos_hour_angle < -1.0) break;
+        const double next = 720.0 - 4.0 * place.longitude - sun.equation_of_time +
+                            sign * 4.0 * deg(std::acos(cos_hour_angle));
+        if (round > 0 && std::fabs(next - minutes) < 0.001) return next;
+        minutes = next;
     }
-    return minutes;
+    const auto height = [&](double at) { return height_above_rise_and_set(jd0, at, place); };
+    // The sun climbs from its lowest, about half a day before noon, to noon, and sinks from noon
+    // to its lowest after it. The sunrise is where it crosses the horizon on the way up, the
+    // sunset on the way down; where the sun stays above at its lowest, or below at its highest,
+    // there is none. Times are searched, not solved at noon's position, so a dip of a few
+    // minutes below the horizon at the edge of the polar day counts.
+    const double estimate = SOLAR_NOON_UTC_MINUTES(date, place);
+    const double noon = extreme_in(estimate - 60, estimate + 60, 1.0, height);
+    if (height(noon) < 0) {
+        polar = Polar::NIGHT;
+        return std::nullopt;
+    }
+    // Searched between the noons either side, six hours in from each: the sun's lowest lies
+    // there, and the height runs one way to it and the other way after.
+    const double lowest = sign > 0 ? extreme_in(noon + 360, noon + 1080, -1.0, height)
+                                   : extreme_in(noon - 1080, noon - 360, -1.0, height);
+    if (height(lowest) >= 0) {
+        polar = Polar::DAY;
+        return std::nullopt;
+    }
+    return crossing_in(lowest, noon, height);
 }
 
 std::optional<int> SUN_LOCAL_MINUTES(Sun which, std::chrono::year_month_day date,

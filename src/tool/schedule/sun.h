@@ -1,8 +1,10 @@
 // Sunrise and sunset for a place and a date, by the NOAA solar calculator's equations (the sun's
 // apparent position from Meeus's low-precision series): the instant the sun's upper limb meets
 // the sea-level horizon, with the standard 34' of refraction, the sun's radius and parallax at
-// its distance of the day. Their local times come through the host's offset from UTC at that
-// instant. Pure: the offset is handed in.
+// its distance of the day. The instant is solved with the sun's position at that instant, not at
+// noon's, and searched for where the sun only grazes the horizon, so the edge days of the polar
+// day and night (a dip of minutes below the horizon around midnight) get their events. Their local
+// times come through the host's offset from UTC at that instant. Pure: the offset is handed in.
 #pragma once
 
 #include "tool/schedule/schedule.h"

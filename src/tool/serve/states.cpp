@@ -128,6 +128,8 @@ bool number(const std::string& text, long long low, long long high, long long& v
     value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
+        // Refused once past `high`, before it could overflow.
+        if (value > (high - (c - '0')) / 10) return false;
         value = value * 10 + (c - '0');
     }
     return value >= low && value <= high;

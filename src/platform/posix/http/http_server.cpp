@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,14 +32,18 @@ std::string lower(const char* text) {
 
 } // namespace
 
-// An open event stream: what waits to go out, and whether its connection is suspended.
+// An open event stream: what waits to go out, and whether its connection is suspended. The
+// library does not watch a suspended connection, so the server does: its socket is in the
+// server's own epoll set while suspended, for the client's hang-up alone.
 struct Stream {
     MHD_Connection* connection = nullptr;
+    int socket = -1;
     std::string waiting;
     bool suspended = false;
     bool ending = false;              // the server stops, or the client fell too far behind
     std::list<Stream>* all = nullptr; // the server's streams, this one among them
     const MicrohttpdFunctions* lib = nullptr;
+    int watch = -1; // the server's epoll set
 };
 
 struct HttpServer::State {
@@ -47,6 +53,10 @@ struct HttpServer::State {
     Handler handler;
     MHD_Daemon* daemon = nullptr;
     std::list<Stream> streams;
+    // What the daemon's loop waits on: the library's epoll set, and the suspended streams'
+    // sockets (a client that hangs up on a stream with nothing to send is noticed at once, and
+    // its connection freed, not kept until the next push).
+    int watch = -1;
 
     static MHD_Result header(void* cls, MHD_ValueKind, const char* key, const char* value) {
         auto* request = static_cast<HttpRequest*>(cls);
@@ -58,9 +68,15 @@ struct HttpServer::State {
         auto* stream = static_cast<Stream*>(cls);
         if (stream->ending && stream->waiting.empty()) return MHD_CONTENT_READER_END_OF_STREAM;
         if (stream->waiting.empty()) {
-            // Nothing to send: out of the loop until push() has something.
+            // Nothing to send: out of the library's loop until push() has something, or the
+            // client hangs up.
             stream->suspended = true;
             stream->lib->suspend_connection(stream->connection);
+            epoll_event hang_up{};
+            hang_up.events = EPOLLRDHUP;
+            hang_up.data.ptr = stream;
+            if (stream->socket >= 0)
+                ::epoll_ctl(stream->watch, EPOLL_CTL_ADD, stream->socket, &hang_up);
             return 0;
         }
         const std::size_t n = std::min(max, stream->waiting.size());
@@ -71,6 +87,8 @@ struct HttpServer::State {
 
     static void stream_done(void* cls) {
         auto* stream = static_cast<Stream*>(cls);
+        if (stream->suspended && stream->socket >= 0)
+            ::epoll_ctl(stream->watch, EPOLL_CTL_DEL, stream->socket, nullptr);
         stream->all->remove_if([stream](const Stream& s) { return &s == stream; });
     }
 
@@ -82,6 +100,10 @@ struct HttpServer::State {
             stream.waiting = response.body;
             stream.all = &streams;
             stream.lib = lib;
+            stream.watch = watch;
+            const MHD_ConnectionInfo* info =
+                lib->get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            stream.socket = info != nullptr ? info->connect_fd : -1;
             r = lib->create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, read_stream, &stream,
                                                    stream_done);
         } else {
@@ -153,6 +175,7 @@ struct HttpServer::State {
     void resume(Stream& stream) {
         if (!stream.suspended) return;
         stream.suspended = false;
+        if (stream.socket >= 0) ::epoll_ctl(watch, EPOLL_CTL_DEL, stream.socket, nullptr);
         lib->resume_connection(stream.connection);
     }
 };
@@ -163,6 +186,7 @@ HttpServer::HttpServer(MicrohttpdLoader load) : state_(std::make_unique<State>()
 }
 HttpServer::~HttpServer() {
     stop();
+    if (state_->watch >= 0) ::close(state_->watch);
 }
 
 bool HttpServer::start(const HttpServerOptions& options, Handler handler, std::string& error) {
@@ -215,6 +239,20 @@ bool HttpServer::start(const HttpServerOptions& options, Handler handler, std::s
     s.daemon =
         s.lib->start_daemon(flags, static_cast<std::uint16_t>(options.port), nullptr, nullptr,
                             &State::access, &s, MHD_OPTION_ARRAY, list, MHD_OPTION_END);
+    if (s.daemon != nullptr && s.watch < 0) s.watch = ::epoll_create1(EPOLL_CLOEXEC);
+    const MHD_DaemonInfo* library_set =
+        s.daemon != nullptr ? s.lib->get_daemon_info(s.daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
+    epoll_event ready{};
+    ready.events = EPOLLIN;
+    ready.data.ptr = nullptr; // the library's set
+    if (s.daemon != nullptr &&
+        (s.watch < 0 || library_set == nullptr ||
+         ::epoll_ctl(s.watch, EPOLL_CTL_ADD, library_set->epoll_fd, &ready) != 0)) {
+        s.lib->stop_daemon(s.daemon);
+        s.daemon = nullptr;
+        error = "cannot watch the page's connections";
+        return false;
+    }
     if (s.daemon == nullptr) {
         error = "cannot listen on " + options.address + " port " + std::to_string(options.port) +
                 " (in use, or not an address of this host" + (tls ? ", or a bad certificate" : "") +
@@ -225,10 +263,7 @@ bool HttpServer::start(const HttpServerOptions& options, Handler handler, std::s
 }
 
 int HttpServer::fd() const {
-    if (state_->daemon == nullptr) return -1;
-    const MHD_DaemonInfo* info =
-        state_->lib->get_daemon_info(state_->daemon, MHD_DAEMON_INFO_EPOLL_FD);
-    return info != nullptr ? info->epoll_fd : -1;
+    return state_->daemon == nullptr ? -1 : state_->watch;
 }
 
 int HttpServer::port() const {
@@ -246,7 +281,20 @@ int HttpServer::due_ms() const {
 }
 
 void HttpServer::run() {
-    if (state_->daemon != nullptr) state_->lib->run(state_->daemon);
+    State& s = *state_;
+    if (s.daemon == nullptr) return;
+    // A client that hung up on a suspended stream: resumed and ended, so that the library reads
+    // the hang-up and closes the connection.
+    epoll_event events[16];
+    const int n = ::epoll_wait(s.watch, events, 16, 0);
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.ptr == nullptr) continue;
+        Stream& stream = *static_cast<Stream*>(events[i].data.ptr);
+        stream.ending = true;
+        stream.waiting.clear();
+        s.resume(stream);
+    }
+    s.lib->run(s.daemon);
 }
 
 void HttpServer::push(std::string_view bytes) {
