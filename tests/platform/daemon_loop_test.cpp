@@ -3,6 +3,7 @@
 #include "platform/posix/daemon/poller.h"
 #include "platform/posix/daemon/signal_flags.h"
 #include "platform/posix/process/tool_process.h"
+#include "tool/loop/event_loop.h"
 
 #include <gtest/gtest.h>
 

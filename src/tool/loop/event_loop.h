@@ -13,7 +13,8 @@
 // and cancelling are safe from inside any handler, also of a descriptor or a timer whose turn in
 // this wake has not come yet: it then does not come.
 //
-// Time and the wait come from outside (Clock, Poller), so a test runs the loop on virtual time.
+// Time and the wait come from outside (Clock, Poller: platform/loop_wait.h), so a test runs the
+// loop on virtual time.
 //
 //     Loop loop(clock, poller);
 //     loop.watch(fd, true, false, [&](const Loop::Ready& r) {...});
@@ -23,6 +24,8 @@
 //     loop.on_signal_flag(take_stop, [&] { stopped = true; });
 //     while (!stopped) loop.run_once();
 #pragma once
+
+#include "platform/loop_wait.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,29 +38,6 @@
 #include <vector>
 
 namespace halvo::loop {
-
-struct Clock {
-    virtual ~Clock() = default;
-    virtual std::int64_t monotonic_ms() = 0;
-};
-
-// One descriptor as the poll saw it.
-struct PollFd {
-    int fd = -1;
-    bool want_read = false;
-    bool want_write = false;
-    bool readable = false; // set by the poller
-    bool writable = false;
-    bool hangup = false; // hung up or in error (told even when neither is wanted)
-};
-
-// The one wait. Returns how many descriptors are ready (0 when the time ran out or a signal
-// came), or -1 when the wait itself failed (failure() then says why); never throws.
-struct Poller {
-    virtual ~Poller() = default;
-    virtual int wait(std::vector<PollFd>& fds, int timeout_ms) = 0;
-    virtual std::string failure() const { return "the loop's wait failed"; }
-};
 
 struct LoopReentered : std::logic_error {
     LoopReentered() : std::logic_error("the loop was turned from inside one of its handlers") {}

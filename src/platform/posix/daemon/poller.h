@@ -1,7 +1,8 @@
-// The daemon's loop on Linux: its one wait, poll(2), and its clock, CLOCK_MONOTONIC.
+// The daemon's loop's seams on Linux (platform/loop_wait.h): its one wait, poll(2), and its
+// clock, CLOCK_MONOTONIC.
 #pragma once
 
-#include "tool/loop/event_loop.h"
+#include "platform/loop_wait.h"
 
 #include <memory>
 #include <string>
