@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace halvo {
@@ -63,6 +64,29 @@ TEST(DaemonLoopTest, ARealPollWakesOnAPipeAndTellsItsEnd) {
     EXPECT_EQ(seen, "room data end ");
     EXPECT_GE(clock.monotonic_ms(), before);
     ::close(pipe_fds[0]);
+}
+
+// The child's part of the test below: a wait on more descriptors than the process may open
+// fails (EINVAL), and the loop says so and goes on.
+[[noreturn]] void fail_the_wait() {
+    const rlimit few{8, 8};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) std::exit(3);
+    posix::MonotonicClock clock;
+    posix::PollPoller poller;
+    Loop loop(clock, poller);
+    std::string said;
+    loop.on_error([&said](const std::string& what) { said += what + "\n"; });
+    for (int i = 0; i < 16; ++i) loop.watch(STDERR_FILENO, true, false, [](const Loop::Ready&) {});
+    int after = 0;
+    loop.defer([&after] { ++after; });
+    loop.run_once(0);
+    std::fprintf(stderr, "%sdeferred %d\n", said.c_str(), after);
+    std::exit(0);
+}
+
+TEST(DaemonLoopTest, AWaitThatFailsIsToldNotTakenForATimeout) {
+    EXPECT_EXIT(fail_the_wait(), testing::ExitedWithCode(0),
+                "the loop's wait \\(poll\\) failed: Invalid argument\ndeferred 1");
 }
 
 // The child's part of the test below: exits 0 when the flags came as they should.
