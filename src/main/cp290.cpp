@@ -6,6 +6,7 @@
 #include "platform/posix/process/cleanup.h"
 #include "tool/cli/command_table.h"
 #include "tool/cli/posix_host.h"
+#include "tool/cli/scene_commands.h"
 #include "tool/http/commands/http_serve.h"
 #include "tool/mqtt/commands/mqtt_serve.h"
 #include "tool/schedule/commands/schedule_commands.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     int code = EXIT_DEVICE;
     try {
         PosixHost host(options);
-        std::vector<CommandList> tables = {TOOL_COMMANDS(), SCHEDULE_COMMANDS()};
+        std::vector<CommandList> tables = {TOOL_COMMANDS(), SCHEDULE_COMMANDS(), SCENE_COMMANDS()};
         tables.push_back(
             SERVE_COMMANDS(tables, {MQTT_SERVE_EXTENSION(halvo::posix::load_mosquitto),
                                     HTTP_SERVE_EXTENSION(halvo::posix::load_microhttpd)}));

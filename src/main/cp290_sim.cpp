@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: cp290-sim [--link PATH] [--state FILE] [--speed 600|max] [--self-test SECONDS]\n"
-    "                 [--control FIFO]\n"
+    "                 [--control FIFO] [--battery]\n"
     "\n"
     "Serves a simulated X-10 CP-290 on a pseudo-terminal and prints the terminal's path.\n"
     "  --link PATH          also make a symbolic link to the device at PATH\n"
@@ -23,8 +23,12 @@ constexpr const char* USAGE =
     "                       FILE across runs; without it the device starts fresh each time\n"
     "  --speed 600|max      600 baud as the real line (default), or unpaced\n"
     "  --self-test SECONDS  how long the self-test takes before it answers (default 12)\n"
-    "  --control FIFO       read front-panel keys from FIFO (made, mode 0600, if missing),\n"
-    "                       one a line: press A3 on, press B1-4 off, press C2 dim 7\n"
+    "  --control FIFO       read control lines from FIFO (made, mode 0600, if missing), one\n"
+    "                       a line: front-panel keys (press A3 on, press B1-4 off,\n"
+    "                       press C2 dim 7), the mains (power off, power on), the clock\n"
+    "                       moved (clock +10m, clock -90s) and line noise (noise 5s)\n"
+    "  --battery            the device's battery is good: a power cut keeps its memory\n"
+    "                       (without it, power on finds the memory lost, status 0)\n"
     "Ends on SIGINT (Ctrl-C) or SIGTERM, with its memory saved.\n";
 
 struct StandardOutput : halvo::TextOutput {
@@ -51,6 +55,10 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
             return 0;
+        }
+        if (arg == "--battery") {
+            options.battery = true;
+            continue;
         }
         if (arg != "--link" && arg != "--state" && arg != "--speed" && arg != "--self-test" &&
             arg != "--control")

@@ -59,7 +59,7 @@ Cp290::Cp290(Cp290Options options) : options_(options) {}
 void Cp290::advance(Millis now) {
     while (now > now_) {
         // Step from one happening to the next, so each sees the clock as it was then.
-        Millis next = now_ + (MINUTE_MS - memory_.clock_ms % MINUTE_MS);
+        Millis next = now_ + real_ms_for(MINUTE_MS - memory_.clock_ms % MINUTE_MS);
         if (frame_open()) next = std::min(next, last_byte_at_ + options_.frame_timeout_ms);
         if (faults_.unsolicited_every_ms > 0) {
             if (next_unsolicited_ < 0) next_unsolicited_ = now_ + faults_.unsolicited_every_ms;
@@ -67,13 +67,20 @@ void Cp290::advance(Millis now) {
         } else {
             next_unsolicited_ = -1;
         }
+        if (faults_.noise_until_ms > now_) {
+            if (next_noise_ < 0) next_noise_ = now_;
+            next = std::min(next, next_noise_);
+        } else {
+            next_noise_ = -1;
+        }
         next = std::max(next, now_);
         if (next > now) {
             move_clock_to(now);
             break;
         }
         const Millis before = now_;
-        move_clock_to(next);
+        const Millis in_minute = memory_.clock_ms % MINUTE_MS;
+        const Millis moved = move_clock_to(next);
         if (frame_open() && now_ >= last_byte_at_ + options_.frame_timeout_ms) {
             log("frame given up after " + std::to_string(options_.frame_timeout_ms) +
                 " ms of silence");
@@ -89,24 +96,107 @@ void Cp290::advance(Millis now) {
                                      : faults_.unsolicited);
             }
         }
+        if (next_noise_ >= 0 && now_ >= next_noise_) {
+            next_noise_ = now_ + std::max<Millis>(1, faults_.noise_every_ms);
+            if (!faults_.silent) send_noise();
+        }
         // Only a clock that runs onto a minute starts its events, not one set to it.
-        if (now_ > before && memory_.clock_ms % MINUTE_MS == 0) on_minute();
+        if (now_ > before && in_minute + moved >= MINUTE_MS) on_minute();
     }
     release_pending();
 }
 
 Millis Cp290::next_wakeup() const {
-    Millis next = now_ + (MINUTE_MS - memory_.clock_ms % MINUTE_MS);
+    Millis next = now_ + real_ms_for(MINUTE_MS - memory_.clock_ms % MINUTE_MS);
     if (auto out = next_output_time()) next = std::min(next, *out);
     if (frame_open()) next = std::min(next, last_byte_at_ + options_.frame_timeout_ms);
     if (faults_.unsolicited_every_ms > 0 && next_unsolicited_ >= 0)
         next = std::min(next, next_unsolicited_);
+    if (faults_.noise_until_ms > now_) next = std::min(next, next_noise_ < 0 ? now_ : next_noise_);
     return std::max(next, now_);
 }
 
-void Cp290::move_clock_to(Millis now) {
-    memory_.clock_ms = (memory_.clock_ms + (now - now_)) % WEEK_MS;
+Millis Cp290::move_clock_to(Millis now) {
+    const Millis elapsed = now - now_;
+    Millis moved = elapsed;
+    if (faults_.drift_ms_per_day != 0 && elapsed > 0) {
+        // The drift in whole ms, the rest kept for the next step, so no ms is lost or doubled.
+        const Millis total = elapsed * faults_.drift_ms_per_day + drift_rest_;
+        Millis whole = total / DAY_MS;
+        if (total % DAY_MS != 0 && total < 0) --whole;
+        drift_rest_ = total - whole * DAY_MS;
+        moved += whole;
+    }
+    if (moved < 0) moved = 0;
+    memory_.clock_ms = (memory_.clock_ms + moved) % WEEK_MS;
     now_ = now;
+    return moved;
+}
+
+Millis Cp290::real_ms_for(Millis clock_ms) const {
+    const Millis d = faults_.drift_ms_per_day;
+    if (d == 0) return clock_ms;
+    // The least real time whose clock movement (as move_clock_to reckons it) reaches clock_ms.
+    Millis r = std::max<Millis>(1, (clock_ms * DAY_MS - drift_rest_) / (DAY_MS + d));
+    const auto moved = [&](Millis real) {
+        const Millis total = real * d + drift_rest_;
+        Millis whole = total / DAY_MS;
+        if (total % DAY_MS != 0 && total < 0) --whole;
+        return real + whole;
+    };
+    while (r > 1 && moved(r - 1) >= clock_ms) --r;
+    while (moved(r) < clock_ms) ++r;
+    return r;
+}
+
+void Cp290::send_noise() {
+    // A byte now, in among whatever else is crossing the line; never a sync byte's run alone.
+    const auto value = static_cast<std::uint8_t>(mix(options_.seed ^ ++noise_bytes_) & 0xFF);
+    const std::int64_t at = now_ * THIRDS;
+    auto it = out_.begin();
+    while (it != out_.end() && it->ready <= at) ++it;
+    out_.insert(it, Out{value, at, false});
+}
+
+void Cp290::power_off() {
+    if (!powered_) return;
+    powered_ = false;
+    faults_.silent = true;
+    out_.clear();
+    pending_.clear();
+    reply_bytes_ = 0;
+    line_free_ = now_ * THIRDS;
+    ff_run_ = 0;
+    need_ = 0;
+    payload_.clear();
+    log("power off");
+}
+
+void Cp290::power_on(bool battery) {
+    if (powered_) return;
+    powered_ = true;
+    faults_.silent = false;
+    if (battery) {
+        log("power on: memory and clock kept on the battery");
+        return;
+    }
+    const auto modules = memory_.modules;
+    memory_ = DeviceMemory{};
+    memory_.modules = modules;
+    log("power on: memory lost");
+    changed();
+}
+
+void Cp290::shift_clock(Millis ms) {
+    memory_.clock_ms = ((memory_.clock_ms + ms) % WEEK_MS + WEEK_MS) % WEEK_MS;
+    log("clock moved " + std::string(ms < 0 ? "back " : "on ") +
+        std::to_string((ms < 0 ? -ms : ms) / SECOND_MS) + " s");
+}
+
+void Cp290::noise_for(Millis ms) {
+    faults_.noise_until_ms = now_ + ms;
+    next_noise_ = -1;
+    log("noise on the line for " + std::to_string(ms) + " ms");
 }
 
 void Cp290::let_time_pass(Millis ms) {

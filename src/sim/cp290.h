@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace halvo::sim {
@@ -67,6 +68,12 @@ struct Faults {
     // For the front ends: the line is hung up (an adapter pulled out) / the device will not open.
     bool hung_up = false;
     bool refuse_open = false;
+
+    // The device's own clock runs fast (positive) or slow by this many ms a day of real time.
+    Millis drift_ms_per_day = 0;
+    // Until then, a junk byte every `noise_every_ms` on the line, inside replies too.
+    Millis noise_until_ms = -1;
+    Millis noise_every_ms = 20;
 };
 
 struct ClockTime {
@@ -89,6 +96,25 @@ struct PanelPress {
 // brightest to 15 dimmest, 0 when left out). Letters and words in either case. None with the
 // reason in `error` for anything else.
 std::optional<PanelPress> parse_press(std::string_view line, std::string& error);
+
+// What the control channel can do besides a key: the power cut and back, the clock moved, noise.
+struct PowerSwitch {
+    bool on = false;
+    bool operator==(const PowerSwitch&) const = default;
+};
+struct ClockShift {
+    Millis ms = 0; // forward when positive
+    bool operator==(const ClockShift&) const = default;
+};
+struct LineNoise {
+    Millis ms = 0;
+    bool operator==(const LineNoise&) const = default;
+};
+using ControlAction = std::variant<PanelPress, PowerSwitch, ClockShift, LineNoise>;
+// A control line: a key (parse_press), "power off", "power on", "clock +10m" / "clock -90s" /
+// "clock +2h", "noise 5s" (s, m or h; "noise" at most an hour, "clock" at most a week). None with
+// the reason in `error`.
+std::optional<ControlAction> parse_control(std::string_view line, std::string& error);
 
 class Cp290 {
   public:
@@ -126,6 +152,19 @@ class Cp290 {
     // follow it) and then its report, between commands as every report. A silent device does
     // nothing.
     void press(const PanelPress& key);
+
+    // The mains is cut: the device hears nothing, sends nothing and runs no event; what it was
+    // sending is lost. Its clock goes on, on the battery.
+    void power_off();
+    // The mains is back. With a battery the memory and the clock are kept; without one (or a flat
+    // one) the memory is lost as after a power cut: status 0, every place vacant, the clock at
+    // Monday 00:00, the base housecode as from the box. The modules keep their state.
+    void power_on(bool battery);
+    bool powered() const { return powered_; }
+    // The clock set forward or back by `ms` with nothing run for the minutes passed over.
+    void shift_clock(Millis ms);
+    // Junk on the line for `ms` from now (Faults::noise_until_ms).
+    void noise_for(Millis ms);
 
     // The 12-byte report of a power-line command, as the device would send it now.
     std::vector<std::uint8_t> report(std::uint8_t housecode, std::uint8_t units_1_8,
@@ -169,7 +208,12 @@ class Cp290 {
     void queue(const std::vector<Planned>& bytes, bool is_reply);
     void withdraw_undelivered();
     void release_pending();
-    void move_clock_to(Millis now);
+    // Moves now() to `now` and the clock with it (its drift included); returns how far the clock
+    // moved.
+    Millis move_clock_to(Millis now);
+    // The real time until the clock has moved `clock_ms` on, its drift included.
+    Millis real_ms_for(Millis clock_ms) const;
+    void send_noise();
     void on_minute();
     void vacate_one_day_events(int ended_day);
     void run_event(int place);
@@ -196,6 +240,10 @@ class Cp290 {
     SaveSink save_;
 
     Millis now_ = 0;
+    bool powered_ = true;
+    Millis drift_rest_ = 0; // the part of a drifted ms not yet on the clock, in ms x ms/day
+    Millis next_noise_ = -1;
+    std::uint64_t noise_bytes_ = 0;
     std::uint64_t day_serial_ = 0; // days the clock has rolled over, for SECURITY minutes
 
     // Reception.

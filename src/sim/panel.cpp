@@ -1,26 +1,39 @@
-// The front panel's control lines: "press A3 on", "press B1-4 off", "press C2 dim 7".
+// The control lines: the front panel's keys ("press A3 on", "press B1-4 off", "press C2 dim 7"),
+// and the device's surroundings ("power off", "power on", "clock +10m", "noise 5s").
 #include "sim/cp290.h"
 
 namespace halvo::sim {
 
-std::optional<PanelPress> parse_press(std::string_view line, std::string& error) {
+namespace {
+
+// The line's words, split at blanks, in upper or lower case.
+std::vector<std::string> words_of(std::string_view line, bool upper) {
     std::vector<std::string> words;
     std::string word;
     for (char c : line) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             if (!word.empty()) words.push_back(word);
             word.clear();
-        } else {
+        } else if (upper) {
             word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        } else {
+            word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         }
     }
     if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+} // namespace
+
+std::optional<PanelPress> parse_press(std::string_view line, std::string& error) {
+    const std::vector<std::string> words = words_of(line, true);
     const auto fail = [&error](std::string why) -> std::optional<PanelPress> {
         error = std::move(why);
         return std::nullopt;
     };
     if (words.empty() || words[0] != "PRESS")
-        return fail("a control line is: press UNITS on|off|dim [LEVEL], e.g. press A3 on");
+        return fail("a key is: press UNITS on|off|dim [LEVEL], e.g. press A3 on");
     if (words.size() < 3 || words.size() > 4)
         return fail("press takes units and a function: press A3 on, press B1-4 off");
     const std::string& units = words[1];
@@ -75,6 +88,67 @@ std::optional<PanelPress> parse_press(std::string_view line, std::string& error)
     }
     key.level_function = static_cast<std::uint8_t>(level << 4 | FUNCTION_DIM);
     return key;
+}
+
+namespace {
+
+// "5s", "10m", "2h", with a sign when `signed_` ("+10m", "-90s"); none for anything else.
+std::optional<Millis> duration(std::string_view text, bool signed_) {
+    int sign = 1;
+    if (signed_) {
+        if (text.empty() || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+        sign = text[0] == '-' ? -1 : 1;
+        text.remove_prefix(1);
+    }
+    if (text.size() < 2 || text.size() > 7) return std::nullopt;
+    Millis value = 0;
+    for (char c : text.substr(0, text.size() - 1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    switch (text.back()) {
+    case 's':
+    case 'S': return sign * value * SECOND_MS;
+    case 'm':
+    case 'M': return sign * value * MINUTE_MS;
+    case 'h':
+    case 'H': return sign * value * HOUR_MS;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<ControlAction> parse_control(std::string_view line, std::string& error) {
+    const std::vector<std::string> words = words_of(line, false);
+    const auto fail = [&error](std::string why) -> std::optional<ControlAction> {
+        error = std::move(why);
+        return std::nullopt;
+    };
+    if (words.empty() || words[0] == "press") {
+        const auto key = parse_press(line, error);
+        if (!key) return std::nullopt;
+        return ControlAction{*key};
+    }
+    if (words[0] == "power") {
+        if (words.size() == 2 && (words[1] == "on" || words[1] == "off"))
+            return ControlAction{PowerSwitch{words[1] == "on"}};
+        return fail("power takes on or off: power off, power on");
+    }
+    if (words[0] == "clock") {
+        const auto ms = words.size() == 2 ? duration(words[1], true) : std::nullopt;
+        if (!ms || *ms == 0 || *ms > WEEK_MS || *ms < -WEEK_MS)
+            return fail("clock takes a signed time of at most a week: clock +10m, clock -90s");
+        return ControlAction{ClockShift{*ms}};
+    }
+    if (words[0] == "noise") {
+        const auto ms = words.size() == 2 ? duration(words[1], false) : std::nullopt;
+        if (!ms || *ms == 0 || *ms > HOUR_MS)
+            return fail("noise takes a time of at most an hour: noise 5s, noise 2m");
+        return ControlAction{LineNoise{*ms}};
+    }
+    return fail("a control line is one of: press A3 on, power off, power on, clock +10m, "
+                "noise 5s");
 }
 
 } // namespace halvo::sim

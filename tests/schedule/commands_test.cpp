@@ -359,6 +359,25 @@ TEST_F(ScheduleCommands, ADayWithoutTheSunEventLeavesThatSlotVacantAndAppliesThe
                           "     9 normal    daily           22:00         A9           on\n");
 }
 
+TEST_F(ScheduleCommands, CheckShowsTheDrawnTimeOfAWindowAndApplySaysItIsFixedUntilTheNext) {
+    const std::string away = file("away.schedule", "4 normal daily random 18:30-22:00 A3 on\n");
+    ASSERT_EQ(run({"schedule", "check", away, "--date", "2025-06-21"}), 0);
+    const std::string checked = out_.str();
+    const std::string columns = "     4 normal    daily           ";
+    const std::size_t at = checked.find(columns);
+    ASSERT_NE(at, std::string::npos) << checked;
+    const std::string drawn = checked.substr(at + columns.size(), 5);
+    EXPECT_GE(drawn, "18:30");
+    EXPECT_LE(drawn, "22:00");
+    EXPECT_NE(checked.find("# random 18:30-22:00\n"), std::string::npos) << checked;
+    ASSERT_EQ(run({"schedule", "apply", away, "--date", "2025-06-21"}), 0);
+    EXPECT_EQ(err_.str(), away + ":1:23: note: random 18:30-22:00 drawn as " + drawn +
+                              " for 2025-06-21; the interface keeps that time until the next "
+                              "apply\n");
+    ASSERT_EQ(run({"schedule", "export"}), 0);
+    EXPECT_NE(out_.str().find("     4 normal    daily           " + drawn), std::string::npos);
+}
+
 // --keep-others: a line without a slot takes one free on the interface, never an event of the
 // interface's own; once there it stays in its slot. A numbered line over another event says so.
 TEST_F(ScheduleCommands, KeepOthersPlacesNewLinesBesideTheInterfacesOwnEvents) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 namespace halvo::schedule {
@@ -126,7 +127,72 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"3 raw FF 7F 17 3B FF FF 60 02\n", 1, 7,
                 "a raw mode 00FF is a vacant slot: leave the slot out"},
         BadLine{"3 raw 08 7F 17 3B FF FF 60 1FFFF\n", 1, 28,
-                "raw field \"1FFFF\" is not hex 0 to FFFF"}));
+                "raw field \"1FFFF\" is not hex 0 to FFFF"},
+        BadLine{"normal daily random 22:00-18:30 A1 on\n", 1, 21,
+                "the window \"22:00-18:30\" ends before it starts"},
+        BadLine{"normal daily random 18:30 A1 on\n", 1, 21,
+                "bad window \"18:30\" (START-END: 18:30-22:00, sunset+0:10-23:00)"},
+        BadLine{"normal daily random 18:30-25:00 A1 on\n", 1, 21,
+                "bad window \"18:30-25:00\" (START-END: 18:30-22:00, sunset+0:10-23:00)"},
+        BadLine{"normal daily random\n", 1, 20,
+                "expected a window after random (18:30-22:00, sunset+0:10-23:00)"}));
+
+// A window draws its time inside itself, the same for the same date and line wherever the line
+// stands, another on other dates; sun ends are resolved for the date and held inside the day.
+TEST(ScheduleWindows, EachDateDrawsItsTimeInsideTheWindow) {
+    const auto date = [](int d) {
+        return std::chrono::year_month_day{std::chrono::year(2025), std::chrono::month(6),
+                                           std::chrono::day(static_cast<unsigned>(d))};
+    };
+    const std::string line = "normal daily random 18:30-22:00 A3 on\n";
+    const Parsed parsed = PARSE_SCHEDULE("0 " + line, ALIASES);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(FORMAT_LINE(parsed.schedule.entries[0]),
+              "     0 normal    daily           random 18:30-22:00 A3           on");
+    std::set<int> drawn;
+    for (int d = 1; d <= 30; ++d) {
+        When when = fixed_date();
+        when.date = date(d);
+        const Resolution r = RESOLVE_SCHEDULE(parsed.schedule, when);
+        ASSERT_TRUE(r.ok());
+        const int minutes = r.events[0].minutes;
+        EXPECT_GE(minutes, 18 * 60 + 30);
+        EXPECT_LE(minutes, 22 * 60);
+        EXPECT_EQ(r.table[0].HOUR * 60 + r.table[0].MINUTE, minutes);
+        drawn.insert(minutes);
+        // The same line elsewhere in the file, with other blanks and a comment: the same draw.
+        const Parsed moved = PARSE_SCHEDULE("\n# away\n5   normal  daily random  18:30-22:00 "
+                                            "a3 ON # vacation\n",
+                                            ALIASES);
+        ASSERT_TRUE(moved.ok());
+        EXPECT_NE(moved.schedule.entries[0].window_seed, 0u);
+        const Parsed same = PARSE_SCHEDULE("\n\n" + std::string("0 ") + line, ALIASES);
+        EXPECT_EQ(RESOLVE_SCHEDULE(same.schedule, when).events[0].minutes, minutes);
+    }
+    EXPECT_GT(drawn.size(), 15u); // a different time on most evenings
+
+    // A window ending at a sun time past the day's end is held inside it; one whose resolved
+    // end comes before its start is an error for that date only.
+    When north = fixed_date();
+    north.location = Location{69.65, 18.96}; // the sun stays up on 2025-06-18
+    const Parsed polar = PARSE_SCHEDULE("normal daily random 20:00-sunset+1:00 A1 on\n", {});
+    ASSERT_TRUE(polar.ok());
+    const Resolution up = RESOLVE_SCHEDULE(polar.schedule, north);
+    EXPECT_TRUE(up.errors.empty());
+    ASSERT_EQ(up.vacated.size(), 1u); // no sunset there that day: vacant, as any sun time
+    When south = fixed_date();
+    south.location = Location{52.37, 4.89}; // Amsterdam: sunset about 20:0x UTC
+    const Parsed early = PARSE_SCHEDULE("normal daily random 23:00-sunset A1 on\n", {});
+    ASSERT_TRUE(early.ok());
+    const Resolution r = RESOLVE_SCHEDULE(early.schedule, south);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(FORMAT_ERROR("f", r.errors[0]),
+              "f:1:21: the window 23:00-sunset on 2025-06-18 ends before it starts");
+    const Parsed late = PARSE_SCHEDULE("normal daily random sunset+4:30-sunset+5:00 A1 on\n", {});
+    const Resolution held = RESOLVE_SCHEDULE(late.schedule, south);
+    ASSERT_TRUE(held.ok()) << held.errors[0].message;
+    EXPECT_EQ(held.events[0].minutes, 23 * 60 + 59); // both ends past midnight: held at 23:59
+}
 
 TEST(ScheduleSlots, WrittenSlotsFirstThenTheLowestFreeInFileOrder) {
     const Parsed parsed = PARSE_SCHEDULE("normal daily 01:00 A1 on\n"

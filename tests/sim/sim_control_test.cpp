@@ -43,6 +43,17 @@ std::vector<std::uint8_t> read_bytes(int fd, std::size_t count) {
     return got;
 }
 
+// The slave side of a running host, raw, as a client opens its serial line; -1 on failure.
+int open_raw(const posix::SimHost& host) {
+    const int line = ::open(host.device_path().c_str(), O_RDWR | O_NOCTTY);
+    if (line < 0) return -1;
+    termios t{};
+    ::tcgetattr(line, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(line, TCSANOW, &t);
+    return line;
+}
+
 TEST(SimControl, AFifoLinePressesAKeyAndAWrongLineIsNamed) {
     const std::string dir = SCRATCH_FOLDER("halvo-control");
     const std::string fifo = dir + "/panel";
@@ -53,12 +64,8 @@ TEST(SimControl, AFifoLinePressesAKeyAndAWrongLineIsNamed) {
     options.paced = false;
     options.log = &log;
     ASSERT_TRUE(host.start(options, error)) << error;
-    const int line = ::open(host.device_path().c_str(), O_RDWR | O_NOCTTY);
+    const int line = open_raw(host);
     ASSERT_GE(line, 0);
-    termios t{};
-    ::tcgetattr(line, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(line, TCSANOW, &t);
     {
         posix::SimControl control;
         ASSERT_TRUE(control.start(fifo, host, &log, error)) << error;
@@ -82,6 +89,51 @@ TEST(SimControl, AFifoLinePressesAKeyAndAWrongLineIsNamed) {
     ::close(line);
     host.stop();
     ::rmdir(dir.c_str());
+}
+
+TEST(SimControl, ThePowerCutThroughTheFifoLosesTheMemoryUnlessTheBatteryIsGood) {
+    for (const bool battery : {false, true}) {
+        const std::string dir = SCRATCH_FOLDER("halvo-power");
+        const std::string fifo = dir + "/panel";
+        Lines log;
+        posix::SimHost host;
+        std::string error;
+        posix::SimHostOptions options;
+        options.paced = false;
+        options.log = &log;
+        options.battery = battery;
+        ASSERT_TRUE(host.start(options, error)) << error;
+        const int line = open_raw(host);
+        ASSERT_GE(line, 0);
+        const auto command = [&](std::vector<std::uint8_t> bytes, std::size_t reply) {
+            bytes.insert(bytes.begin(), 16, 0xFF);
+            EXPECT_EQ(::write(line, bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
+            return read_bytes(line, reply);
+        };
+        // Base housecode B: status 1 from then on.
+        EXPECT_EQ(command({0, 0xE0}, 7),
+                  (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1}));
+        {
+            posix::SimControl control;
+            ASSERT_TRUE(control.start(fifo, host, &log, error)) << error;
+            const int writer = ::open(fifo.c_str(), O_WRONLY);
+            ASSERT_GE(writer, 0);
+            const std::string lines = "power off\npower on\n";
+            ASSERT_EQ(::write(writer, lines.data(), lines.size()),
+                      static_cast<ssize_t>(lines.size()));
+            ::close(writer);
+            for (int i = 0; i < 1000 && !log.has("power on"); ++i) ::usleep(10'000);
+            ASSERT_TRUE(log.has("power on")) << log.text;
+        }
+        const auto status = command({4}, 12);
+        ASSERT_EQ(status.size(), 12u);
+        EXPECT_EQ(status[6], battery ? 1 : 0) << "battery " << battery;
+        EXPECT_EQ(status[10], battery ? 0xE0 : 0x60) << "battery " << battery;
+        ::close(line);
+        host.stop();
+        ::rmdir(dir.c_str());
+    }
 }
 
 } // namespace

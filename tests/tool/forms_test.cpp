@@ -146,7 +146,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(Config, EveryLineTheDocumentationShowsReads) {
     // key = value, alone on a line or shown commented out.
-    const std::regex whole(R"(^(?:# )?([a-z][a-z0-9_-]* *= .*)$)");
+    const std::regex whole(R"(^(?:# )?([a-z][a-z0-9_.-]* *= .*)$)");
     std::vector<std::pair<std::string, std::string>> shown; // where, line
     int number = 0;
     for (const std::string& line : lines_of(source_file("docs/examples/cp290.conf"))) {
@@ -156,8 +156,8 @@ TEST(Config, EveryLineTheDocumentationShowsReads) {
     }
     // The README: indented blocks, and `key = value` in running text.
     number = 0;
-    const std::regex block(R"(^    (?:# )?([a-z][a-z0-9_-]* *= .*)$)");
-    const std::regex inline_code(R"(`([a-z][a-z0-9_-]* = [^`]+)`)");
+    const std::regex block(R"(^    (?:# )?([a-z][a-z0-9_.-]* *= .*)$)");
+    const std::regex inline_code(R"(`([a-z][a-z0-9_.-]* = [^`]+)`)");
     for (const std::string& line : lines_of(source_file("README.md"))) {
         ++number;
         const std::string where = "README.md:" + std::to_string(number);
@@ -167,7 +167,7 @@ TEST(Config, EveryLineTheDocumentationShowsReads) {
     }
     // The man page: bold `key = value` (a placeholder there is in italics, outside the bold).
     number = 0;
-    const std::regex bold(R"(\\fB([a-z][a-z0-9_-]* = [^\\]+(?:\\-[^\\]*)*)\\f)");
+    const std::regex bold(R"(\\fB([a-z][a-z0-9_.-]* = [^\\]+(?:\\-[^\\]*)*)\\f)");
     for (const std::string& line : lines_of(source_file("docs/cp290.1"))) {
         ++number;
         const std::string where = "cp290.1:" + std::to_string(number);
@@ -180,7 +180,11 @@ TEST(Config, EveryLineTheDocumentationShowsReads) {
         SCOPED_TRACE(where + ": " + line);
         Config c;
         try {
-            c = PARSE_CONFIG(line, where);
+            // A scene names the example file's aliases.
+            c = PARSE_CONFIG(line.rfind("scene.", 0) == 0
+                                 ? "porch = A3\ndownstairs = A1,2,5-7\nheater = B16\n" + line
+                                 : line,
+                             where);
         } catch (const ToolError& e) {
             ADD_FAILURE() << e.what();
             continue;
@@ -205,6 +209,9 @@ TEST(Config, EveryLineTheDocumentationShowsReads) {
             EXPECT_EQ(c.verify_at.has_value(), line.find("off") == std::string::npos);
         } else if (key == "clock") {
             EXPECT_EQ(c.keep_clock, line.find("keep") != std::string::npos);
+        } else if (key.starts_with("scene.")) {
+            ASSERT_EQ(c.scenes.size(), 1u);
+            EXPECT_FALSE(c.scenes[0].steps.empty());
         } else if (key != "device" && !key.starts_with("mqtt_") && !key.starts_with("http_")) {
             ASSERT_EQ(c.aliases.size(), 1u);
             EXPECT_EQ(c.aliases[0].kind, line.find(" lamp") != std::string::npos ? UnitKind::LAMP

@@ -103,6 +103,9 @@ struct Host {
     virtual const char* env(const char* name) = 0;
     // Opens the line; throws ToolError (2 no such line, 75 busy past the wait).
     virtual AuxDevice& open_device(const DeviceChoice& choice) = 0;
+    // The clock of the exchanges' deadlines on that line: monotonic, and where it can be, one
+    // that counts only time the program runs (a stop with Ctrl-Z is no silence of the interface).
+    virtual MonotonicClock& exchange_clock() { return STEADY_CLOCK(); }
     virtual EventFiles& files() = 0;
     // Holds SIGINT, SIGTERM and SIGHUP off while `hold` is true, for steps that must not be cut
     // in two; one that came meanwhile takes effect at the release. Holds nest.
@@ -115,6 +118,9 @@ struct Host {
     // Run by a daemon: the schedule it keeps (an empty file when it keeps none). None: no
     // daemon runs the command.
     virtual std::optional<ScheduleFacts> kept_schedule() { return std::nullopt; }
+    // Run by a daemon that keeps the interface's clock at its own local time: that time's offset
+    // from UTC now, in minutes. None: the clock is the command's to set (kept_by_daemon.h).
+    virtual std::optional<int> kept_clock() { return std::nullopt; }
     // Runs the whole command line `args` (its chosen command named `command`) in the daemon that
     // serves the device, when one does: writes its output to the tool's streams and returns its
     // exit code. None: no daemon serves it, the command runs here.

@@ -13,9 +13,9 @@ namespace halvo::tool {
 namespace {
 
 constexpr const char* BLANKS = " \t\r";
-constexpr const char* KEYS[] = {"device",  "location",      "mqtt_user", "mqtt_password",
-                                "mqtt_ca", "name",          "http",      "http_password",
-                                "http_cert", "http_key", "verify_at", "clock", "schedule"};
+constexpr const char* KEYS[] = {
+    "device",        "location",  "mqtt_user", "mqtt_password", "mqtt_ca", "name",    "http",
+    "http_password", "http_cert", "http_key",  "verify_at",     "clock",   "schedule"};
 
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -32,11 +32,101 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-bool well_formed_key(std::string_view key) {
+bool well_formed_name(std::string_view key) {
     if (key.empty() || !std::isalpha(static_cast<unsigned char>(key[0]))) return false;
     for (char c : key)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
     return true;
+}
+
+constexpr std::string_view SCENE_PREFIX = "scene.";
+
+std::string lower_of(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A key, or `scene.NAME` with NAME a key's form.
+bool well_formed_key(std::string_view key) {
+    if (key.starts_with(SCENE_PREFIX)) return well_formed_name(key.substr(SCENE_PREFIX.size()));
+    return well_formed_name(key);
+}
+
+// A scene's steps, once every alias of the file is known. `where` places the errors.
+Scene scene_of(const std::string& name, const std::string& value, int line, const Config& config,
+               const std::string& where) {
+    Scene scene{name, {}, line};
+    std::size_t from = 0;
+    int number = 0;
+    while (from <= value.size()) {
+        const std::size_t semicolon = value.find(';', from);
+        const std::string_view raw = std::string_view(value).substr(
+            from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
+        from = semicolon == std::string::npos ? value.size() + 1 : semicolon + 1;
+        ++number;
+        std::vector<std::string> words;
+        std::string word;
+        for (char c : raw) {
+            if (blank(c)) {
+                if (!word.empty()) words.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        if (!word.empty()) words.push_back(word);
+        std::string text;
+        for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+        const std::string step_where = where + "scene '" + name + "', step " +
+                                       std::to_string(number) +
+                                       (text.empty() ? "" : " '" + text + "'") + ": ";
+        if (words.empty())
+            throw USAGE_ERROR(step_where + "empty (two ';' in a row, or one at the end)");
+        SceneStep step;
+        step.text = text;
+        if (lower_of(words[0]) == "wait") {
+            const auto ms = words.size() == 2 ? READ_WAIT(words[1]) : std::nullopt;
+            if (!ms)
+                throw USAGE_ERROR(step_where + "expected wait N with s, m or h, at most 24 h "
+                                               "(wait 30s, wait 5m)");
+            step.wait_ms = *ms;
+            scene.steps.push_back(std::move(step));
+            continue;
+        }
+        // UNITS... on|off|dim LEVEL
+        std::size_t units_end = words.size() - 1;
+        if (words.size() >= 3 && lower_of(words[words.size() - 2]) == "dim") {
+            step.function = FUNCTION_DIM;
+            try {
+                step.level = PARSE_LEVEL(words.back());
+            } catch (const ToolError& bad) {
+                throw USAGE_ERROR(step_where + bad.what());
+            }
+            units_end = words.size() - 2;
+        } else {
+            const std::string f = lower_of(words.back());
+            if (f == "on") {
+                step.function = FUNCTION_ON;
+            } else if (f == "off") {
+                step.function = FUNCTION_OFF;
+            } else {
+                throw USAGE_ERROR(step_where + "expected UNITS then on, off or dim LEVEL, or "
+                                               "wait N");
+            }
+        }
+        if (units_end == 0) throw USAGE_ERROR(step_where + "no units before the function");
+        try {
+            const std::vector<std::string> units(words.begin(),
+                                                 words.begin() + static_cast<long>(units_end));
+            for (const Target& t : PARSE_UNITS_LIST(units, &config))
+                step.targets.emplace_back(t.housecode, t.units);
+        } catch (const ToolError& bad) {
+            throw USAGE_ERROR(step_where + bad.what());
+        }
+        scene.steps.push_back(std::move(step));
+    }
+    return scene;
 }
 
 std::optional<double> decimal(std::string_view text) {
@@ -141,6 +231,12 @@ bool AliasOrder::operator()(std::string_view a, std::string_view b) const {
                                         [](char x, char y) { return folded(x) < folded(y); });
 }
 
+const Scene* Config::scene(std::string_view name) const {
+    for (const Scene& scene : scenes)
+        if (SAME_ALIAS(scene.name, name)) return &scene;
+    return nullptr;
+}
+
 const Alias* Config::alias(std::string_view name) const {
     for (const Alias& alias : aliases)
         if (SAME_ALIAS(alias.name, name)) return &alias;
@@ -151,6 +247,11 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
     Config config;
     config.file = file;
     std::map<std::string, int> given; // the line each known key was last given on
+    struct SceneLine {
+        std::string name, value, where;
+        int line;
+    };
+    std::vector<SceneLine> scene_lines; // read once every alias is known
     int line_number = 0;
     std::size_t from = 0;
     while (from <= text.size()) {
@@ -180,7 +281,15 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
                         std::to_string(before->second) + "); this last one is used");
                 given[key] = line_number;
             }
-            if (key == "device") {
+            if (key.starts_with(SCENE_PREFIX)) {
+                const std::string name = key.substr(SCENE_PREFIX.size());
+                for (const SceneLine& before : scene_lines)
+                    if (SAME_ALIAS(before.name, name))
+                        throw USAGE_ERROR(where + "scene '" + name +
+                                          "' is defined twice (also on line " +
+                                          std::to_string(before.line) + ")");
+                scene_lines.push_back({name, value, where, line_number});
+            } else if (key == "device") {
                 config.device = value;
             } else if (key == "location") {
                 const auto comma = value.find(',');
@@ -255,6 +364,8 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
             throw USAGE_ERROR(where + bad.what());
         }
     }
+    for (const SceneLine& s : scene_lines)
+        config.scenes.push_back(scene_of(s.name, s.value, s.line, config, s.where));
     return config;
 }
 

@@ -10,6 +10,7 @@
 //     verify_at = 04:10         # the daemon's daily check of its kept table, or off
 //     clock = keep              # the daemon holds the interface's clock, or off
 //     schedule = FILE           # the daemon keeps the interface to this schedule
+//     scene.evening = porch on; wait 30s; hall dim 9   # a scene (scene.h)
 //
 // A `#` at the start of a line or after a blank starts a comment to the end of the line; a `#`
 // inside a word is kept. A value in double quotes is taken as it stands between them, blanks and
@@ -23,6 +24,7 @@
 #pragma once
 
 #include "protocol/values.h"
+#include "tool/client/scene.h"
 
 #include <functional>
 #include <optional>
@@ -63,10 +65,13 @@ struct Config {
     std::optional<int> verify_at = 4 * 60 + 10; // minute of the day; none: off
     bool keep_clock = true;                     // under cp290 serve
     std::string schedule;                       // empty: none
+    std::vector<Scene> scenes;                  // in file order
     std::vector<std::string> warnings; // "FILE:LINE: ...", in file order
 
     // The alias of that name, ignoring case; null when none.
     const Alias* alias(std::string_view name) const;
+    // The scene of that name, ignoring case; null when none.
+    const Scene* scene(std::string_view name) const;
 };
 
 // Whether two alias names are one (ASCII case ignored).

@@ -91,7 +91,8 @@ std::string TEXT_OF_RESOLUTION(const Resolution& resolution, const When& when) {
         std::string comment;
         if (!line.raw) {
             line.time = {Sun::NONE, r->minutes};
-            if (line.time != r->entry.time) comment = TIME_WORD(r->entry.time);
+            line.window_end.reset();
+            if (line.time != r->entry.time || r->entry.window_end) comment = WHEN_WORD(r->entry);
             if (!line.days) {
                 line.days = r->days;
                 comment += (comment.empty() ? "" : ", ") + std::string(tool::MODE_NAME(line.mode));

@@ -243,7 +243,10 @@ std::string label_of(const Resolved& e, int minutes) {
                    ? tool::TARGET_TEXT(e.entry.target.housecode, e.entry.target.units)
                    : e.entry.alias;
         tail = " " + FUNCTION_WORD(e.entry.function, e.entry.level);
-        if (e.entry.time.sun != Sun::NONE) tail += " \u2600 " + TIME_WORD(e.entry.time);
+        if (e.entry.window_end)
+            tail += " " + WHEN_WORD(e.entry);
+        else if (e.entry.time.sun != Sun::NONE)
+            tail += " \u2600 " + TIME_WORD(e.entry.time);
     }
     const double room = LABEL_ROOM - TEXT_WIDTH(head + tail, LABEL_SIZE);
     const std::string short_name = room > 0 ? fitted(name, room, LABEL_SIZE) : std::string();
@@ -268,7 +271,10 @@ std::string description_of(const Resolved& e, int minutes) {
         if (!e.entry.alias.empty()) text += e.entry.alias + " = ";
         text += tool::TARGET_TEXT(e.entry.target.housecode, e.entry.target.units) + " " +
                 FUNCTION_WORD(e.entry.function, e.entry.level);
-        if (e.entry.time.sun != Sun::NONE) text += " at " + TIME_WORD(e.entry.time);
+        if (e.entry.window_end)
+            text += " (" + WHEN_WORD(e.entry) + ")";
+        else if (e.entry.time.sun != Sun::NONE)
+            text += " at " + TIME_WORD(e.entry.time);
     }
     return text + ", slot " + std::to_string(e.entry.slot.value_or(-1));
 }

@@ -1,5 +1,6 @@
 #include "tool/schedule/resolve.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace halvo::schedule {
@@ -18,6 +19,83 @@ std::uint8_t DAY_BIT_OF(std::chrono::year_month_day date) {
     return DAY_BIT(static_cast<DAY>(iso - 1));
 }
 
+namespace {
+
+// How a time of one entry came out for the date.
+enum class Fixed { TIME, NO_SUN, ERROR };
+
+// The minute of the day of `time` (an entry's time or one end of its window) on `date`: a fixed
+// time as it stands, a sun time resolved at the place. A day without that sun event is a warning
+// (NO_SUN); a sun time without a place, or an offset that leaves the day, an error (unless
+// `clamp`, for a window's end: it is then held inside the day).
+Fixed fix_time(const Entry& entry, const TimeSpec& time, std::chrono::year_month_day date,
+               const When& when, bool clamp, int& minutes, Resolution& out) {
+    if (time.sun == Sun::NONE) {
+        minutes = time.minutes;
+        return Fixed::TIME;
+    }
+    const std::string word = time.sun == Sun::SUNRISE ? "sunrise" : "sunset";
+    if (!when.location) {
+        out.errors.push_back({entry.line, entry.time_column,
+                              word + " needs the place: set `location = LAT, LON` "
+                                     "in the config file"});
+        return Fixed::ERROR;
+    }
+    Polar polar = Polar::NONE;
+    const auto sun = SUN_LOCAL_MINUTES(time.sun, date, *when.location, when.offset, polar);
+    if (!sun) {
+        out.warnings.push_back(
+            {entry.line, entry.time_column,
+             "no " + word + " on " + DATE_WORD(date) + " at " + place_word(*when.location) +
+                 (polar == Polar::DAY     ? ": the sun stays up all day (polar day)"
+                  : polar == Polar::NIGHT ? ": the sun stays down all day (polar night)"
+                                          : "") +
+                 "; " +
+                 (entry.slot_written ? "slot " + std::to_string(*entry.slot)
+                                     : std::string("its slot")) +
+                 " stays vacant for the date"});
+        return Fixed::NO_SUN;
+    }
+    // A sun event past midnight (or before it) is still the date's; its time of day is the
+    // event's, and an offset keeps it on that side of midnight.
+    const int side = *sun < 0 ? -1 : *sun >= 24 * 60 ? 1 : 0;
+    const int m = *sun + time.minutes;
+    if (clamp) {
+        minutes = std::clamp(m, 0, 24 * 60 - 1);
+        return Fixed::TIME;
+    }
+    if (m >= 0 && m < 24 * 60) {
+        minutes = m;
+        return Fixed::TIME;
+    }
+    if (side != 0 &&
+        (m < 0          ? -1
+         : m >= 24 * 60 ? 1
+                        : 0) == side &&
+        m >= -24 * 60 && m < 2 * 24 * 60) {
+        minutes = m - side * 24 * 60;
+        return Fixed::TIME;
+    }
+    out.errors.push_back({entry.line, entry.time_column,
+                          TIME_WORD(time) + " on " + DATE_WORD(date) + " falls outside the day"});
+    return Fixed::ERROR;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+} // namespace
+
+int WINDOW_DRAW(const Entry& entry, std::chrono::year_month_day date, int start, int end) {
+    const auto day = std::chrono::sys_days(date).time_since_epoch().count();
+    const std::uint64_t r = mix(entry.window_seed ^ mix(static_cast<std::uint64_t>(day)));
+    return start + static_cast<int>(r % static_cast<std::uint64_t>(end - start + 1));
+}
+
 Resolution RESOLVE_SCHEDULE(const Schedule& schedule, const When& when) {
     using namespace std::chrono;
     Resolution out;
@@ -31,55 +109,38 @@ Resolution RESOLVE_SCHEDULE(const Schedule& schedule, const When& when) {
         } else {
             resolved.days =
                 entry.days.value_or(entry.mode == MODE_TOMORROW ? NEXT_DAY_BIT(today) : today);
-            if (entry.time.sun != Sun::NONE) {
-                const std::string word = entry.time.sun == Sun::SUNRISE ? "sunrise" : "sunset";
-                if (!when.location) {
+            // A today/tomorrow event runs on its own day: that day's sun.
+            auto date = when.date;
+            if (!entry.days && entry.mode == MODE_TOMORROW)
+                date = year_month_day{sys_days(date) + days(1)};
+            const auto vacate = [&] {
+                if (entry.slot) out.slots.set(static_cast<std::size_t>(*entry.slot));
+                out.vacated.push_back(entry);
+            };
+            int start = 0;
+            const Fixed fixed =
+                fix_time(entry, entry.time, date, when, entry.window_end.has_value(), start, out);
+            if (fixed == Fixed::ERROR) continue;
+            if (fixed == Fixed::NO_SUN) {
+                vacate();
+                continue;
+            }
+            resolved.minutes = start;
+            if (entry.window_end) {
+                int end = 0;
+                const Fixed e = fix_time(entry, *entry.window_end, date, when, true, end, out);
+                if (e == Fixed::ERROR) continue;
+                if (e == Fixed::NO_SUN) {
+                    vacate();
+                    continue;
+                }
+                if (end < start) {
                     out.errors.push_back({entry.line, entry.time_column,
-                                          word + " needs the place: set `location = LAT, LON` "
-                                                 "in the config file"});
+                                          "the window " + WHEN_WORD(entry).substr(7) + " on " +
+                                              DATE_WORD(date) + " ends before it starts"});
                     continue;
                 }
-                // A today/tomorrow event runs on its own day: that day's sun.
-                auto date = when.date;
-                if (!entry.days && entry.mode == MODE_TOMORROW)
-                    date = year_month_day{sys_days(date) + days(1)};
-                Polar polar = Polar::NONE;
-                const auto sun =
-                    SUN_LOCAL_MINUTES(entry.time.sun, date, *when.location, when.offset, polar);
-                if (!sun) {
-                    out.warnings.push_back(
-                        {entry.line, entry.time_column,
-                         "no " + word + " on " + DATE_WORD(date) + " at " +
-                             place_word(*when.location) +
-                             (polar == Polar::DAY     ? ": the sun stays up all day (polar day)"
-                              : polar == Polar::NIGHT ? ": the sun stays down all day (polar night)"
-                                                      : "") +
-                             "; " +
-                             (entry.slot_written ? "slot " + std::to_string(*entry.slot)
-                                                 : std::string("its slot")) +
-                             " stays vacant for the date"});
-                    if (entry.slot) out.slots.set(static_cast<std::size_t>(*entry.slot));
-                    out.vacated.push_back(entry);
-                    continue;
-                }
-                // A sun event past midnight (or before it) is still the date's; its time of day
-                // is the event's, and an offset keeps it on that side of midnight.
-                const int side = *sun < 0 ? -1 : *sun >= 24 * 60 ? 1 : 0;
-                const int minutes = *sun + entry.time.minutes;
-                if (minutes >= 0 && minutes < 24 * 60) {
-                    resolved.minutes = minutes;
-                } else if (side != 0 &&
-                           (minutes < 0          ? -1
-                            : minutes >= 24 * 60 ? 1
-                                                 : 0) == side &&
-                           minutes >= -24 * 60 && minutes < 2 * 24 * 60) {
-                    resolved.minutes = minutes - side * 24 * 60;
-                } else {
-                    out.errors.push_back({entry.line, entry.time_column,
-                                          TIME_WORD(entry.time) + " on " + DATE_WORD(date) +
-                                              " falls outside the day"});
-                    continue;
-                }
+                resolved.minutes = WINDOW_DRAW(entry, date, start, end);
             }
             resolved.event = EVENT_OF_ENTRY(entry, resolved.minutes, resolved.days);
         }

@@ -46,7 +46,13 @@ struct Resolution {
 // that morning's even before it: the event's time is then that time of day, and an offset
 // counts from it (a sunset at 00:04, sunset-1:00 at 23:04). A day without the sunrise or
 // sunset at the place is a warning, not an error.
+// A window (`random START-END`) draws its time for the date from the line's seed, inside its
+// ends as resolved for that date; an end past the day is held inside it; a window that ends
+// before it starts is an error for the date.
 Resolution RESOLVE_SCHEDULE(const Schedule& schedule, const When& when);
+
+// The minute a window's entry draws on `date` between its resolved ends (start <= end).
+int WINDOW_DRAW(const Entry& entry, std::chrono::year_month_day date, int start, int end);
 
 // What a resolved schedule cannot be on the interface, at the raw field's line and column: a raw
 // mode such as 01FF, whose low byte FF (all the interface keeps of a field) marks a vacant slot.

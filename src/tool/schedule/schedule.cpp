@@ -94,6 +94,32 @@ std::optional<TimeSpec> time_of(std::string_view word) {
     return TimeSpec{Sun::NONE, *minutes};
 }
 
+// START-END of a window: the first split at a '-' where both sides are times (an offset's own
+// '-' stays with its sun time: sunset-0:30-23:00).
+std::optional<std::pair<TimeSpec, TimeSpec>> window_of(std::string_view word) {
+    for (std::size_t dash = word.find('-'); dash != std::string_view::npos;
+         dash = word.find('-', dash + 1)) {
+        const auto start = time_of(word.substr(0, dash));
+        const auto end = time_of(word.substr(dash + 1));
+        if (start && end) return std::pair{*start, *end};
+    }
+    return std::nullopt;
+}
+
+// FNV-1a over the line's words, so the seed does not change with blanks or the line's place.
+std::uint64_t seed_of(const std::vector<Token>& tokens) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const Token& t : tokens) {
+        for (char c : lower(t.text)) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 0x100000001b3ull;
+        }
+        h ^= ' ';
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
 // A1,2 or A1-4,9, as every tool reads it; `why` says what is wrong with a word of that form.
 std::optional<Target> target_of(std::string_view word, std::string& why) {
     if (word.size() == 1 && std::toupper(static_cast<unsigned char>(word[0])) >= 'A' &&
@@ -163,6 +189,24 @@ class LineParser {
         }
 
         if (at_end()) return fail("expected a time (HH:MM, sunrise, sunset-0:30)");
+        if (lower(peek()) == "random") {
+            next();
+            if (at_end())
+                return fail("expected a window after random (18:30-22:00, sunset+0:10-23:00)");
+            const auto window = window_of(peek());
+            if (!window)
+                return fail("bad window " + quoted(peek()) +
+                            " (START-END: 18:30-22:00, sunset+0:10-23:00)");
+            if (window->first.sun == Sun::NONE && window->second.sun == Sun::NONE &&
+                window->second.minutes < window->first.minutes)
+                return fail("the window " + quoted(peek()) + " ends before it starts");
+            entry.time = window->first;
+            entry.window_end = window->second;
+            entry.window_seed = seed_of(tokens_);
+            entry.time_column = column();
+            next();
+            return units_and_function(entry);
+        }
         const auto time = time_of(peek());
         if (!time)
             return fail(std::string(one_day_mode(entry.mode) && !entry.days ? "bad day or time "
@@ -171,7 +215,11 @@ class LineParser {
         entry.time = *time;
         entry.time_column = column();
         next();
+        return units_and_function(entry);
+    }
 
+  private:
+    std::optional<Entry> units_and_function(Entry& entry) {
         if (at_end()) return fail("expected the units (A1,2 or an alias)");
         if (const auto alias = aliases_.find(peek()); alias != aliases_.end()) {
             entry.target = alias->second;
@@ -204,7 +252,6 @@ class LineParser {
         return entry;
     }
 
-  private:
     std::optional<Entry> raw(Entry& entry) {
         entry.raw = true;
         entry.raw_column = column();
@@ -314,6 +361,11 @@ std::string TIME_WORD(const TimeSpec& time) {
     return word + text;
 }
 
+std::string WHEN_WORD(const Entry& entry) {
+    if (!entry.window_end) return TIME_WORD(entry.time);
+    return "random " + TIME_WORD(entry.time) + "-" + TIME_WORD(*entry.window_end);
+}
+
 std::string FUNCTION_WORD(std::uint8_t function, int level) {
     const std::string_view name = tool::FUNCTION_NAME(function);
     if (name.empty()) return "function " + std::to_string(function);
@@ -388,7 +440,7 @@ std::string FORMAT_LINE(const Entry& entry, std::string_view comment) {
     } else {
         line += padded(std::string(tool::MODE_NAME(entry.mode)), 9);
         line += padded(entry.days ? tool::DAYS_TEXT(*entry.days) : "", 15);
-        line += padded(TIME_WORD(entry.time), 13);
+        line += padded(WHEN_WORD(entry), 13);
         line += padded(entry.alias.empty()
                            ? tool::TARGET_TEXT(entry.target.housecode, entry.target.units)
                            : entry.alias,

@@ -6,6 +6,12 @@
 //             normal    Sat,Sun   sunset+0:30   A5           dim 9
 //             today               23:00         B3           off
 //       7     raw       0008 007F 0017 003B 00FF 00FF 0060 0002
+//       9     normal    daily     random 18:30-22:00          A3           on
+//
+// `random START-END` is a window: each date the time is drawn inside it (its ends fixed times or
+// sun times), from a seed made of the date and the line's own words, so the same date always
+// draws the same time and another date another one; a vacation's lamps come on at a different
+// time each evening.
 //
 // A `raw` line gives the eight fields of the record in hex, for what words cannot say (a mode or
 // function the device does not define, a high byte an old file holds).
@@ -50,6 +56,10 @@ struct Entry {
     std::uint16_t mode = MODE_NORMAL;
     std::optional<std::uint8_t> days; // none: a today/tomorrow line that leaves the day to the date
     TimeSpec time;
+    // A window (`random START-END`): `time` is its start, this its end, and the seed of its draw
+    // (the line's words: the same line draws the same time on the same date wherever it stands).
+    std::optional<TimeSpec> window_end;
+    std::uint64_t window_seed = 0;
     int time_column = 0; // where the time stands, for errors found when resolving
     int raw_column = 0;  // where a raw line's first field stands
     Target target;
@@ -84,7 +94,8 @@ std::string FORMAT_ERROR(std::string_view file, const Error& error);
 
 // The words of the columns that are the schedule's own; days, units and mode are written as
 // every companion tool writes them (tool/client/event_text.h: DAYS_TEXT, TARGET_TEXT, MODE_NAME).
-std::string TIME_WORD(const TimeSpec& time);                 // 07:00, sunset-0:30
+std::string TIME_WORD(const TimeSpec& time); // 07:00, sunset-0:30
+std::string WHEN_WORD(const Entry& entry);   // the time, or the window: random 18:30-22:00
 std::string FUNCTION_WORD(std::uint8_t function, int level); // on, off, dim 9
 
 // The entry for a table's slot, in words when words say it exactly, else as a raw line.

@@ -34,8 +34,8 @@ struct SimControl::State {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) return;
         std::string error;
-        if (const auto key = sim::parse_press(line, error))
-            host->press(*key);
+        if (const auto action = sim::parse_control(line, error))
+            host->control(*action);
         else
             say("\"" + line + "\": " + error);
     }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
+#include <variant>
 
 namespace halvo::posix {
 
@@ -213,9 +216,9 @@ struct SimHost::State {
             }
             if (fds[1].revents) break;
             if (fds[2].revents & POLLIN) {
-                sim::PanelPress key;
-                if (::read(panel[0], &key, sizeof key) == static_cast<ssize_t>(sizeof key))
-                    device.press(key);
+                sim::ControlAction action;
+                if (::read(panel[0], &action, sizeof action) == static_cast<ssize_t>(sizeof action))
+                    act(action);
             }
             if (fds[0].revents & POLLIN) {
                 std::uint8_t buffer[512];
@@ -228,6 +231,22 @@ struct SimHost::State {
             } else if (fds[0].revents & (POLLHUP | POLLERR)) {
                 pause_ms = RETRY_MS;
             }
+        }
+    }
+
+    void act(const sim::ControlAction& action) {
+        if (const auto* key = std::get_if<sim::PanelPress>(&action)) {
+            device.press(*key);
+        } else if (const auto* power = std::get_if<sim::PowerSwitch>(&action)) {
+            if (power->on)
+                device.power_on(options.battery);
+            else
+                device.power_off();
+        } else if (const auto* shift = std::get_if<sim::ClockShift>(&action)) {
+            device.shift_clock(shift->ms);
+            dirty = true;
+        } else if (const auto* noise = std::get_if<sim::LineNoise>(&action)) {
+            device.noise_for(noise->ms);
         }
     }
 
@@ -423,10 +442,16 @@ const std::string& SimHost::device_path() const {
 }
 
 void SimHost::press(const sim::PanelPress& key) {
+    control(sim::ControlAction{key});
+}
+
+void SimHost::control(const sim::ControlAction& action) {
+    static_assert(std::is_trivially_copyable_v<sim::ControlAction>);
+    static_assert(sizeof(sim::ControlAction) < PIPE_BUF);
     State& s = *state_;
     if (!s.running) return;
     // Smaller than PIPE_BUF: the write is whole or not at all.
-    while (::write(s.panel[1], &key, sizeof key) < 0 && errno == EINTR) {
+    while (::write(s.panel[1], &action, sizeof action) < 0 && errno == EINTR) {
     }
 }
 

@@ -19,6 +19,7 @@ struct SimHostOptions {
     TextOutput* log = nullptr;        // one timestamped line per command and power-line action
     long self_test_delay_ms = 12'000; // before the self-test's first reply byte
     long power_line_ms = 1'000;       // a direct command's transmission, before its report
+    bool battery = false;             // a power cut keeps the memory (else it is lost)
 };
 
 // Its default state file: default_sim_state() (files/state_paths.h).
@@ -49,6 +50,8 @@ class SimHost {
     bool running() const;
     // A front-panel key, from any thread: the device acts on it in its own thread at once.
     void press(const sim::PanelPress& key);
+    // A control line's action (sim::parse_control), from any thread, likewise.
+    void control(const sim::ControlAction& action);
 
   private:
     struct State;

@@ -7,6 +7,7 @@
 #include "tool/schedule/plot.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 
@@ -105,6 +106,22 @@ sch::Resolution resolve_file(Tool& tool, const std::string& file, const sch::Whe
 // A schedule for the interface: resolved, and refused when a record would not stay as written.
 sch::Resolution resolve_for_device(Tool& tool, const std::string& file, const sch::When& when) {
     return resolve_file(tool, file, when, true);
+}
+
+// A window's time is drawn for the date applied; the interface keeps it until it is sent again
+// (a daemon that keeps the schedule draws anew each day).
+void say_windows_drawn(Tool& tool, const std::string& file, const sch::Resolution& r,
+                       const std::string& date) {
+    for (const sch::Resolved& e : r.events) {
+        if (!e.entry.window_end) continue;
+        const std::string time = sch::TIME_WORD({sch::Sun::NONE, e.minutes});
+        tool.err() << sch::FORMAT_ERROR(
+                          file, {e.entry.line, e.entry.time_column,
+                                 "note: " + sch::WHEN_WORD(e.entry) + " drawn as " + time +
+                                     (date.empty() ? " for today" : " for " + date) +
+                                     "; the interface keeps that time until the next apply"})
+                   << "\n";
+    }
 }
 
 // A table from a file of any format, by its name.
@@ -256,6 +273,26 @@ Command apply() {
                 app.add_flag("--dry-run", *dry_run, "upload and plan, send no change");
                 app.add_flag("--keep-others", *keep_others, "leave slots the file does not use");
                 return Handler([file, date, dry_run, keep_others](Tool& tool) {
+                    if (!*dry_run) {
+                        // The daemon's own schedule would undo another's at its next apply.
+                        const auto kept = tool.host().kept_schedule();
+                        if (kept && !kept->file.empty()) {
+                            if (!tool.host().files().same_file(*file, kept->file))
+                                throw USAGE_ERROR(
+                                    "schedule apply: the daemon (cp290 serve) keeps the "
+                                    "interface to the schedule " +
+                                    kept->file +
+                                    " and would undo another at its next apply: nothing sent; "
+                                    "change that file (it is applied when it changes), or try "
+                                    "this one with --dry-run");
+                            tool.out() << "the daemon (cp290 serve) keeps the interface to "
+                                       << kept->file << " and applies it itself ("
+                                       << (kept->applied ? "last at " + *kept->applied
+                                                         : std::string("not yet applied"))
+                                       << "): nothing sent\n";
+                            return EXIT_DONE;
+                        }
+                    }
                     sch::Resolution wanted = resolve_for_device(tool, *file, when_of(tool, *date));
                     const EventTable device = upload(tool);
                     const sch::Plan plan = plan_of(tool, *file, wanted, device, *keep_others);
@@ -277,6 +314,7 @@ Command apply() {
                     tool.progress_done();
                     tool.out() << (*dry_run ? "would apply: " : "applied: ")
                                << sch::PLAN_SUMMARY(plan) << "\n";
+                    if (!*dry_run) say_windows_drawn(tool, *file, wanted, *date);
                     return EXIT_DONE;
                 });
             }};
