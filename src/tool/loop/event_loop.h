@@ -9,9 +9,9 @@
 // something was deferred), the handlers of the descriptors found ready (in the order they were
 // watched), the signal flags, the timers due (those made during this wake wait for the next),
 // what was deferred before the deferred handlers began, the watchdog's ping. A handler that
-// throws is told to on_error() and the rest of the wake goes on. Watching, unwatching, arming
-// and cancelling are safe from inside any handler, also of a descriptor or a timer whose turn in
-// this wake has not come yet: it then does not come.
+// throws is told to on_error() and the rest of the wake goes on; so is a wait that failed.
+// Watching, unwatching, arming and cancelling are safe from inside any handler, also of a
+// descriptor or a timer whose turn in this wake has not come yet: it then does not come.
 //
 // Time and the wait come from outside (Clock, Poller: platform/loop_wait.h), so a test runs the
 // loop on virtual time.
