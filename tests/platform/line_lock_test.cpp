@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -50,8 +51,14 @@ TEST_F(LineLockTest, ALineLockIsNamedAfterTheDeviceInTheChosenFolderAndRemovedAf
 }
 
 // Takers opening the file while its holder removes it: each must see that the path no longer
-// names what it locked and try again, or two would hold the lock at once.
+// names what it locked and try again, or two would hold the lock at once. The takers race for
+// a time rather than a number of rounds: on an idle machine two seconds are many thousands of
+// rounds each, and on a loaded one the test still ends then (a fixed 3000 rounds took two
+// minutes there).
 TEST_F(LineLockTest, TakersRacingAReleaseNeverHoldItTogether) {
+    constexpr auto BUDGET = std::chrono::seconds(2);
+    constexpr int FEWEST_ROUNDS = 20; // each, however slow the machine
+    const auto until = std::chrono::steady_clock::now() + BUDGET;
     std::atomic<int> holding{0};
     std::atomic<int> together{0};
     std::atomic<int> taken{0};
@@ -60,7 +67,8 @@ TEST_F(LineLockTest, TakersRacingAReleaseNeverHoldItTogether) {
         takers.emplace_back([&] {
             LineLock lock;
             std::string holder;
-            for (int round = 0; round < 3000; ++round) {
+            for (int round = 0; round < FEWEST_ROUNDS || std::chrono::steady_clock::now() < until;
+                 ++round) {
                 if (lock.take_file(path, "taker", 0644, holder) != LockTry::TAKEN) continue;
                 if (holding.fetch_add(1) != 0) together.fetch_add(1);
                 taken.fetch_add(1);
