@@ -109,7 +109,7 @@ class WebAppTest : public ::testing::Test {
     // The session the page's address opens: its cookie and its token.
     std::pair<std::string, std::string> session() {
         const HttpResponse in = get(std::string("/?token=") + PAGE_TOKEN);
-        EXPECT_EQ(in.status, 303);
+        EXPECT_EQ(in.status, 200);
         const std::string set = header(in, "Set-Cookie");
         const std::string cookie = set.substr(0, set.find(';'));
         const HttpResponse page = get("/", {{"cookie", cookie}});
@@ -394,8 +394,12 @@ TEST_F(WebAppTest, OnlyTheLoginPagesOwnFormLogsIn) {
 TEST_F(WebAppTest, TheAddressTokenOpensASessionAndLeavesTheAddressBar) {
     open();
     const HttpResponse in = get(std::string("/?token=") + PAGE_TOKEN);
-    EXPECT_EQ(in.status, 303);
-    EXPECT_EQ(header(in, "Location"), "/");
+    EXPECT_EQ(in.status, 200);
+    // On to the bare address at once, from a page of this site (a redirect would go on in the
+    // navigation that brought the token, without the Strict cookie when another site began it).
+    EXPECT_NE(in.body.find("<meta http-equiv=\"refresh\" content=\"0;url=/\">"), std::string::npos)
+        << in.body;
+    EXPECT_EQ(in.body.find(PAGE_TOKEN), std::string::npos);
     const std::string cookie = cookie_of(in, "halvo_session");
     EXPECT_EQ(get("/state", {{"cookie", cookie}}).status, 200);
     // A wrong token opens nothing and waits as a wrong password does; other addresses do not.
@@ -404,7 +408,7 @@ TEST_F(WebAppTest, TheAddressTokenOpensASessionAndLeavesTheAddressBar) {
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(cookie_of(refused, "halvo_session"), "");
     EXPECT_EQ(get(std::string("/?token=") + PAGE_TOKEN, {}, "127.0.0.2").status, 429);
-    EXPECT_EQ(get(std::string("/?token=") + PAGE_TOKEN, {}, "127.0.0.3").status, 303);
+    EXPECT_EQ(get(std::string("/?token=") + PAGE_TOKEN, {}, "127.0.0.3").status, 200);
     // A page beyond loopback has no token: only the password lets in.
     WebOptions beyond;
     beyond.password = "pw";

@@ -16,6 +16,12 @@ namespace {
 
 using nlohmann::json;
 
+// What the address's token is answered with: on to the page at once.
+constexpr std::string_view WELCOME =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta http-equiv=\"refresh\" content=\"0;url=/\"><title>CP-290</title></head>\n"
+    "<body><p><a href=\"/\">Open the page</a></p></body></html>\n";
+
 } // namespace
 
 WebApp::WebApp(WebOptions options, serve::Daemon& daemon, const tool::Config& config, Random random,
@@ -85,8 +91,11 @@ HttpResponse WebApp::token_login(const HttpRequest& request, const std::string& 
                                 "on this host for the page's address");
     }
     throttle_.succeeded(request.peer);
-    // The token leaves the address bar: the page is at its clean address from here on.
-    HttpResponse r = SEE_OTHER("/", "welcome");
+    // The token leaves the address bar: the answer sends the browser on to the bare address. Not
+    // by a 303: a redirect goes on in the navigation that brought the token, and when another
+    // site (or a file, as `cp290 page --open` gives) started that one, the browser would not send
+    // the SameSite=Strict cookie with it. The page's own move to / is of this site.
+    HttpResponse r{200, "text/html; charset=utf-8", PAGE_HEADERS(), std::string(WELCOME)};
     r.headers.emplace_back("Set-Cookie", sessions_.cookie(sessions_.open(now()).first));
     return r;
 }

@@ -11,7 +11,7 @@
 //     there is one, must be this address's own;
 //   - a session cookie, set by one of the ways in: on loopback the start's secret token in the
 //     page's address (`/?token=...`, as `cp290 page` prints it), which the answer trades for
-//     the cookie and takes out of the address bar (a redirect to `/`); or the password's login
+//     the cookie and takes out of the address bar (the answer moves on to `/` at once); or the password's login
 //     (POST /login), whose form carries a token bound to a cookie of its own from the login
 //     page, so that only that form logs in. The cookie is HttpOnly, SameSite=Strict, and under
 //     TLS Secure and named __Host-halvo_session. Each wrong password or token doubles the time
@@ -22,7 +22,7 @@
 //
 // What it offers:
 //   GET  /             the page (or the login form)          GET /app.js, /app.css
-//   GET  /?token=...   the loopback page's way in: the cookie, and a redirect to /
+//   GET  /?token=...   the loopback page's way in: the cookie, and on to /
 //   GET  /state        everything the page shows, as JSON    GET /week.svg  the week's picture
 //   GET  /events       a stream of Server-Sent Events: `state` first (as /state), then `units`,
 //                      `interface`, `events`, `schedule` and `log` as each changes, and
