@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace halvo::web {
 namespace {
 
@@ -34,7 +36,7 @@ class WebAppTest : public ::testing::Test {
                          },
                          [](const std::string&) {}};
     tool::Config config = house();
-    std::uint8_t next_random = 0;
+    std::mt19937 generator{290}; // the same bytes every run, none repeating soon
     std::unique_ptr<WebApp> app;
 
     // The loopback page's secret, as the daemon made it at its start.
@@ -48,7 +50,8 @@ class WebAppTest : public ::testing::Test {
         app = std::make_unique<WebApp>(
             options, daemon, config,
             [this](std::uint8_t* bytes, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) bytes[i] = next_random++;
+                for (std::size_t i = 0; i < n; ++i)
+                    bytes[i] = static_cast<std::uint8_t>(generator());
             },
             [] { return 0.0; });
         daemon.start();
@@ -389,6 +392,14 @@ TEST_F(WebAppTest, OnlyTheLoginPagesOwnFormLogsIn) {
     // A form is good for one try: the one above with the made-up token used it up.
     EXPECT_EQ(post("/login", "csrf=" + csrf + "&password=pw", {{"cookie", cookie}}).status, 403);
     EXPECT_EQ(login("pw").status, 303); // and none of those was a wrong password
+    // Another address fetching login page after login page pushes out its own forms only.
+    const HttpResponse mine = get("/");
+    const auto mine_at = mine.body.find("name=\"csrf\" value=\"") + 19;
+    for (int i = 0; i < 70; ++i, ++clock.ms) get("/", {}, "127.0.0.2");
+    EXPECT_EQ(post("/login", "csrf=" + mine.body.substr(mine_at, 64) + "&password=pw",
+                   {{"cookie", cookie_of(mine, "halvo_login")}})
+                  .status,
+              303);
 }
 
 TEST_F(WebAppTest, TheAddressTokenOpensASessionAndLeavesTheAddressBar) {
