@@ -355,7 +355,7 @@ TEST_F(WebAppTest, TheWaitIsTheWrongAddresssAndAllAddressesTogetherHaveACeiling)
     // until the first of them is a minute old.
     clock.ms += 60'000;
     for (int i = 0; i < 30; ++i)
-        EXPECT_EQ(login("wrong", "10.0.0." + std::to_string(i)).status, 403) << i;
+        EXPECT_EQ(login("wrong", "127.0.1." + std::to_string(i + 1)).status, 403) << i;
     const HttpResponse held = login("pw", "127.0.0.1");
     EXPECT_EQ(held.status, 429);
     EXPECT_EQ(header(held, "Retry-After"), "60");
