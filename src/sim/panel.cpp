@@ -1,5 +1,5 @@
 // The front panel's control lines: "press A3 on", "press B1-4 off", "press C2 dim 7".
-#include "sim/cp290.h"
+#include "sim/simulated_cp290.h"
 
 namespace halvo::sim {
 

@@ -2,7 +2,7 @@
 // from the table) and a definer that adds the command's arguments to its CLI11 subcommand and
 // returns the handler to run when it was chosen. Each folder of the companion tools offers its
 // entries through one function (TOOL_COMMANDS here; the schedule and the daemon their own), and
-// src/main/cp290.cpp lists those functions in one place.
+// src/main/cp290_main.cpp lists those functions in one place.
 //
 // A handler checks its arguments first (USAGE_ERROR, nothing sent), then talks to the device
 // through Tool::client(). It returns the exit code, or throws ToolError.
