@@ -259,6 +259,39 @@ TEST_F(ServeTest, ACommandThroughTheDaemonRunsInTheClientsFolderZoneAndEnvironme
     EXPECT_EQ(daemon.stop(), 0);
 }
 
+// Connections that send nothing cannot hold every other client out for ever: past the daemon's
+// limit of clients at once, cp290 is told so and ends with the busy code, sending nothing; once
+// one of the connections is done with, cp290 is served again.
+TEST_F(ServeTest, ClientsPastTheLimitAreToldBusyAndCp290EndsWithTheBusyCode) {
+    Daemon daemon(line, homes);
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    const std::string socket = (homes.root / "run/halvo/cp290.sock").string();
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        socket.copy(a.sun_path, sizeof a.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+        idle.push_back(fd);
+    }
+    const std::size_t before = device.received().size();
+    EXPECT_EQ(
+        cp290({"--device", line, "on", "A1"}, homes),
+        (Ran{75, "",
+             "cp290: the daemon serves 64 clients at once already; try again in a moment\n"}));
+    EXPECT_EQ(device.received().size(), before);
+    // One of them asks and reads its answer to the end: its place is free again.
+    const std::string ask = "{\"run\": [\"onstate\", \"A1\"]}\n";
+    ASSERT_EQ(::send(idle.back(), ask.data(), ask.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(ask.size()));
+    EXPECT_NE(drain(idle.back()).find("\"exit\":0"), std::string::npos);
+    EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes).code, 0);
+    EXPECT_GT(device.received().size(), before);
+    for (const int fd : idle) ::close(fd);
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
 TEST_F(ServeTest, HalvoBorrowsTheLineAndTheDaemonUploadsWhenItEndsAlsoByKill) {
     Daemon daemon(line, homes);
     ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
