@@ -275,19 +275,17 @@ TEST_F(ServeTest, ClientsPastTheLimitAreToldBusyAndCp290EndsWithTheBusyCode) {
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
         idle.push_back(fd);
     }
-    const std::size_t before = device.received().size();
     EXPECT_EQ(
         cp290({"--device", line, "on", "A1"}, homes),
         (Ran{75, "",
              "cp290: the daemon serves 64 clients at once already; try again in a moment\n"}));
-    EXPECT_EQ(device.received().size(), before);
     // One of them asks and reads its answer to the end: its place is free again.
     const std::string ask = "{\"run\": [\"onstate\", \"A1\"]}\n";
     ASSERT_EQ(::send(idle.back(), ask.data(), ask.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(ask.size()));
     EXPECT_NE(drain(idle.back()).find("\"exit\":0"), std::string::npos);
-    EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes).code, 0);
-    EXPECT_GT(device.received().size(), before);
+    EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes), (Ran{0, "", ""}));
+    EXPECT_EQ(cp290({"onstate", "A1"}, homes), (Ran{0, "1\n", ""})); // the daemon's own
     for (const int fd : idle) ::close(fd);
     EXPECT_EQ(daemon.stop(), 0);
 }

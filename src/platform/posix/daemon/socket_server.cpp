@@ -88,7 +88,11 @@ bool SocketServer::listen(const std::string& path, std::string& error) {
     const int bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::umask(old);
     // The folder's group, also when the daemon's own group is another: its members may connect.
-    if (bound == 0 && shared_gid_ >= 0 &&
+    // Only then: the system unit's daemon is of the folder's group already, and its system call
+    // filter refuses chown.
+    struct stat bound_file {};
+    if (bound == 0 && shared_gid_ >= 0 && ::lstat(path.c_str(), &bound_file) == 0 &&
+        bound_file.st_gid != static_cast<gid_t>(shared_gid_) &&
         ::chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(shared_gid_)) != 0) {
         // Then only the daemon's own group may: the check below still lets the folder's in.
     }
