@@ -27,13 +27,15 @@ int ask_daemon(const std::string& path, const std::string& line, std::string& an
         return -1;
     }
     std::size_t sent = 0;
+    std::string send_failed;
     while (sent < line.size()) {
         const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = errno_text("cannot send to the daemon");
-            ::close(fd);
-            return -1;
+            // A daemon that turns the client away (busy) answers and closes before it has read
+            // the request: its answer is still there to read.
+            send_failed = errno_text("cannot send to the daemon");
+            break;
         }
         sent += static_cast<std::size_t>(n);
     }
@@ -50,7 +52,8 @@ int ask_daemon(const std::string& path, const std::string& line, std::string& an
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = "the daemon closed the connection without an answer";
+            error = send_failed.empty() ? "the daemon closed the connection without an answer"
+                                        : send_failed;
             break;
         }
         answer.append(buffer, static_cast<std::size_t>(n));
