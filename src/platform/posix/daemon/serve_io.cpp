@@ -1,6 +1,7 @@
 #include "platform/posix/daemon/serve_io.h"
 
 #include "platform/posix/process/errno_text.h"
+#include "platform/posix/process/tool_process.h"
 
 #include <cerrno>
 #include <climits>
@@ -114,9 +115,6 @@ long long unix_now_seconds() {
     return static_cast<long long>(::time(nullptr));
 }
 int utc_offset_minutes(long long unix_seconds) {
-    const ::time_t t = static_cast<::time_t>(unix_seconds);
-    struct ::tm local {};
-    if (::localtime_r(&t, &local) == nullptr) return 0;
-    return static_cast<int>(local.tm_gmtoff / 60);
+    return OWN_LOCAL_TIME(unix_seconds).utc_offset_minutes;
 }
 } // namespace halvo::posix
