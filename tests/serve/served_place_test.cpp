@@ -4,6 +4,7 @@
 // are as they were after each command.
 #include "platform/posix/daemon/serve_io.h"
 #include "platform/posix/process/tool_process.h"
+#include "serve/client_sends.h"
 #include "tool/cli/posix_host.h"
 #include "tool/client/error.h"
 #include "tool/schedule/commands/schedule_commands.h"
@@ -75,8 +76,15 @@ class ServedPlace : public testing::Test {
         return {code, out.str(), err.str()};
     }
 
-    // The daemon's executor, in the folder "/" and its own zone, for a client at `place`.
+    // The daemon's executor, in the folder "/" and its own zone, for a client at `place` that
+    // read and sent its files, and writes what comes back, as cp290 does.
     Ran served(serve::ClientPlace place, const std::vector<std::string>& args) {
+        EXPECT_EQ(::chdir(place.cwd.c_str()), 0);
+        PosixHost client({});
+        const test::ClientSide side = test::CLIENT_SIDE(args, client, place.cwd);
+        EXPECT_EQ(::chdir("/"), 0);
+        if (!side.sent) return {side.code, side.out, side.err}; // ended before it asked
+        place.files = *side.sent;
         set_zone(DAEMON_ZONE);
         EXPECT_EQ(::chdir("/"), 0);
         PosixHost host({});
@@ -92,6 +100,7 @@ class ServedPlace : public testing::Test {
         // The daemon's own folder and zone, untouched.
         EXPECT_EQ(posix::working_folder(), "/");
         EXPECT_STREQ(std::getenv("TZ"), DAEMON_ZONE);
+        test::CLIENT_WRITES(o, client);
         return {o.exit, o.out, o.err};
     }
 

@@ -32,6 +32,14 @@ struct Command {
 };
 using CommandList = std::vector<Command>;
 
+// Marks `option` as naming a file the command reads (or, with `writes`, writes); "-" is standard
+// input or output, no file. A command that a daemon runs for a client has the client do the
+// file work with its own rights: it reads these files and sends their bytes, and writes what
+// comes back.
+CLI::Option* NAMES_FILE(CLI::Option* option, bool writes = false);
+// The files the parsed command `chosen` (and its chosen subcommands) names, in order.
+std::vector<NamedFile> NAMED_FILES(CLI::App& chosen);
+
 // info, on, off, dim, setclock, events, event, save, restore, base, selftest, monitor.
 CommandList TOOL_COMMANDS();
 

@@ -74,6 +74,12 @@ std::string open_file_identity(int fd) {
     return device_identity(std::string(target, static_cast<std::size_t>(n)));
 }
 
+std::string file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 std::string working_folder() {
     char here[PATH_MAX];
     return ::getcwd(here, sizeof here) != nullptr ? std::string(here) : std::string();
