@@ -150,6 +150,7 @@ TEST_F(ServedPlace, FilesAreTheClientsAndNamedAsTyped) {
     EXPECT_EQ(served(place, convert), by_itself);
     EXPECT_EQ(contents("week.csv"), written);
     EXPECT_FALSE(std::filesystem::exists("/week.csv"));
+    std::filesystem::create_hard_link(dir_ / "week.schedule", dir_ / "link.schedule");
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--config", "cp290.conf", "schedule", "check", "missing.schedule"},
@@ -157,6 +158,10 @@ TEST_F(ServedPlace, FilesAreTheClientsAndNamedAsTyped) {
              {"--config", "cp290.conf", "schedule", "convert", "week.schedule", "gone/week.X10"},
              {"--config", "cp290.conf", "--sim", "restore", "gone.X10"},
              {"--config", "missing.conf", "schedule", "check", "week.schedule"},
+             // One file both in and out, by one name and by a hard link: told from the client's
+             // own look at the files.
+             {"--config", "cp290.conf", "schedule", "convert", "week.schedule", "week.schedule"},
+             {"--config", "cp290.conf", "schedule", "convert", "week.schedule", "link.schedule"},
          }) {
         const Ran expected = alone(CLIENT_ZONE, args);
         EXPECT_EQ(expected.code, 2) << expected;

@@ -54,11 +54,11 @@ using Environment = std::map<std::string, std::string>;
 
 // A file of the client's, as the client read it (or will write it).
 struct SentFile {
-    std::optional<std::string> bytes; // none: unreadable (`error`), or one to be written
-    std::string error;                // the client's reason it could not read it
-    std::string note;                 // a config file's: what the check for a password said
-    bool write = false;               // the command writes it; its bytes come back
-    std::string id;                   // the file's identity ("dev:ino") when it exists
+    std::optional<std::string> bytes = {}; // none: unreadable (`error`), or one to be written
+    std::string error = {};                // the client's reason it could not read it
+    std::string note = {};                 // a config file's: what the check for a password said
+    bool write = false;                    // the command writes it; its bytes come back
+    std::string id = {};                   // the file's identity ("dev:ino") when it exists
     friend bool operator==(const SentFile&, const SentFile&) = default;
 };
 using SentFiles = std::map<std::string, SentFile>; // by the client's absolute path
