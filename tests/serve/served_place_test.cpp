@@ -172,6 +172,12 @@ TEST_F(ServedPlace, FilesAreTheClientsAndNamedAsTyped) {
     ASSERT_EQ(::mkfifo((dir_ / "pipe.schedule").c_str(), 0600), 0);
     EXPECT_EQ(served(place, {"--config", "cp290.conf", "schedule", "check", "pipe.schedule"}),
               (Ran{2, "", "cp290: cannot read pipe.schedule: it is not a regular file\n"}));
+    // Past what a daemon takes with one command the file goes without its bytes, and says so.
+    std::ofstream(dir_ / "big.schedule") << std::string(serve::MOST_SENT_BYTES, '#') << "\n";
+    EXPECT_EQ(served(place, {"--config", "cp290.conf", "schedule", "check", "big.schedule"}),
+              (Ran{2, "",
+                   "cp290: cannot read big.schedule: more than the 512 KiB the daemon takes "
+                   "with one command\n"}));
 }
 
 // The system service's config is the house's: a served command reads it, not the client's

@@ -9,20 +9,22 @@ namespace halvo::tool {
 ClientSideFiles::ClientSideFiles(Tool& tool, const std::string& folder) {
     Host& host = tool.host();
     std::size_t total = 0;
-    const auto count = [&total](const std::string& name, std::size_t bytes) {
-        total += bytes;
-        if (total > serve::MOST_SENT_BYTES)
-            throw USAGE_ERROR(name + ": the files of one command may hold at most " +
-                              std::to_string(serve::MOST_SENT_BYTES / 1024) +
-                              " KiB for the daemon (cp290 serve)");
+    // Past the daemon's limit a file goes without its bytes: the daemon's command says it could
+    // not read it, and without a daemon the command alone reads it as ever.
+    const auto fits = [&total](serve::SentFile& f) {
+        total += f.bytes->size();
+        if (total <= serve::MOST_SENT_BYTES) return;
+        f.bytes.reset();
+        f.error = "more than the " + std::to_string(serve::MOST_SENT_BYTES / 1024) +
+                  " KiB the daemon takes with one command";
     };
     if (!tool.config_path.empty() && tool.config_read.state != ConfigFile::State::MISSING) {
         serve::SentFile config;
         if (tool.config_read.state == ConfigFile::State::READ) {
             config.bytes = tool.config_read.text;
-            count(tool.config_path, config.bytes->size());
+            fits(config);
         }
-        config.error = tool.config_read.error;
+        if (config.error.empty()) config.error = tool.config_read.error;
         config.note = tool.config_read.secret_problem;
         sent_[IN_CLIENT_FOLDER(folder, tool.config_path)] = std::move(config);
     }
@@ -40,8 +42,8 @@ ClientSideFiles::ClientSideFiles(Tool& tool, const std::string& folder) {
         } else {
             std::string text, reason;
             if (host.read_file(named.name, text, reason, true)) {
-                count(named.name, text.size());
                 f.bytes = std::move(text);
+                fits(f);
             } else {
                 f.error = reason;
             }

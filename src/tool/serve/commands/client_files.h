@@ -17,8 +17,8 @@ namespace halvo::tool {
 class ClientSideFiles {
   public:
     // Reads and makes the files `tool.named_files` names, in the working folder `folder`.
-    // Throws ToolError as the command alone would (a file that cannot be made), or when the
-    // files are more than a daemon takes (MOST_SENT_BYTES).
+    // Throws ToolError as the command alone would (a file that cannot be made). Files past what
+    // a daemon takes (MOST_SENT_BYTES) are sent without their bytes, with the reason.
     ClientSideFiles(Tool& tool, const std::string& folder);
     const serve::SentFiles& sent() const { return sent_; }
     // Writes what the command wrote in the daemon; throws ToolError as alone when a file
