@@ -19,6 +19,7 @@ struct AsClient : tool::Host {
     tool::Host& host;
     std::string folder;
     std::optional<serve::SentFiles> sent;
+    std::vector<tool::NamedFile> named; // what the command line names
     AsClient(tool::Host& h, std::string f) : host(h), folder(std::move(f)) {}
     tool::LocalTime now() override { return host.now(); }
     std::int64_t unix_seconds() override { return host.unix_seconds(); }
@@ -41,6 +42,7 @@ struct AsClient : tool::Host {
     EventFiles& files() override { return host.files(); }
     std::optional<int> run_in_daemon(const std::string&, const std::vector<std::string>&,
                                      tool::Tool& tool) override {
+        named = tool.named_files;
         sent = tool::ClientSideFiles(tool, folder).sent();
         return 0;
     }
@@ -50,6 +52,7 @@ struct AsClient : tool::Host {
 // how it ended without asking, as alone (a file it cannot make).
 struct ClientSide {
     std::optional<serve::SentFiles> sent;
+    std::vector<tool::NamedFile> named;
     int code = 0;
     std::string out, err;
 };
@@ -60,7 +63,7 @@ inline ClientSide CLIENT_SIDE(const std::vector<std::string>& argv, tool::Host& 
     const int code = tool::RUN_CP290(
         argv, {tool::TOOL_COMMANDS(), tool::SCHEDULE_COMMANDS(), tool::DAEMON_COMMANDS()}, client,
         out, err);
-    return {client.sent, code, out.str(), err.str()};
+    return {client.sent, client.named, code, out.str(), err.str()};
 }
 inline serve::SentFiles CLIENT_SENDS(const std::vector<std::string>& argv, tool::Host& host,
                                      const std::string& folder = {}) {
