@@ -165,6 +165,15 @@ for unit in $units; do
     [ -z "$out" ] || fail "systemd-analyze verify $unit warns: $out"
     echo "systemd-analyze verify $unit: clean"
 done
+# The installed daemon under each installed unit's own system call filter: it serves and stops
+# with exit 0, never killed by a call the filter forbids (the test suite's launcher, built in
+# build/ by `make test`).
+if [ $has_cp290 = yes ] && [ -x build/halvo_unit_filter ]; then
+    CP290=/usr/bin/cp290 bash tests/seccomp/unit_filter_test.sh build /lib/systemd/system/cp290.service system
+    CP290=/usr/bin/cp290 bash tests/seccomp/unit_filter_test.sh build /usr/lib/systemd/user/cp290.service user
+else
+    echo "no build/halvo_unit_filter (make test builds it): the units' filters are not run here"
+fi
 mapfile -t installed < <(dpkg-query -L halvo)
 "${sudo[@]}" dpkg -r halvo
 [ "$(state)" = not-installed ] || fail "dpkg -r left halvo $(state)"

@@ -9,9 +9,12 @@
 #   (flags may be combined)
 set -euo pipefail
 
+# systemd (its systemd-analyze) and libseccomp-dev: the tests that run the daemon under its units'
+# system call filters; nothing built for use links libseccomp.
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux
     libcli11-dev nlohmann-json3-dev libmosquitto-dev mosquitto openssl python3-ephem
-    librsvg2-bin libexpat1-dev libmicrohttpd-dev chromium chromium-driver python3-selenium)
+    librsvg2-bin libexpat1-dev libmicrohttpd-dev chromium chromium-driver python3-selenium
+    systemd libseccomp-dev)
 for flag in "$@"; do
     case "$flag" in
     --bench) packages+=(valgrind python3) ;;

@@ -20,7 +20,7 @@
 // input closes (the caller stops the daemon first). Every wait is bounded; a wait that runs
 // out, or a frame that is not a direct command, fails it (exit 1).
 #include "protocol/command_bytes.h"
-#include "sim/cp290.h"
+#include "sim/simulated_cp290.h"
 
 #include <mosquitto.h>
 

@@ -1,6 +1,6 @@
 // The control lines: the front panel's keys ("press A3 on", "press B1-4 off", "press C2 dim 7"),
 // and the device's surroundings ("power off", "power on", "clock +10m", "noise 5s").
-#include "sim/cp290.h"
+#include "sim/simulated_cp290.h"
 
 namespace halvo::sim {
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -37,6 +38,9 @@ struct Ran {
     int code = -1;
     std::string out, err;
     friend bool operator==(const Ran&, const Ran&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Ran& r) {
+        return os << r.code << " [" << r.out << "] [" << r.err << "]";
+    }
 };
 
 // A private runtime, state and config home for the programs, removed at the end.
@@ -56,9 +60,11 @@ struct Homes {
 
 pid_t spawn(const std::string& path, const std::vector<std::string>& args,
             const std::vector<std::string>& env, int in, int out, int err,
-            const std::string& folder = {}) {
+            const std::string& folder = {}, bool as_nobody = false) {
     const pid_t child = ::fork();
     if (child != 0) return child;
+    if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(126);
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -81,13 +87,14 @@ std::string drain(int fd) {
 
 // cp290 with the homes' settings and `extra` after them, in `folder` (empty: the test's own).
 Ran cp290(const std::vector<std::string>& args, const Homes& homes,
-          const std::vector<std::string>& extra = {}, const std::string& folder = {}) {
+          const std::vector<std::string>& extra = {}, const std::string& folder = {},
+          bool as_nobody = false) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     const int null = ::open("/dev/null", O_RDONLY);
     std::vector<std::string> env = homes.env;
     env.insert(env.end(), extra.begin(), extra.end());
-    const pid_t child = spawn(binary("cp290"), args, env, null, out[1], err[1], folder);
+    const pid_t child = spawn(binary("cp290"), args, env, null, out[1], err[1], folder, as_nobody);
     ::close(null), ::close(out[1]), ::close(err[1]);
     Ran ran;
     ran.out = drain(out[0]);
@@ -256,6 +263,98 @@ TEST_F(ServeTest, ACommandThroughTheDaemonRunsInTheClientsFolderZoneAndEnvironme
     Daemon daemon(line, homes, {"TZ=XST+3"});
     ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
     EXPECT_EQ(cp290(check, homes, client, folder.string()), alone);
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+// Connections that send nothing cannot hold every other client out for ever: past the daemon's
+// limit of clients at once, cp290 is told so and ends with the busy code, sending nothing; once
+// one of the connections is done with, cp290 is served again.
+TEST_F(ServeTest, ClientsPastTheLimitAreToldBusyAndCp290EndsWithTheBusyCode) {
+    Daemon daemon(line, homes);
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    const std::string socket = (homes.root / "run/halvo/cp290.sock").string();
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        socket.copy(a.sun_path, sizeof a.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+        idle.push_back(fd);
+    }
+    EXPECT_EQ(
+        cp290({"--device", line, "on", "A1"}, homes),
+        (Ran{75, "",
+             "cp290: the daemon serves 64 clients at once already; try again in a moment\n"}));
+    // One of them asks and reads its answer to the end: its place is free again.
+    const std::string ask = "{\"run\": [\"onstate\", \"A1\"]}\n";
+    ASSERT_EQ(::send(idle.back(), ask.data(), ask.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(ask.size()));
+    EXPECT_NE(drain(idle.back()).find("\"exit\":0"), std::string::npos);
+    EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes), (Ran{0, "", ""}));
+    EXPECT_EQ(cp290({"onstate", "A1"}, homes), (Ran{0, "1\n", ""})); // the daemon's own
+    for (const int fd : idle) ::close(fd);
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+// The system service does no file work with its own rights for a member of its group: a file
+// that the client may not read (the house's config, which holds the broker's password) is
+// refused with the client's own error, as alone, never read and quoted by the daemon; a file
+// that a command writes is written by the client, and is the client's.
+TEST_F(ServeTest, AClientsFilesAreReadAndWrittenWithTheClientsOwnRights) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a client of another user than the service";
+    const gid_t nogroup = 65534;
+    // The service's folders as systemd makes them: its socket's lets its group in.
+    const fs::path unit = homes.root / "unit";
+    for (const char* folder : {"run", "state", "etc"}) fs::create_directories(unit / folder);
+    ::chmod((unit / "run").c_str(), 0750);
+    ASSERT_EQ(::chown((unit / "run").c_str(), 0, nogroup), 0);
+    const fs::path secret = unit / "etc/cp290.conf";
+    std::ofstream(secret) << "porch = A3\nmqtt_password = hunter2\n";
+    ::chmod(secret.c_str(), 0600);
+    const fs::path work = homes.root / "work";
+    fs::create_directories(work);
+    ::chmod(work.c_str(), 0777);
+    // The test's own folders, for user nobody to reach the line and the socket.
+    for (const fs::path& p :
+         {fs::temp_directory_path().parent_path(), fs::temp_directory_path(), homes.root, unit})
+        ::chmod(p.c_str(), 0755);
+    const std::vector<std::string> client = {"XDG_RUNTIME_DIR=/nonexistent", "HOME=/nonexistent",
+                                             "XDG_CONFIG_HOME=/nonexistent",
+                                             "HALVO_SYSTEM_RUNTIME_DIR=" + (unit / "run").string()};
+    const std::vector<std::string> check = {"--device", line, "schedule", "check", secret.string()};
+    const Ran alone = cp290(check, homes, client, work.string(), true);
+    ASSERT_EQ(alone,
+              (Ran{2, "", "cp290: cannot read " + secret.string() + ": Permission denied\n"}));
+
+    Daemon daemon(line, homes,
+                  {"RUNTIME_DIRECTORY=" + (unit / "run").string(),
+                   "STATE_DIRECTORY=" + (unit / "state").string(),
+                   "CONFIGURATION_DIRECTORY=" + (unit / "etc").string()});
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    // Through the daemon (which answers states only itself) ...
+    ASSERT_EQ(cp290({"--device", line, "states"}, homes, client, work.string(), true).code, 0);
+    // ... the file is the client's to read: its own error, nothing of the file's.
+    const Ran through = cp290(check, homes, client, work.string(), true);
+    EXPECT_EQ(through, alone);
+    EXPECT_EQ(through.err.find("hunter2"), std::string::npos) << through.err;
+    // What a command writes, the client writes: its file, in its folder.
+    const Ran save =
+        cp290({"--device", line, "save", "week.X10"}, homes, client, work.string(), true);
+    EXPECT_EQ(save, (Ran{0, "", ""}));
+    struct stat st {};
+    ASSERT_EQ(::stat((work / "week.X10").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_GT(st.st_size, 0);
+    // A file the client may not replace stays as it is, with the client's own error.
+    std::ofstream(work / "kept.X10") << "the daemon's";
+    ::chmod(work.c_str(), 0755); // the client can no longer make a file beside it
+    const Ran refused =
+        cp290({"--device", line, "save", "kept.X10"}, homes, client, work.string(), true);
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_NE(refused.err.find("kept.X10"), std::string::npos) << refused.err;
+    std::ifstream kept(work / "kept.X10");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the daemon's");
     EXPECT_EQ(daemon.stop(), 0);
 }
 

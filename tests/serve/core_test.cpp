@@ -26,6 +26,20 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
     EXPECT_EQ(parse_request(asking.substr(0, asking.size() - 1), error), asks);
     // No environment (an older client), one, and one empty (a client with none of the variables
     // set) are three things.
+    // Files as the client sends them: any bytes (a NUL, 0xFF, each length modulo 3), a reason,
+    // a config file's note, one to be written, identities.
+    SentFiles files;
+    for (const std::string& bytes :
+         {std::string(), std::string("\0", 1), std::string("\xFF\x00\x7F", 3), std::string("abcd")})
+        files["/f" + std::to_string(files.size())] = SentFile{bytes, "", "", false, "2049:7"};
+    files["/secret"] = SentFile{std::nullopt, "Permission denied"};
+    files["/conf"] = SentFile{"k = v\n", "", "it is readable by others"};
+    files["/out.X10"] = SentFile{std::nullopt, "", "", true, "2049:9"};
+    const Request with_files =
+        RunRequest{{"save", "out.X10"}, "", "/", false, Environment{}, files};
+    const std::string files_line = encode_request(with_files);
+    EXPECT_EQ(parse_request(files_line.substr(0, files_line.size() - 1), error), with_files)
+        << files_line;
     for (const Request& env_sent :
          {Request(
               RunRequest{{"on", "A3"}, "", "/", false, Environment{{"TZ", "UTC"}, {"HOME", "/h"}}}),
@@ -70,6 +84,18 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
         {R"({"borrow": true, "device": "sim:/s"})", "ok"},
         {"{\"run\": [" + std::string(300 * 4, ' ') + "]}", "ok"},
         {std::string(LONGEST_REQUEST + 1, ' '), "longer than"},
+        {R"({"run": ["on"], "files": ["/a"]})", "\"files\" takes an object"},
+        {R"({"run": ["on"], "files": {"/a": "x"}})", "a file that is no object"},
+        {R"({"run": ["on"], "files": {"/a": {"bytes": "AA="}}})", "no base64"},
+        {R"({"run": ["on"], "files": {"/a": {"bytes": "A=AA"}}})", "no base64"},
+        {R"({"run": ["on"], "files": {"/a": {"bytes": "AA*A"}}})", "no base64"},
+        {R"({"run": ["on"], "files": {"/a": {"path": "/etc/shadow"}}})", "unknown \"path\""},
+        {R"({"run": ["on"], "files": {"/a": {"error": 13}}})", "no string"},
+        {R"({"run": ["on"], "files": {"": {}}})", "empty"},
+        {R"({"borrow": true, "files": {}})", "one of"},
+        {"{\"run\": [], \"files\": {\"/a\": {\"bytes\": \"" +
+             std::string((MOST_SENT_BYTES + 3) / 3 * 4, 'A') + "\"}}}",
+         "files of more than"},
     };
     for (const Case& c : cases) {
         if (std::string(c.names) == "ok") {
@@ -87,7 +113,10 @@ TEST(Wire, RequestsAreReadExactlyAndAnythingElseIsNamed) {
 }
 
 TEST(Wire, AnOutcomeKeepsItsBytesAndItsExitCode) {
-    const Outcome o{2, "line 1\nline 2\n", "cp290: no unit Q1\n"};
+    const Outcome o{2,
+                    "line 1\nline 2\n",
+                    "cp290: no unit Q1\n",
+                    {{"/home/u/week.X10", std::string("\xFF\x00\x05", 3)}, {"/home/u/e", ""}}};
     std::string error;
     const std::string line = encode_outcome(o);
     const auto answer = parse_answer(line, error);
@@ -96,6 +125,8 @@ TEST(Wire, AnOutcomeKeepsItsBytesAndItsExitCode) {
     EXPECT_EQ(answer->outcome, o);
     EXPECT_TRUE(parse_answer(encode_lent(), error)->lent);
     EXPECT_FALSE(parse_answer("{}", error));
+    EXPECT_FALSE(parse_answer(R"({"exit": 0, "write": {"/a": "=="}})", error));
+    EXPECT_FALSE(parse_answer(R"({"exit": 0, "write": ["/a"]})", error));
     // A progress line is no answer yet; "" erases the line.
     for (const std::string text : {"3 of 12 slots, 4 s left", ""}) {
         const auto progress = parse_answer(encode_progress(text), error);

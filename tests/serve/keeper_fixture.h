@@ -5,6 +5,8 @@
 // reached it ("command 5: upload of 3 events").
 #pragma once
 
+#include "serve/client_sends.h"
+
 #include "support/simulated_aux.h"
 #include "tool/cli/command_table.h"
 #include "tool/schedule/commands/schedule_commands.h"
@@ -117,12 +119,14 @@ class KeeperTest : public testing::Test {
     // A client's command, run in its turn.
     serve::Outcome run(std::vector<std::string> argv) {
         serve::Outcome outcome{-1, "", ""};
+        place_ = {"", std::nullopt, CLIENT_SENDS(argv, host_)}; // the files, as cp290 sends them
         bool done = false;
         daemon_->submit(std::move(argv), clock_.monotonic_ms(), [&](const serve::Outcome& o) {
             outcome = o;
             done = true;
         });
         while (!done) daemon_->turn(0);
+        CLIENT_WRITES(outcome, host_);
         return outcome;
     }
 

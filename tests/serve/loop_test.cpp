@@ -4,6 +4,7 @@
 // one up; a stop during a restore ends it after the exchange on the line; a failing accept does
 // not spin.
 #include "protocol/event_file_bytes.h"
+#include "serve/client_sends.h"
 #include "serve/sim_clock.h"
 #include "support/simulated_aux.h"
 #include "tool/cli/command_table.h"
@@ -57,7 +58,6 @@ struct LoopRig {
     sim::SimulatedAux aux{sim::Cp290Options{.paced = true}};
     SimClock clock{aux};
     tool::test::FakeHost host;
-    serve::ClientPlace place;
     std::vector<std::string> log;
     std::unique_ptr<serve::Daemon> daemon;
     int listen[2] = {-1, -1}; // readable while a connection waits for its accept
@@ -75,7 +75,7 @@ struct LoopRig {
             aux, clock,
             tool::SERVED_EXECUTOR(
                 {tool::TOOL_COMMANDS(), tool::DAEMON_COMMANDS()}, host,
-                [this]() -> const serve::StateTable& { return daemon->states(); }, place, {},
+                [this]() -> const serve::StateTable& { return daemon->states(); }, setup.place, {},
                 &setup.progress),
             [this](const std::string& l) { log.push_back(l); });
         EXPECT_EQ(::pipe2(listen, O_NONBLOCK | O_CLOEXEC), 0);
@@ -109,7 +109,8 @@ struct LoopRig {
     int connect(const std::vector<std::string>& argv, bool progress = false) {
         int pair[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        const std::string line = serve::encode_request(serve::RunRequest{argv, "", "", progress});
+        const std::string line = serve::encode_request(
+            serve::RunRequest{argv, "", "", progress, std::nullopt, CLIENT_SENDS(argv, host)});
         EXPECT_EQ(::write(pair[0], line.data(), line.size()), static_cast<ssize_t>(line.size()));
         ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
         waiting.push_back(pair[1]);

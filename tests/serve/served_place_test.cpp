@@ -4,6 +4,7 @@
 // are as they were after each command.
 #include "platform/posix/daemon/serve_io.h"
 #include "platform/posix/process/tool_process.h"
+#include "serve/client_sends.h"
 #include "tool/cli/posix_host.h"
 #include "tool/client/error.h"
 #include "tool/schedule/commands/schedule_commands.h"
@@ -75,8 +76,15 @@ class ServedPlace : public testing::Test {
         return {code, out.str(), err.str()};
     }
 
-    // The daemon's executor, in the folder "/" and its own zone, for a client at `place`.
+    // The daemon's executor, in the folder "/" and its own zone, for a client at `place` that
+    // read and sent its files, and writes what comes back, as cp290 does.
     Ran served(serve::ClientPlace place, const std::vector<std::string>& args) {
+        EXPECT_EQ(::chdir(place.cwd.c_str()), 0);
+        PosixHost client({});
+        const test::ClientSide side = test::CLIENT_SIDE(args, client, place.cwd);
+        EXPECT_EQ(::chdir("/"), 0);
+        if (!side.sent) return {side.code, side.out, side.err}; // ended before it asked
+        place.files = *side.sent;
         set_zone(DAEMON_ZONE);
         EXPECT_EQ(::chdir("/"), 0);
         PosixHost host({});
@@ -92,6 +100,7 @@ class ServedPlace : public testing::Test {
         // The daemon's own folder and zone, untouched.
         EXPECT_EQ(posix::working_folder(), "/");
         EXPECT_STREQ(std::getenv("TZ"), DAEMON_ZONE);
+        test::CLIENT_WRITES(o, client);
         return {o.exit, o.out, o.err};
     }
 
@@ -141,6 +150,7 @@ TEST_F(ServedPlace, FilesAreTheClientsAndNamedAsTyped) {
     EXPECT_EQ(served(place, convert), by_itself);
     EXPECT_EQ(contents("week.csv"), written);
     EXPECT_FALSE(std::filesystem::exists("/week.csv"));
+    std::filesystem::create_hard_link(dir_ / "week.schedule", dir_ / "link.schedule");
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--config", "cp290.conf", "schedule", "check", "missing.schedule"},
@@ -148,6 +158,10 @@ TEST_F(ServedPlace, FilesAreTheClientsAndNamedAsTyped) {
              {"--config", "cp290.conf", "schedule", "convert", "week.schedule", "gone/week.X10"},
              {"--config", "cp290.conf", "--sim", "restore", "gone.X10"},
              {"--config", "missing.conf", "schedule", "check", "week.schedule"},
+             // One file both in and out, by one name and by a hard link: told from the client's
+             // own look at the files.
+             {"--config", "cp290.conf", "schedule", "convert", "week.schedule", "week.schedule"},
+             {"--config", "cp290.conf", "schedule", "convert", "week.schedule", "link.schedule"},
          }) {
         const Ran expected = alone(CLIENT_ZONE, args);
         EXPECT_EQ(expected.code, 2) << expected;
@@ -158,6 +172,12 @@ TEST_F(ServedPlace, FilesAreTheClientsAndNamedAsTyped) {
     ASSERT_EQ(::mkfifo((dir_ / "pipe.schedule").c_str(), 0600), 0);
     EXPECT_EQ(served(place, {"--config", "cp290.conf", "schedule", "check", "pipe.schedule"}),
               (Ran{2, "", "cp290: cannot read pipe.schedule: it is not a regular file\n"}));
+    // Past what a daemon takes with one command the file goes without its bytes, and says so.
+    std::ofstream(dir_ / "big.schedule") << std::string(serve::MOST_SENT_BYTES, '#') << "\n";
+    EXPECT_EQ(served(place, {"--config", "cp290.conf", "schedule", "check", "big.schedule"}),
+              (Ran{2, "",
+                   "cp290: cannot read big.schedule: more than the 512 KiB the daemon takes "
+                   "with one command\n"}));
 }
 
 // The system service's config is the house's: a served command reads it, not the client's

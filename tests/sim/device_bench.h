@@ -2,7 +2,7 @@
 // own, and collects what the device sends.
 #pragma once
 
-#include "sim/cp290.h"
+#include "sim/simulated_cp290.h"
 
 #include <cstdint>
 #include <string>

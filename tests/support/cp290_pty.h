@@ -9,7 +9,7 @@
 // number).
 #pragma once
 
-#include "sim/cp290.h"
+#include "sim/simulated_cp290.h"
 
 #include <atomic>
 #include <cstdint>

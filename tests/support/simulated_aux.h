@@ -18,7 +18,7 @@
 #pragma once
 
 #include "platform/ports.h"
-#include "sim/cp290.h"
+#include "sim/simulated_cp290.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 // from the table) and a definer that adds the command's arguments to its CLI11 subcommand and
 // returns the handler to run when it was chosen. Each folder of the companion tools offers its
 // entries through one function (TOOL_COMMANDS here; the schedule and the daemon their own), and
-// src/main/cp290.cpp lists those functions in one place.
+// src/main/cp290_main.cpp lists those functions in one place.
 //
 // A handler checks its arguments first (USAGE_ERROR, nothing sent), then talks to the device
 // through Tool::client(). It returns the exit code, or throws ToolError.
@@ -31,6 +31,14 @@ struct Command {
     std::function<void(Tool& tool, const CLI::App& command)> first = {};
 };
 using CommandList = std::vector<Command>;
+
+// Marks `option` as naming a file the command reads (or, with `writes`, writes); "-" is standard
+// input or output, no file. A command that a daemon runs for a client has the client do the
+// file work with its own rights: it reads these files and sends their bytes, and writes what
+// comes back.
+CLI::Option* NAMES_FILE(CLI::Option* option, bool writes = false);
+// The files the parsed command `chosen` (and its chosen subcommands) names, in order.
+std::vector<NamedFile> NAMED_FILES(CLI::App& chosen);
 
 // info, on, off, dim, setclock, events, event, save, restore, base, selftest, monitor.
 CommandList TOOL_COMMANDS();

@@ -148,6 +148,43 @@ void Tool::progress_done() {
     err_ << "\r\033[K" << std::flush;
 }
 
+namespace {
+constexpr const char* READS = "halvo-reads-file";
+constexpr const char* WRITES = "halvo-writes-file";
+
+bool marked(CLI::Option& option, const char* name) {
+    try {
+        option.get_validator(name);
+        return true;
+    } catch (const CLI::OptionNotFound&) {
+        return false;
+    }
+}
+} // namespace
+
+CLI::Option* NAMES_FILE(CLI::Option* option, bool writes) {
+    // A validator that lets every value through and says nothing in the help: only its name
+    // marks the option.
+    return option->check(CLI::Validator([](const std::string&) { return std::string(); }, "",
+                                        writes ? WRITES : READS));
+}
+
+std::vector<NamedFile> NAMED_FILES(CLI::App& chosen) {
+    std::vector<NamedFile> files;
+    for (CLI::Option* option : chosen.get_options()) {
+        if (option->count() == 0) continue;
+        const bool reads = marked(*option, READS), writes = marked(*option, WRITES);
+        if (!reads && !writes) continue;
+        for (const std::string& value : option->results())
+            if (!value.empty() && value != "-") files.push_back({value, writes});
+    }
+    for (CLI::App* sub : chosen.get_subcommands()) {
+        auto more = NAMED_FILES(*sub);
+        files.insert(files.end(), more.begin(), more.end());
+    }
+    return files;
+}
+
 int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandList>& tables,
               Host& host, std::ostream& out, std::ostream& err) {
     Tool tool(host, out, err);
@@ -240,10 +277,14 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
             !o.config.empty()
                 ? o.config
                 : DEFAULT_CONFIG_PATH([&](const char* name) { return host.env(name); });
-        if (!path.empty())
-            tool.config = LOAD_CONFIG(path, !o.config.empty(), host.read_config(path));
+        if (!path.empty()) {
+            tool.config_path = path;
+            tool.config_read = host.read_config(path);
+            tool.config = LOAD_CONFIG(path, !o.config.empty(), tool.config_read);
+        }
         for (const Chosen& chosen : handlers) {
             if (!chosen.sub->parsed()) continue;
+            tool.named_files = NAMED_FILES(*chosen.sub);
             if (chosen.command->first && !host.serves_a_client())
                 chosen.command->first(tool, *chosen.sub);
             if (const auto code = host.run_in_daemon(chosen.sub->get_name(), args, tool)) {

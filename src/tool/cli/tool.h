@@ -143,12 +143,24 @@ class StopSignalsHeld {
     Host& host_;
 };
 
+// A file an argument of the chosen command names (command_table.h NAMES_FILE), as typed.
+struct NamedFile {
+    std::string name;
+    bool writes = false; // the command writes it (else reads it)
+    friend bool operator==(const NamedFile&, const NamedFile&) = default;
+};
+
 class Tool {
   public:
     Tool(Host& host, std::ostream& out, std::ostream& err) : host_(host), out_(out), err_(err) {}
 
     GlobalOptions options;
     Config config;
+    // Set before the command runs: the files its arguments name, and the config file as read
+    // here (its path, none when there is none to read), for a daemon's client to send them.
+    std::vector<NamedFile> named_files;
+    std::string config_path;
+    ConfigFile config_read;
 
     Host& host() { return host_; }
     std::ostream& out() { return out_; }

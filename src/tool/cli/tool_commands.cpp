@@ -315,7 +315,7 @@ Command save() {
     return {"save", "FILE", "upload the events into an .X10 file (written beside, then renamed)",
             [](CLI::App& app) {
                 auto file = keep<std::string>();
-                app.add_option("FILE", *file, "the event file")->required();
+                NAMES_FILE(app.add_option("FILE", *file, "the event file"), true)->required();
                 return Handler([file](Tool& tool) {
                     std::string error;
                     // The file is made before the upload, so a place that refuses it costs no
@@ -358,7 +358,7 @@ Command restore() {
             [](CLI::App& app) {
                 auto file = keep<std::string>();
                 auto raw = keep<bool>();
-                app.add_option("FILE", *file, "the event file")->required();
+                NAMES_FILE(app.add_option("FILE", *file, "the event file"))->required();
                 app.add_flag("--raw", *raw, "send fields the interface does not know as they are");
                 return Handler([file, raw](Tool& tool) {
                     std::string error;

@@ -13,7 +13,19 @@ Clients::Clients(Daemon& daemon, std::string device, ClientPlace& place, Daemon:
 void Clients::opened(int id, std::int64_t now_ms) {
     now_ms_ = now_ms;
     auto c = std::make_shared<Connection>();
-    c->waiting_since_ms = now_ms;
+    c->waiting_since_ms = c->opened_ms = now_ms;
+    if (served_ >= limits_.most) {
+        if (!told_busy_)
+            log_(std::string(LOG_WARNING) + std::to_string(limits_.most) +
+                 " clients at once; the next are told to try again");
+        told_busy_ = true;
+        c->turned_away = c->asked = true;
+        answer(*c, encode_outcome({tool::EXIT_BUSY, "",
+                                   "cp290: the daemon serves " + std::to_string(limits_.most) +
+                                       " clients at once already; try again in a moment\n"}));
+    } else {
+        ++served_;
+    }
     connections_[id] = std::move(c);
 }
 
@@ -77,9 +89,16 @@ std::vector<int> Clients::finished(std::int64_t now_ms) {
         if (stalled)
             log_(std::string(LOG_WARNING) + "a client that did not read its answer for " +
                  std::to_string(CLIENT_STALL_MS / 1000) + " s dropped");
-        if (c.gone || stalled || (c.answered && c.out.empty() && !c.borrower)) {
+        const bool silent = !c.asked && now_ms - c.opened_ms >= limits_.request_ms;
+        if (silent && !c.gone)
+            log_(std::string(LOG_WARNING) + "a client that sent no request within " +
+                 (limits_.request_ms % 1000 == 0 ? std::to_string(limits_.request_ms / 1000) + " s"
+                                                 : std::to_string(limits_.request_ms) + " ms") +
+                 " dropped");
+        if (c.gone || stalled || silent || (c.answered && c.out.empty() && !c.borrower)) {
             // A dropped borrower still gives the line back.
             if (c.borrower) daemon_.take_back();
+            if (!c.turned_away && --served_ < limits_.most) told_busy_ = false;
             done.push_back(it->first);
             it = connections_.erase(it);
         } else {

@@ -9,6 +9,11 @@
 // An answer waits here until the client takes it, so a client that does not read stalls
 // nothing; one that has taken none of it for CLIENT_STALL_MS is dropped. A connection holds at
 // most one request line: what comes after it (a borrower's stray bytes) is not kept.
+//
+// Idle connections cannot use up the daemon's descriptors: one that has sent no whole request
+// line within CLIENT_REQUEST_MS of its accept is dropped, and at most MOST_CLIENTS are served at
+// once: the next is answered "busy" (exit 75, which cp290 prints and ends with) and closed. The
+// limits are the loop's to check: finished() takes the time from the daemon's clock.
 #pragma once
 
 #include "tool/serve/daemon.h"
@@ -25,6 +30,13 @@
 namespace halvo::serve {
 
 inline constexpr std::int64_t CLIENT_STALL_MS = 10'000;
+inline constexpr std::int64_t CLIENT_REQUEST_MS = 5'000;
+inline constexpr std::size_t MOST_CLIENTS = 64;
+
+struct ClientLimits {
+    std::int64_t request_ms = CLIENT_REQUEST_MS; // for the whole request line, from the accept
+    std::size_t most = MOST_CLIENTS;             // connections served at once
+};
 
 class Clients {
   public:
@@ -39,8 +51,10 @@ class Clients {
     // (the client's connection) when the client asked for them, else empty.
     using Progress = std::function<void(const std::string& text)>;
     void progress_to(Progress& sink) { progress_ = &sink; }
+    void limit(ClientLimits limits) { limits_ = limits; }
 
     // A connection accepted at `now_ms`, known from here on by `id` (the loop's descriptor).
+    // Past the limit of connections it is answered busy, and finished once that is sent.
     void opened(int id, std::int64_t now_ms);
     void received(int id, std::string_view bytes, std::int64_t now_ms);
     // The client closed its end or the connection failed: a borrower's line is taken back.
@@ -52,8 +66,8 @@ class Clients {
 
     std::vector<int> ids() const;
     // The connections that are done with: answered and sent whole (a borrower's stays open
-    // while it holds the line), gone, or stalled on their answer. They are forgotten; the loop
-    // closes them.
+    // while it holds the line), gone, stalled on their answer, or without a whole request
+    // CLIENT_REQUEST_MS after their accept. They are forgotten; the loop closes them.
     std::vector<int> finished(std::int64_t now_ms);
 
   private:
@@ -61,7 +75,9 @@ class Clients {
         std::string in;
         std::string out;
         std::int64_t waiting_since_ms = 0; // when the answer last moved
-        bool asked = false;                // its request line is read
+        std::int64_t opened_ms = 0;
+        bool turned_away = false; // answered busy: counts toward no limit
+        bool asked = false;       // its request line is read
         bool answered = false;
         bool gone = false;
         bool borrower = false; // holds the line
@@ -79,6 +95,9 @@ class Clients {
     Progress* progress_ = nullptr;
     Daemon::Log log_;
     std::map<int, Shared> connections_;
+    ClientLimits limits_;
+    std::size_t served_ = 0;  // connections not turned away
+    bool told_busy_ = false;  // the limit was logged since the count last fell below it
     std::int64_t now_ms_ = 0; // of the last call that told the time
 };
 

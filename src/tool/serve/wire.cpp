@@ -2,9 +2,94 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace halvo::serve {
 
 using nlohmann::json;
+
+namespace {
+
+constexpr const char* BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(std::string_view bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) text += k <= n ? BASE64[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
+}
+
+std::optional<std::string> unbase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::uint32_t v = 0;
+        int pad = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            const char* at = c == '\0' ? nullptr : std::strchr(BASE64, c);
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                ++pad;
+                v <<= 6;
+                continue;
+            }
+            if (at == nullptr || pad > 0) return std::nullopt;
+            v = v << 6 | static_cast<std::uint32_t>(at - BASE64);
+        }
+        for (int k = 0; k < 3 - pad; ++k) bytes += static_cast<char>((v >> (16 - 8 * k)) & 0xFF);
+    }
+    return bytes;
+}
+
+// The "files" of a request; false with the reason for anything else.
+bool parse_files(const json& value, SentFiles& files, std::string& error) {
+    const auto fail = [&error](const std::string& why) {
+        error = why;
+        return false;
+    };
+    if (!value.is_object()) return fail("\"files\" takes an object of files");
+    std::size_t total = 0;
+    for (const auto& [path, entry] : value.items()) {
+        if (path.empty() || path.find('\0') != std::string::npos)
+            return fail("a file name that is empty or holds a NUL byte");
+        if (!entry.is_object()) return fail("a file that is no object");
+        SentFile f;
+        for (const auto& [key, field] : entry.items()) {
+            if (key == "write" && field.is_boolean()) {
+                f.write = field.get<bool>();
+            } else if (!field.is_string()) {
+                return fail("a file's \"" + key + "\" that is no string");
+            } else if (key == "bytes") {
+                f.bytes = unbase64(field.get_ref<const std::string&>());
+                if (!f.bytes) return fail("a file's bytes that are no base64");
+                total += f.bytes->size();
+            } else if (key == "error") {
+                f.error = field.get<std::string>();
+            } else if (key == "note") {
+                f.note = field.get<std::string>();
+            } else if (key == "id") {
+                f.id = field.get<std::string>();
+            } else {
+                return fail("a file with an unknown \"" + key + "\"");
+            }
+        }
+        files[path] = std::move(f);
+    }
+    if (total > MOST_SENT_BYTES)
+        return fail("files of more than " + std::to_string(MOST_SENT_BYTES) + " bytes");
+    return true;
+}
+
+} // namespace
 
 std::optional<Request> parse_request(std::string_view line, std::string& error) {
     const auto fail = [&error](const std::string& why) -> std::optional<Request> {
@@ -20,6 +105,7 @@ std::optional<Request> parse_request(std::string_view line, std::string& error) 
     std::string strings[2]; // device, cwd
     const char* const names[2] = {"device", "cwd"};
     std::optional<Environment> env;
+    SentFiles files;
     for (const auto& [key, value] : j.items()) {
         if (key == "run" || key == "borrow") continue;
         if (key == "env" && j.contains("run")) {
@@ -34,6 +120,10 @@ std::optional<Request> parse_request(std::string_view line, std::string& error) 
                     return fail("an env with a NUL byte, or a name that is empty or holds =");
                 (*env)[name] = v;
             }
+            continue;
+        }
+        if (key == "files" && j.contains("run")) {
+            if (!parse_files(value, files, error)) return std::nullopt;
             continue;
         }
         if (key == "progress" && j.contains("run")) {
@@ -63,6 +153,7 @@ std::optional<Request> parse_request(std::string_view line, std::string& error) 
         if (!request.cwd.empty() && request.cwd.front() != '/')
             return fail("a cwd that is no absolute path");
         request.env = std::move(env);
+        request.files = std::move(files);
         request.progress = j.value("progress", false);
         return request;
     }
@@ -88,6 +179,15 @@ std::string encode_request(const Request& request) {
         if (!run->cwd.empty()) j["cwd"] = run->cwd;
         if (run->env) j["env"] = *run->env;
         if (run->progress) j["progress"] = true;
+        for (const auto& [path, f] : run->files) {
+            json entry = json::object();
+            if (f.bytes) entry["bytes"] = base64(*f.bytes);
+            if (!f.error.empty()) entry["error"] = f.error;
+            if (!f.note.empty()) entry["note"] = f.note;
+            if (f.write) entry["write"] = true;
+            if (!f.id.empty()) entry["id"] = f.id;
+            j["files"][path] = std::move(entry);
+        }
         device = run->device;
     } else {
         j["borrow"] = true;
@@ -98,7 +198,9 @@ std::string encode_request(const Request& request) {
 }
 
 std::string encode_outcome(const Outcome& outcome) {
-    return dump(json{{"exit", outcome.exit}, {"stdout", outcome.out}, {"stderr", outcome.err}});
+    json j{{"exit", outcome.exit}, {"stdout", outcome.out}, {"stderr", outcome.err}};
+    for (const auto& [path, bytes] : outcome.written) j["write"][path] = base64(bytes);
+    return dump(j);
 }
 
 std::string encode_lent() {
@@ -135,6 +237,21 @@ std::optional<Answer> parse_answer(std::string_view line, std::string& error) {
     answer.outcome.exit = j["exit"].get<int>();
     if (j.contains("stdout") && j["stdout"].is_string()) answer.outcome.out = j["stdout"];
     if (j.contains("stderr") && j["stderr"].is_string()) answer.outcome.err = j["stderr"];
+    if (const auto written = j.find("write"); written != j.end()) {
+        if (!written->is_object()) {
+            error = "the daemon's answer is not understood: \"write\" is no object";
+            return std::nullopt;
+        }
+        for (const auto& [path, text] : written->items()) {
+            const auto bytes =
+                text.is_string() ? unbase64(text.get_ref<const std::string&>()) : std::nullopt;
+            if (!bytes) {
+                error = "the daemon's answer is not understood: the bytes of " + path;
+                return std::nullopt;
+            }
+            answer.outcome.written[path] = *bytes;
+        }
+    }
     return answer;
 }
 

@@ -1,13 +1,15 @@
 // What goes over the daemon's socket: one JSON object a line each way.
 //
 //     {"run": ["on", "A3"], "device": D, "cwd": F,   a cp290 command line, the device the
-//      "progress": true, "env": {"TZ": ..., ...}}     client means, its working folder, whether
-//                                                     its standard error is a terminal, and
-//                                                     those of CLIENT_VARIABLES it has set
+//      "progress": true, "env": {"TZ": ..., ...},     client means, its working folder, whether
+//      "files": {PATH: {"bytes": B64, "id": I},       its standard error is a terminal, those
+//                PATH: {"error": "Permission denied"}, of CLIENT_VARIABLES it has set, and the
+//                PATH: {"write": true, "id": I}}}     files the command names (below)
 //     {"progress": "12 of 1018 bytes, 17 s left"}    the command's progress line, as often as
 //                                                     it changes, to a client that asked; ""
 //                                                     erases it
-//     {"exit": 0, "stdout": "...", "stderr": "..."}  its answer, as the command would end
+//     {"exit": 0, "stdout": "...", "stderr": "...",  its answer, as the command would end,
+//      "write": {PATH: B64}}                          and the bytes of each file it wrote
 //     {"borrow": true, "device": D}                  the menu program asks for the line
 //     {"lent": true}  /  {"exit": 75, "stderr": "..."}  the line is free / it is not
 //     {"serves": D}                                  the daemon serves another device: the
@@ -17,6 +19,14 @@
 // daemon's folder; no progress lines (a client that does not ask gets none); the daemon's
 // environment and time zone (a client that sends "env" without TZ is in the system's zone, as it
 // would be alone). A "cwd" is an absolute path.
+//
+// A client's files are read and written by the client, with its own rights: the daemon never
+// opens a path a client named. The client reads each file its command reads and sends its bytes
+// (base64), or why it could not read it, and its config file likewise ("note": what the client's
+// check of a config file holding a password said); a file the command writes is named with
+// "write", and its bytes come back in the answer for the client to write. "id" tells two names of
+// one file apart (convert's input and output). Paths are the client's, made absolute in its
+// folder.
 //
 // A borrower keeps its connection open while it holds the line; when it closes (however the
 // program ended) the daemon takes the line back. Pure: no I/O.
@@ -32,7 +42,8 @@
 
 namespace halvo::serve {
 
-inline constexpr std::size_t LONGEST_REQUEST = 64 * 1024; // bytes of one line
+inline constexpr std::size_t LONGEST_REQUEST = 1024 * 1024; // bytes of one line
+inline constexpr std::size_t MOST_SENT_BYTES = 512 * 1024;  // of all the files a request sends
 inline constexpr std::size_t MOST_ARGUMENTS = 256;
 
 // The variables of the client's environment that a command reads (TZ: its time zone), sent with
@@ -41,10 +52,22 @@ inline constexpr std::array<const char*, 5> CLIENT_VARIABLES = {
     "CONFIGURATION_DIRECTORY", "CP290_DEVICE", "HOME", "TZ", "XDG_CONFIG_HOME"};
 using Environment = std::map<std::string, std::string>;
 
-// Where a client's command runs: its folder and its environment.
+// A file of the client's, as the client read it (or will write it).
+struct SentFile {
+    std::optional<std::string> bytes = {}; // none: unreadable (`error`), or one to be written
+    std::string error = {};                // the client's reason it could not read it
+    std::string note = {};                 // a config file's: what the check for a password said
+    bool write = false;                    // the command writes it; its bytes come back
+    std::string id = {};                   // the file's identity ("dev:ino") when it exists
+    friend bool operator==(const SentFile&, const SentFile&) = default;
+};
+using SentFiles = std::map<std::string, SentFile>; // by the client's absolute path
+
+// Where a client's command runs: its folder, its environment and its files.
 struct ClientPlace {
     std::string cwd;                // where relative paths are; empty: the daemon's folder
     std::optional<Environment> env; // those of CLIENT_VARIABLES the client has; none: the daemon's
+    SentFiles files = {};           // the only files the command may read or write
     friend bool operator==(const ClientPlace&, const ClientPlace&) = default;
 };
 
@@ -54,7 +77,8 @@ struct RunRequest {
     std::string cwd;    // where the command's relative paths are
     bool progress = false; // the client shows progress lines (its standard error is a terminal)
     std::optional<Environment> env = std::nullopt;
-    ClientPlace place() const { return {cwd, env}; }
+    SentFiles files = {};
+    ClientPlace place() const { return {cwd, env, files}; }
     friend bool operator==(const RunRequest&, const RunRequest&) = default;
 };
 struct BorrowRequest {
@@ -75,8 +99,9 @@ std::string encode_request(const Request& request); // with its line end
 
 struct Outcome {
     int exit = 0;
-    std::string out; // standard output
-    std::string err; // standard error
+    std::string out;                                 // standard output
+    std::string err;                                 // standard error
+    std::map<std::string, std::string> written = {}; // the client's files, by path: their bytes
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 std::string encode_outcome(const Outcome& outcome); // with its line end

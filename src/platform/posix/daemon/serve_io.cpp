@@ -2,6 +2,7 @@
 
 #include "platform/posix/daemon/poller.h"
 #include "platform/posix/process/errno_text.h"
+#include "platform/posix/process/tool_process.h"
 
 #include <cerrno>
 #include <climits>
@@ -70,6 +71,12 @@ std::string open_file_identity(int fd) {
     return device_identity(std::string(target, static_cast<std::size_t>(n)));
 }
 
+std::string file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 std::string working_folder() {
     char here[PATH_MAX];
     return ::getcwd(here, sizeof here) != nullptr ? std::string(here) : std::string();
@@ -111,9 +118,6 @@ long long unix_now_seconds() {
     return static_cast<long long>(::time(nullptr));
 }
 int utc_offset_minutes(long long unix_seconds) {
-    const ::time_t t = static_cast<::time_t>(unix_seconds);
-    struct ::tm local {};
-    if (::localtime_r(&t, &local) == nullptr) return 0;
-    return static_cast<int>(local.tm_gmtoff / 60);
+    return OWN_LOCAL_TIME(unix_seconds).utc_offset_minutes;
 }
 } // namespace halvo::posix

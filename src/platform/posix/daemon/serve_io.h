@@ -32,6 +32,9 @@ void close_fd(int fd);
 // What a device path is known by: the file it names at the end of its links (a
 // /dev/serial/by-id/ link and its tty are one device). The path as given when it does not exist.
 std::string device_identity(const std::string& path);
+// What a file is known by to tell two names of it apart ("DEVICE:INODE"); empty when it does
+// not exist.
+std::string file_identity(const std::string& path);
 // The process's working folder; empty when it cannot be named.
 std::string working_folder();
 // A relative path made absolute against the working folder.

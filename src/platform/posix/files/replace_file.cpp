@@ -113,9 +113,15 @@ int FileReplacement::commit(Step& failed) {
     // The new file takes the old one's place with its owner and permissions (the owner first:
     // a change of owner clears the set-id bits). Not the owner: the file becomes the user's
     // own, as an editor's save makes it.
+    // The owner is changed only when it differs: a daemon whose system call filter refuses
+    // chown replaces its own files without one.
     if (replaces_) {
-        [[maybe_unused]] const int owned = ::fchown(fd_, old_uid_, old_gid_);
-        ::fchmod(fd_, old_mode_);
+        struct stat made {};
+        const bool known = ::fstat(fd_, &made) == 0;
+        const bool owner = !known || made.st_uid != old_uid_ || made.st_gid != old_gid_;
+        if (owner) [[maybe_unused]]
+            const int owned = ::fchown(fd_, old_uid_, old_gid_);
+        if (owner || (made.st_mode & 07777) != old_mode_) ::fchmod(fd_, old_mode_);
     }
     const int fd = fd_;
     fd_ = -1;

@@ -1,12 +1,14 @@
 #include "platform/posix/process/tool_process.h"
 
+#include "platform/posix/process/time_zones.h"
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvo::posix {
@@ -26,30 +28,21 @@ LocalClock clock_of(const std::tm& local) {
             local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-std::mutex zone_lock; // one zone switch at a time
+std::mutex zone_lock; // the C library's one zone, the process's own
 
-void put_zone(const TimeZone& zone) {
-    if (zone.set)
-        ::setenv("TZ", zone.tz.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
-}
-
-// The file the C library would read for `tz` (a leading ':' dropped; a relative name under
-// $TZDIR, else /usr/share/zoneinfo), and whether it may be read: a missing file is fine (the
-// C library then reads the value as rules such as "CET-1CEST"), anything but a regular file is
-// not.
-bool zone_file_readable(const std::string& tz) {
-    std::string name = tz.starts_with(':') ? tz.substr(1) : tz;
-    if (name.empty()) return true;
-    if (name.front() != '/') {
-        const char* dir = std::getenv("TZDIR");
-        name = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/usr/share/zoneinfo") + "/" +
-               name;
-    }
-    struct stat info {};
-    return ::stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+LocalClock clock_of_local(long long local_seconds) {
+    using namespace std::chrono;
+    const long long day = local_seconds / 86'400 - (local_seconds % 86'400 < 0 ? 1 : 0);
+    const long long in_day = local_seconds - day * 86'400;
+    const sys_days date{days(day)};
+    const year_month_day ymd(date);
+    return {static_cast<int>(ymd.year()),
+            static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day())),
+            static_cast<int>((weekday(date).c_encoding() + 6) % 7),
+            static_cast<int>(in_day / 3600),
+            static_cast<int>(in_day / 60 % 60),
+            static_cast<int>(in_day % 60)};
 }
 
 } // namespace
@@ -61,7 +54,9 @@ LocalClock LOCAL_NOW() {
 ZonedTime OWN_LOCAL_TIME(long long unix_seconds) {
     const std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm local{};
-    const std::lock_guard held(zone_lock); // never in another's zone halfway through a switch
+    const std::lock_guard held(zone_lock);
+    // With TZ unset the C library looks at /etc/localtime again and reads it once it changed.
+    ::tzset();
     ::localtime_r(&t, &local);
     return {clock_of(local), static_cast<int>(local.tm_gmtoff / 60)};
 }
@@ -76,18 +71,11 @@ TimeZone PROCESS_TIME_ZONE() {
 }
 
 ZonedTime LOCAL_TIME_AT(long long unix_seconds, const TimeZone& zone) {
-    const std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm local{};
-    const std::lock_guard held(zone_lock);
-    const TimeZone own = PROCESS_TIME_ZONE();
-    if (zone == own) {
-        ::localtime_r(&t, &local);
-    } else {
-        put_zone(zone.set && !zone_file_readable(zone.tz) ? TimeZone{true, "UTC0"} : zone);
-        ::localtime_r(&t, &local);
-        put_zone(own);
-    }
-    return {clock_of(local), static_cast<int>(local.tm_gmtoff / 60)};
+    if (zone == PROCESS_TIME_ZONE()) return OWN_LOCAL_TIME(unix_seconds);
+    // Another zone is worked out from its rules, never by putting it in TZ.
+    const ZoneInstant at =
+        zone.set ? ZONE_TIME(zone.tz, unix_seconds) : SYSTEM_ZONE_TIME(unix_seconds);
+    return {clock_of_local(at.local_seconds), at.utc_offset_seconds / 60};
 }
 
 void CATCH_STOP_SIGNALS() {

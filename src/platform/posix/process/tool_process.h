@@ -27,17 +27,16 @@ struct TimeZone {
 // The process's own zone, as TZ is now.
 TimeZone PROCESS_TIME_ZONE();
 // The local time at the instant `unix_seconds` in `zone`, and how many minutes it is ahead of
-// UTC then, as the C library reckons them. A zone other than the process's is put in TZ for that
-// one computation only, under a lock, and the process's own is back before this returns. A zone
-// that names a file other than a regular one (a FIFO would hold the process) is taken as UTC, as
-// the C library takes any zone it cannot read.
+// UTC then. The process's own zone as the C library reckons it; another (a client's) from its
+// rules (time_zones.h: kept in a bounded cache, read as the C library reads TZ), without
+// changing the environment. A zone that names a file other than a regular one is never opened.
 struct ZonedTime {
     LocalClock clock;
     int utc_offset_minutes;
 };
 ZonedTime LOCAL_TIME_AT(long long unix_seconds, const TimeZone& zone);
-// The same in the process's own zone, for another thread too: never in a zone another call has
-// put in TZ for a moment. LOCAL_NOW() is it at UNIX_NOW().
+// The same in the process's own zone, for another thread too; with TZ unset, a change of
+// /etc/localtime is noticed. LOCAL_NOW() is it at UNIX_NOW().
 ZonedTime OWN_LOCAL_TIME(long long unix_seconds);
 
 // Installs the handlers (idempotent); STOP_REQUESTED() is true once either signal came. SIGPIPE

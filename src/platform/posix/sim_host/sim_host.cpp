@@ -5,7 +5,7 @@
 #include "platform/posix/process/errno_text.h"
 #include "platform/posix/process/tool_process.h"
 #include "platform/posix/serial/line_lock.h"
-#include "sim/cp290.h"
+#include "sim/simulated_cp290.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/ports.h"
-#include "sim/cp290.h"
+#include "sim/simulated_cp290.h"
 
 #include <memory>
 #include <string>

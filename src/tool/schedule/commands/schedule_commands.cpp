@@ -191,7 +191,7 @@ Command check() {
             [](CLI::App& app) {
                 auto file = keep<std::string>();
                 auto date = keep<std::string>();
-                app.add_option("FILE", *file, "the schedule")->required();
+                NAMES_FILE(app.add_option("FILE", *file, "the schedule"))->required();
                 app.add_option("--date", *date, "resolve for this date (default today)");
                 return Handler([file, date](Tool& tool) {
                     const sch::When when = when_of(tool, *date);
@@ -203,24 +203,23 @@ Command check() {
 }
 
 Command export_() {
-    return {"export", "[--from FILE.X10] [--format text|csv|json]",
-            "write the interface's events (or an event file's) as a schedule", [](CLI::App& app) {
-                auto from = keep<std::string>();
-                auto format = keep<std::string>("text");
-                app.add_option("--from", *from, "an event file in place of the interface");
-                app.add_option("--format", *format, "text, csv or json");
-                return Handler([from, format](Tool& tool) {
-                    const auto f = sch::FORMAT_OF_WORD(*format);
-                    if (!f)
-                        throw USAGE_ERROR("--format " + *format + ": expected text, csv or json");
-                    const EventTable table = from->empty()
-                                                 ? upload(tool)
-                                                 : table_of_file(tool, *from, when_of(tool, ""));
-                    tool.progress_done();
-                    tool.out() << bytes_of(table, *f);
-                    return EXIT_DONE;
-                });
-            }};
+    return {
+        "export", "[--from FILE.X10] [--format text|csv|json]",
+        "write the interface's events (or an event file's) as a schedule", [](CLI::App& app) {
+            auto from = keep<std::string>();
+            auto format = keep<std::string>("text");
+            NAMES_FILE(app.add_option("--from", *from, "an event file in place of the interface"));
+            app.add_option("--format", *format, "text, csv or json");
+            return Handler([from, format](Tool& tool) {
+                const auto f = sch::FORMAT_OF_WORD(*format);
+                if (!f) throw USAGE_ERROR("--format " + *format + ": expected text, csv or json");
+                const EventTable table =
+                    from->empty() ? upload(tool) : table_of_file(tool, *from, when_of(tool, ""));
+                tool.progress_done();
+                tool.out() << bytes_of(table, *f);
+                return EXIT_DONE;
+            });
+        }};
 }
 
 Command diff() {
@@ -230,7 +229,7 @@ Command diff() {
                 auto file = keep<std::string>();
                 auto date = keep<std::string>();
                 auto keep_others = keep<bool>();
-                app.add_option("FILE", *file, "the schedule")->required();
+                NAMES_FILE(app.add_option("FILE", *file, "the schedule"))->required();
                 app.add_option("--date", *date, "resolve for this date (default today)");
                 app.add_flag("--keep-others", *keep_others, "leave slots the file does not use");
                 return Handler([file, date, keep_others](Tool& tool) {
@@ -268,7 +267,7 @@ Command apply() {
                 auto date = keep<std::string>();
                 auto dry_run = keep<bool>();
                 auto keep_others = keep<bool>();
-                app.add_option("FILE", *file, "the schedule")->required();
+                NAMES_FILE(app.add_option("FILE", *file, "the schedule"))->required();
                 app.add_option("--date", *date, "resolve for this date (default today)");
                 app.add_flag("--dry-run", *dry_run, "upload and plan, send no change");
                 app.add_flag("--keep-others", *keep_others, "leave slots the file does not use");
@@ -326,8 +325,8 @@ Command convert() {
                 auto in = keep<std::string>();
                 auto out = keep<std::string>();
                 auto date = keep<std::string>();
-                app.add_option("IN", *in, "the file to read")->required();
-                app.add_option("OUT", *out, "the file to write")->required();
+                NAMES_FILE(app.add_option("IN", *in, "the file to read"))->required();
+                NAMES_FILE(app.add_option("OUT", *out, "the file to write"), true)->required();
                 app.add_option("--date", *date, "resolve sun times for this date (default today)");
                 return Handler([in, out, date](Tool& tool) {
                     // Written over its input, a schedule would lose its comments, aliases and
@@ -377,9 +376,11 @@ Command plot() {
             auto out = keep<std::string>();
             auto date = keep<std::string>();
             auto device = keep<bool>();
-            app.add_option("FILE", *file, "the schedule (or any format convert reads)");
+            NAMES_FILE(app.add_option("FILE", *file, "the schedule (or any format convert reads)"));
             app.add_flag("--device", *device, "the interface's events");
-            app.add_option("-o,--output", *out, "the SVG file, - for standard output")->required();
+            NAMES_FILE(app.add_option("-o,--output", *out, "the SVG file, - for standard output"),
+                       true)
+                ->required();
             app.add_option("--date", *date, "resolve sun times for this date (default today)");
             return Handler([file, out, date, device](Tool& tool) {
                 if (file->empty() == !*device)

@@ -11,6 +11,7 @@
 #include "platform/posix/sim_host/sim_host.h"
 #include "tool/client/error.h"
 #include "tool/client/units.h"
+#include "tool/serve/commands/client_files.h"
 #include "tool/serve/commands/client_place.h"
 #include "tool/serve/commands/service_notice.h"
 #include "tool/serve/log_priority.h"
@@ -37,8 +38,8 @@ class ServedHost : public Host {
                serve::Daemon* keeper, ProgressSink progress, serve::ClientPlace place,
                bool keeps_clock)
         : outer_(outer), line_(line), states_(states), keeper_(keeper),
-          progress_(std::move(progress)), place_(std::move(place)),
-          files_(outer.files(), place_.cwd), keeps_clock_(keeps_clock) {
+          progress_(std::move(progress)), place_(std::move(place)), files_(place_),
+          keeps_clock_(keeps_clock) {
         if (place_.env) {
             const char* tz = CLIENT_VARIABLE(*place_.env, "TZ");
             zone_ = tz != nullptr ? posix::TimeZone{true, tz} : posix::TimeZone{};
@@ -70,17 +71,12 @@ class ServedHost : public Host {
         return true; // never on the daemon's own standard error
     }
     bool serves_a_client() override { return true; }
-    ConfigFile read_config(const std::string& path) override {
-        const std::string used = IN_CLIENT_FOLDER(place_.cwd, path);
-        ConfigFile file = outer_.read_config(used);
-        file.secret_problem = TOLD_AS_GIVEN(file.secret_problem, used, path);
-        return file;
-    }
-    // Regular files only: a pipe or a device would be the daemon's (its /dev/stdin) or hold
-    // every other client while it is read.
+    // The client's files as it sent them (client_place.h): the daemon opens none.
+    ConfigFile read_config(const std::string& path) override { return files_.config(path, outer_); }
     bool read_file(const std::string& path, std::string& text, std::string& reason, bool) override {
-        return outer_.read_file(IN_CLIENT_FOLDER(place_.cwd, path), text, reason, true);
+        return files_.read(path, text, reason);
     }
+    const std::map<std::string, std::string>& written() const { return files_.written(); }
     void progress_made(const std::string& what, int done, int total) override {
         if (what == "slots") slots_total_ = total; // events sent one by one
         (void)done;
@@ -379,7 +375,7 @@ serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
         std::ostringstream out, errors;
         try {
             const int code = RUN_CP290(argv, tables, served, out, errors);
-            return serve::Outcome{code, out.str(), errors.str()};
+            return serve::Outcome{code, out.str(), errors.str(), served.written()};
         } catch (const serve::JobStopped& stopped) {
             // What it did, for the client: the rest of its steps is abandoned.
             std::string done = std::to_string(stopped.events_written);
@@ -443,8 +439,10 @@ std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector
     serve::Environment env;
     for (const char* name : serve::CLIENT_VARIABLES)
         if (const char* value = tool.host().env(name)) env[name] = value;
-    serve::RunRequest request{args, device, posix::working_folder(), tool.host().progress_wanted(),
-                              std::move(env)};
+    const std::string folder = posix::working_folder();
+    ClientSideFiles files(tool, folder); // read and made here, with the client's own rights
+    serve::RunRequest request{args,           device,      folder, tool.host().progress_wanted(),
+                              std::move(env), files.sent()};
     std::optional<serve::Answer> answer;
     const auto last = [&tool, &answer, &error](const std::string& line) {
         return TAKE_ANSWER_LINE(line, tool, answer, error);
@@ -462,12 +460,14 @@ std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector
             answer->outcome.err == "cp290: " + std::string(serve::REQUEST_FORMS) + "\n") {
             request.progress = false;
             request.env.reset();
+            request.files.clear();
             continue;
         }
         break;
     }
     if (!answer) throw ToolError(EXIT_DEVICE, error);
     if (!answer->serves.empty()) return std::nullopt; // another device: its line is free
+    files.write(answer->outcome);
     tool.out() << answer->outcome.out;
     tool.err() << answer->outcome.err;
     return answer->outcome.exit;

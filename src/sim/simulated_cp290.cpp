@@ -1,4 +1,4 @@
-#include "sim/cp290.h"
+#include "sim/simulated_cp290.h"
 
 #include "sim/log_words.h"
 
