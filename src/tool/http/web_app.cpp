@@ -4,8 +4,10 @@
 #include "tool/client/error.h"
 #include "tool/client/event_text.h"
 #include "tool/client/units.h"
+#include "tool/http/compress.h"
 #include "tool/http/form.h"
 #include "tool/http/page.h"
+#include "tool/http/static_files.h"
 #include "tool/schedule/plot.h"
 #include "tool/schedule/resolve.h"
 
@@ -14,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace halvo::web {
 
@@ -30,10 +34,12 @@ constexpr const char* DAYS[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"}
 const std::vector<std::pair<std::string, std::string>> PAGE_HEADERS = {
     {"Content-Security-Policy",
      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src "
-     "'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
+     "'self'; manifest-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
     {"X-Content-Type-Options", "nosniff"},
     {"Referrer-Policy", "no-referrer"},
-    {"Cache-Control", "no-store"},
+    // Kept for the back/forward cache, asked again before each use: the session's token in
+    // the page is only good while its session is.
+    {"Cache-Control", "private, no-cache"},
 };
 
 HttpResponse text(int status, const std::string& body) {
@@ -104,7 +110,8 @@ json state_of(const std::optional<serve::UnitState>& state) {
 WebApp::WebApp(WebOptions options, serve::Daemon& daemon, const tool::Config& config, Random random,
                HostWeekMinute host_minute)
     : options_(std::move(options)), daemon_(daemon), config_(config), random_(std::move(random)),
-      host_minute_(std::move(host_minute)) {}
+      host_minute_(std::move(host_minute)),
+      editor_(daemon, config, options_.schedule_files, options_.utc_offset) {}
 
 void WebApp::start() {
     daemon_.on_change([this](const serve::StateChange&) { push("units", units_json()); });
@@ -158,17 +165,28 @@ std::string WebApp::cookie(const std::string& value, bool expire) const {
            (options_.tls ? "; Secure" : "") + (expire ? "; Max-Age=0" : "");
 }
 
-HttpResponse WebApp::page(const Session& session) const {
+HttpResponse WebApp::page(const Session& session) {
     // The token twice (the script's and the log-out form's); no log-out without a login.
     const std::string once = replaced(PAGE_FILE("index.html"), "%TOKEN%", session.token);
     const std::string twice = replaced(once, "%TOKEN%", session.token);
+    // The state inside the page, so that it is drawn before the first paint; no `<` in it can
+    // close the script element that holds it.
+    std::string state;
+    for (const char c : state_json()) {
+        if (c == '<')
+            state += "\\u003c";
+        else
+            state += c;
+    }
     return {200, "text/html; charset=utf-8", PAGE_HEADERS,
-            replaced(twice, "%LOGOUT%", options_.password.empty() ? "hidden" : "")};
+            replaced(replaced(WITH_PAGE_NAMES(twice), "%LOGOUT%",
+                              options_.password.empty() ? "hidden" : ""),
+                     "%STATE%", state)};
 }
 
 HttpResponse WebApp::login_page(int status, const std::string& message) const {
     return {status, "text/html; charset=utf-8", PAGE_HEADERS,
-            replaced(PAGE_FILE("login.html"), "%MESSAGE%", html_escaped(message))};
+            replaced(WITH_PAGE_NAMES(PAGE_FILE("login.html")), "%MESSAGE%", html_escaped(message))};
 }
 
 HttpResponse WebApp::login(const HttpRequest& request) {
@@ -195,6 +213,12 @@ HttpResponse WebApp::login(const HttpRequest& request) {
 }
 
 HttpResponse WebApp::handle(const HttpRequest& request) {
+    HttpResponse r = route(request);
+    COMPRESS_ANSWER(request, r);
+    return r;
+}
+
+HttpResponse WebApp::route(const HttpRequest& request) {
     // The address the browser thinks it talks to must be ours, and so must the page that asks.
     const std::string* host = request.header("host");
     if (host == nullptr ||
@@ -209,12 +233,8 @@ HttpResponse WebApp::handle(const HttpRequest& request) {
     if (!get && !posted) return text(405, "GET or POST only");
     const std::string& path = request.path;
 
-    if (get && (path == "/app.js" || path == "/app.css")) {
-        HttpResponse r{
-            200, path == "/app.js" ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8",
-            PAGE_HEADERS, std::string(PAGE_FILE(path.substr(1)))};
-        return r;
-    }
+    if (get)
+        if (auto r = SERVE_STATIC(request)) return *r;
     if (posted && path == "/login") return login(request);
 
     Session* session = session_of(request);
@@ -232,6 +252,8 @@ HttpResponse WebApp::handle(const HttpRequest& request) {
         if (path == "/") return page(*session);
         if (path == "/state") return {200, "application/json", PAGE_HEADERS, state_json()};
         if (path == "/week.svg") return {200, "image/svg+xml", PAGE_HEADERS, week_svg()};
+        if (path == "/schedule") return editor_.file();
+        if (path == "/schedule/start") return editor_.start();
         if (path == "/events") {
             HttpResponse r{200, "text/event-stream", PAGE_HEADERS,
                            "retry: 2000\nevent: state\ndata: " + state_json() + "\n\n"};
@@ -250,6 +272,7 @@ HttpResponse WebApp::handle(const HttpRequest& request) {
     const auto token = form->find("token");
     if (token == form->end() || !same_secret(token->second, session->token))
         return text(403, "the page's token is missing or wrong: open the page again");
+    if (path == "/schedule") return editor_.save(*form, request.header("if-match"));
     return change(path, *form);
 }
 
@@ -292,6 +315,7 @@ HttpResponse WebApp::change(const std::string& path,
         return submit(std::move(argv));
     }
     if (path == "/clock") return submit({"setclock"});
+    if (path == "/schedule/check") return editor_.check(form);
     if (path == "/event") {
         EventForm checked = CHECK_EVENT_FORM(form, config_);
         if (!checked.errors.empty()) return json_answer(422, {{"errors", checked.errors}});
@@ -349,7 +373,6 @@ std::string WebApp::take_pushes() {
     }
     if (daemon_.events() != last_events_) {
         last_events_ = daemon_.events();
-        ++week_;
         push("events", events_json());
     }
     if (std::string now = schedule_json(); now != last_schedule_) {
@@ -441,7 +464,38 @@ std::string WebApp::events_json() const {
                  {"line", tool::EVENT_LIST_LINE(slot, table[static_cast<std::size_t>(slot)])}});
     j["list"] = std::move(list);
     j["summary"] = tool::EVENT_LIST_SUMMARY(table);
-    j["week"] = week_;
+    // Each event in words for the page's cards and its day view (days 0 Monday .. 6 Sunday).
+    json items = json::array();
+    for (const schedule::Resolved& r : resolved_table()) {
+        json days = json::array();
+        for (int d = 0; d < 7; ++d)
+            if (r.days & (1 << d)) days.push_back(d);
+        const schedule::Entry& e = r.entry;
+        items.push_back(
+            {{"slot", e.slot.value_or(0)},
+             {"mode", std::string(tool::MODE_NAME(e.mode))},
+             {"days", std::move(days)},
+             {"minutes", r.minutes},
+             {"units",
+              e.alias.empty() ? tool::TARGET_TEXT(e.target.housecode, e.target.units) : e.alias},
+             {"function", e.raw                        ? "raw"
+                          : e.function == FUNCTION_ON  ? "on"
+                          : e.function == FUNCTION_OFF ? "off"
+                                                       : "dim"},
+             {"level",
+              e.function == FUNCTION_ON || e.function == FUNCTION_OFF ? json() : json(e.level)}});
+    }
+    j["items"] = std::move(items);
+    // The week's picture: its version (a new one for every other picture) and its size, so
+    // that the page keeps its room before it comes.
+    const std::string svg = week_svg();
+    const auto size_of = [&svg](const char* name) {
+        const std::size_t at = svg.find(std::string(" ") + name + "=\"");
+        return at == std::string::npos ? 0 : std::atoi(svg.c_str() + at + std::strlen(name) + 3);
+    };
+    j["week"] = {{"v", SCHEDULE_ETAG(svg).substr(1, 16)},
+                 {"width", size_of("width")},
+                 {"height", size_of("height")}};
     return dumped(j);
 }
 
@@ -459,14 +513,19 @@ std::string WebApp::state_json() {
     return out + "}";
 }
 
-std::string WebApp::week_svg() const {
-    namespace sch = halvo::schedule;
+schedule::When WebApp::table_when() const {
     const auto days = std::chrono::floor<std::chrono::days>(
         std::chrono::sys_seconds(std::chrono::seconds(daemon_.clock().unix_seconds())));
-    const sch::When when{std::chrono::year_month_day(days), std::nullopt,
-                         [](std::int64_t) { return 0; }};
-    return sch::PLOT_WEEK(sch::RESOLVE_TABLE(daemon_.events(), when, config_),
-                          "The interface's week", when.date);
+    return schedule::When{std::chrono::year_month_day(days), std::nullopt,
+                          [](std::int64_t) { return 0; }};
+}
+
+std::vector<schedule::Resolved> WebApp::resolved_table() const {
+    return schedule::RESOLVE_TABLE(daemon_.events(), table_when(), config_);
+}
+
+std::string WebApp::week_svg() const {
+    return schedule::PLOT_WEEK(resolved_table(), "The interface's week", table_when().date);
 }
 
 } // namespace halvo::web

@@ -23,10 +23,14 @@
 //   POST /clock        the interface's clock set to the host's
 //   POST /event        the fields of `cp290 event set`; /event/clear slot=N
 //   POST /login        password=...        POST /logout
+//   GET/POST /schedule, /schedule/check, GET /schedule/start: the editor (schedule_editor.h)
+//   the page's own files under versioned names (static_files.h), gzip where it is taken
 #pragma once
 
 #include "platform/http_message.h"
 #include "tool/client/config.h"
+#include "tool/http/schedule_editor.h"
+#include "tool/schedule/resolve.h"
 #include "tool/serve/broker_state.h"
 #include "tool/serve/daemon.h"
 
@@ -56,6 +60,8 @@ struct WebOptions {
     std::size_t log_lines = 200;
     std::size_t max_sessions = 64;                     // the oldest goes first
     std::int64_t session_idle_ms = 7 * 24 * 3'600'000; // unused this long: gone
+    ScheduleFiles schedule_files;   // the kept schedule's file, for the page's editor
+    schedule::UtcOffset utc_offset; // the host's time zone; empty: UTC
 };
 
 class WebApp {
@@ -92,9 +98,10 @@ class WebApp {
     Session* session_of(const HttpRequest& request);
     std::string open_session(); // returns the cookie's value
     std::string cookie(const std::string& value, bool expire = false) const;
-    HttpResponse page(const Session& session) const;
+    HttpResponse page(const Session& session);
     HttpResponse login_page(int status, const std::string& message) const;
     HttpResponse login(const HttpRequest& request);
+    HttpResponse route(const HttpRequest& request);
     HttpResponse change(const std::string& path, const std::map<std::string, std::string>& form);
     HttpResponse submit(std::vector<std::string> argv);
     void push(const char* event, const std::string& json);
@@ -103,6 +110,8 @@ class WebApp {
     std::string interface_json();
     std::string events_json() const;
     std::string schedule_json();
+    schedule::When table_when() const;
+    std::vector<schedule::Resolved> resolved_table() const;
 
     WebOptions options_;
     serve::Daemon& daemon_;
@@ -116,9 +125,9 @@ class WebApp {
     std::string last_schedule_;
     EventTable last_events_ = VACANT_TABLE();
     bool clock_known_ = false; // the line has been open once: the reckoning means something
-    std::uint64_t week_ = 0;   // the week picture's version, for the page to fetch it again
     std::int64_t next_login_ms_ = 0;
     std::int64_t login_delay_ms_ = 0;
+    ScheduleEditor editor_;
 };
 
 } // namespace halvo::web
