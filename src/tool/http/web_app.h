@@ -1,8 +1,9 @@
-// The page the daemon serves (`cp290 serve --http`), as requests and answers: which requests
-// are let in, the session and its token, the page's data as JSON, and the commands its buttons
-// and its event form put into the daemon's one queue. Pure: the server (platform/posix/http/)
-// hands each request in; randomness and the host's clock come in as functions; time is the
-// daemon's clock. Everything runs on the daemon's thread.
+// The page the daemon serves (`cp290 serve --http`), as requests and answers: the routes, each
+// request to its handler after the one check of who asks (Host, Origin, the session and its
+// token), and the commands its buttons and its event form put into the daemon's one queue.
+// The sessions are sessions.h's, what the page shows page_model.h's. Pure: the server
+// (platform/posix/http/) hands each request in; randomness and the host's clock come in as
+// functions; time is the daemon's clock. Everything runs on the daemon's thread.
 //
 // Who gets in:
 //   - the Host header must name the bound address (`hosts`), so that a page of another site
@@ -14,7 +15,7 @@
 //   - every request that changes anything is a POST whose form carries the session's token.
 //
 // What it offers:
-//   GET  /             the page (or the login form)          GET /app.js, /app.css
+//   GET  /             the page (or the login form), the first state inside it
 //   GET  /state        everything the page shows, as JSON    GET /week.svg  the week's picture
 //   GET  /events       a stream of Server-Sent Events: `state` first (as /state), then `units`,
 //                      `interface`, `events`, `schedule` and `log` as each changes, and
@@ -24,32 +25,25 @@
 //   POST /event        the fields of `cp290 event set`; /event/clear slot=N
 //   POST /login        password=...        POST /logout
 //   GET/POST /schedule, /schedule/check, GET /schedule/start: the editor (schedule_editor.h)
-//   the page's own files under versioned names (static_files.h), gzip where it is taken
+//   the page's own files under versioned names (static_files.h); answers in gzip where taken
 #pragma once
 
 #include "platform/http_message.h"
 #include "tool/client/config.h"
+#include "tool/http/listen.h"
+#include "tool/http/page_model.h"
 #include "tool/http/schedule_editor.h"
-#include "tool/schedule/resolve.h"
+#include "tool/http/sessions.h"
 #include "tool/serve/broker_state.h"
 #include "tool/serve/daemon.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace halvo::web {
-
-// Fills the bytes from the system's cryptographic generator.
-using Random = std::function<void(std::uint8_t* bytes, std::size_t count)>;
-// The host's local time as minutes since Monday 00:00, with the seconds as a fraction.
-using HostWeekMinute = std::function<double()>;
 
 struct WebOptions {
     std::vector<std::string> hosts; // the Host header's accepted values: "127.0.0.1:8290", ...
@@ -72,78 +66,34 @@ class WebApp {
     WebApp& operator=(const WebApp&) = delete;
 
     // Follows the daemon's states and line from now on.
-    void start();
+    void start() { model_.start(); }
     HttpResponse handle(const HttpRequest& request);
     // A line of the daemon's log: kept (the last `log_lines`) and pushed.
-    void log_line(const std::string& line);
-    // What the streams are to be sent since the last call, the interface and the event list
-    // brought up to date first; SSE-framed.
-    std::string take_pushes();
-    bool pushes_waiting() const { return !pushes_.empty(); }
+    void log_line(const std::string& line) { model_.log_line(line); }
+    // What the streams are to be sent since the last call (PageModel::take_pushes).
+    std::string take_pushes() { return model_.take_pushes(); }
+    bool pushes_waiting() const { return model_.pushes_waiting(); }
 
-    // The page's data: {"units":[...],"interface":{...},"events":{...},"schedule":{...},
-    // "log":[...]}; the schedule the daemon keeps as {"file","applied","next_resolve"}, each a
-    // string or null.
-    std::string state_json();
-    std::string week_svg() const;
+    std::string state_json() { return model_.state_json(); }
+    std::string week_svg() const { return model_.week_svg(); }
 
   private:
-    struct Session {
-        std::string token;
-        std::int64_t used_ms = 0;
-    };
-
     std::int64_t now() { return daemon_.clock().monotonic_ms(); }
-    std::string random_hex(std::size_t bytes);
-    Session* session_of(const HttpRequest& request);
-    std::string open_session(); // returns the cookie's value
-    std::string cookie(const std::string& value, bool expire = false) const;
-    HttpResponse page(const Session& session);
+    HttpResponse route(const HttpRequest& request);
+    HttpResponse page(const Sessions::Session& session);
     HttpResponse login_page(int status, const std::string& message) const;
     HttpResponse login(const HttpRequest& request);
-    HttpResponse route(const HttpRequest& request);
+    HttpResponse read(const std::string& path);
     HttpResponse change(const std::string& path, const std::map<std::string, std::string>& form);
     HttpResponse submit(std::vector<std::string> argv);
-    void push(const char* event, const std::string& json);
-
-    std::string units_json() const;
-    std::string interface_json();
-    std::string events_json() const;
-    std::string schedule_json();
-    schedule::When table_when() const;
-    std::vector<schedule::Resolved> resolved_table() const;
 
     WebOptions options_;
     serve::Daemon& daemon_;
     const tool::Config& config_;
-    Random random_;
-    HostWeekMinute host_minute_;
-    std::map<std::string, Session> sessions_;
-    std::deque<std::string> log_;
-    std::string pushes_;
-    std::string last_interface_;
-    std::string last_schedule_;
-    EventTable last_events_ = VACANT_TABLE();
-    bool clock_known_ = false; // the line has been open once: the reckoning means something
-    std::int64_t next_login_ms_ = 0;
-    std::int64_t login_delay_ms_ = 0;
+    Sessions sessions_;
+    LoginThrottle throttle_;
+    PageModel model_;
     ScheduleEditor editor_;
 };
-
-} // namespace halvo::web
-
-namespace halvo::web {
-
-// Where the page is served: `PORT` (on 127.0.0.1), `ADDR:PORT` or `[IPV6]:PORT`.
-struct ListenAddress {
-    std::string address;
-    int port = 0;
-    bool loopback = false;
-    // What a browser puts in the Host header for it ("127.0.0.1:8290", "localhost:8290").
-    std::vector<std::string> hosts() const;
-};
-// None with the reason in `error`. An address that means every address (0.0.0.0, ::) is
-// refused: the Host check needs the one the page is reached by.
-std::optional<ListenAddress> PARSE_LISTEN(std::string_view text, std::string& error);
 
 } // namespace halvo::web
