@@ -587,6 +587,73 @@ class PhonePageTest(unittest.TestCase):
         return found[0].text if found else None
 
 
+class EditorTest(unittest.TestCase):
+    """The kept schedule edited on the page: errors as `cp290 schedule check` gives them while
+    typing, what saving changes, the save over the version it opened (the file's mode kept),
+    applied by the daemon as any change of the file, and a save refused over another's edit."""
+
+    def test_the_schedule_is_checked_as_typed_saved_over_its_version_and_applied(self):
+        house = House(CONFIG + "schedule = week.schedule\n")
+        self.addCleanup(house.close)
+        schedule = house.work / "config" / "halvo" / "week.schedule"
+        schedule.write_text("0 normal Mon-Fri 07:00 porch on\n")
+        schedule.chmod(0o640)
+        house.serve()
+        self.assertTrue(until(lambda: b"applied" in house.log_text()), house.log_text())
+        profile = tempfile.mkdtemp(prefix="halvo-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        page = browser(profile)
+        self.addCleanup(page.quit)
+        page.get(f"http://{house.host}/#editor-section")
+        text = page.find_element(By.ID, "editor-text")
+        self.assertTrue(until(lambda: text.get_attribute("value") == schedule.read_text()))
+
+        def texts(selector):  # at once: the lists are drawn anew as answers come
+            return page.execute_script(
+                "return [...document.querySelectorAll(arguments[0])].map(e => e.innerText)", selector)
+
+        def errors():
+            return texts("#editor-errors li")
+
+        # A typo is marked at its line and column with the command's own message.
+        text.send_keys(Keys.END, "5 normal daily 22:00 garage off")
+        typo = house.work / "typo.schedule"
+        typo.write_text("0 normal Mon-Fri 07:00 porch on\n5 normal daily 22:00 garage off")
+        checked = house.cp290("schedule", "check", str(typo))
+        self.assertEqual(checked.returncode, 2)
+        said = checked.stderr.splitlines()[0]  # FILE:LINE:COLUMN: message
+        line, column, message = said[len(str(typo)) + 1:].split(":", 2)
+        self.assertTrue(until(lambda: errors() == [
+            f"Line {line}, column {column} {message.strip()}"]), (errors(), said))
+        self.assertEqual(text.get_attribute("aria-invalid"), "true")
+        self.assertFalse(page.find_element(By.ID, "editor-save").is_enabled())
+        # Put right: the change it makes, its time on the wire, the week as it will run.
+        for _ in range(len("garage off")):
+            text.send_keys(Keys.BACKSPACE)
+        text.send_keys("fan off")
+        self.assertTrue(until(lambda: errors() == ["None."]), errors())
+        self.assertEqual(texts("#editor-changes li"), ["Slot 5: add\nto normal daily 22:00 B2 off"])
+        self.assertRegex(page.find_element(By.ID, "editor-wire").text, r"^About \d+ s on the line")
+        self.assertTrue(page.find_elements(By.CSS_SELECTOR, '#editor-week svg g[data-slot="5"]'))
+        page.find_element(By.ID, "editor-save").click()
+        self.assertTrue(until(lambda: "Saved" in page.find_element(By.ID, "editor-result").text))
+        self.assertEqual(schedule.read_text(),
+                         "0 normal Mon-Fri 07:00 porch on\n5 normal daily 22:00 fan off")
+        self.assertEqual(schedule.stat().st_mode & 0o777, 0o640)
+        # The daemon applies it as any change of the file: slot 5 is on the interface.
+        self.assertTrue(until(lambda: "10:00p" in house.cp290("events").stdout, 30),
+                        house.log_text())
+        self.assertTrue(until(lambda: page.find_elements(By.CSS_SELECTOR,
+                                                         '#events li[data-slot="5"]')))
+        # Another's edit since: refused, theirs shown beside mine, the file left as they made it.
+        schedule.write_text("# theirs\n")
+        text.send_keys(Keys.END, "\n")
+        page.find_element(By.ID, "editor-save").click()
+        self.assertTrue(until(lambda: page.find_element(By.ID, "editor-theirs").text == "# theirs"))
+        self.assertIn("Not saved", page.find_element(By.ID, "editor-result").text)
+        self.assertEqual(schedule.read_text(), "# theirs\n")
+
+
 class PasswordTest(unittest.TestCase):
     def test_a_wrong_password_is_refused_and_slowed(self):
         house = House(CONFIG + "http_password = kitchen lamp 42\n")
