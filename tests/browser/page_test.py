@@ -654,6 +654,67 @@ class EditorTest(unittest.TestCase):
         self.assertEqual(schedule.read_text(), "# theirs\n")
 
 
+    def test_an_event_moved_on_the_week_changes_the_text_by_keys_and_by_dragging(self):
+        house = House(CONFIG + "schedule = week.schedule\nlocation = 52.37, 4.89\n")
+        self.addCleanup(house.close)
+        schedule = house.work / "config" / "halvo" / "week.schedule"
+        schedule.write_text("0 normal Mon-Fri 07:00 porch on\n3 normal daily sunset+0:30 fan on\n")
+        house.serve()
+        profile = tempfile.mkdtemp(prefix="halvo-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        page = browser(profile)
+        self.addCleanup(page.quit)
+        page.get(f"http://{house.host}/#editor-section")
+        text = page.find_element(By.ID, "editor-text")
+
+        def lines():
+            return text.get_attribute("value").split("\n")
+
+        def shown(slot, minutes):  # the picture was drawn again for the edited text
+            return until(lambda: page.execute_script(
+                "return [...document.querySelectorAll('#editor-week g.event')]"
+                ".some(g => g.dataset.slot === arguments[0] && g.dataset.minutes === arguments[1])",
+                str(slot), str(minutes)))
+
+        self.assertTrue(shown(0, 7 * 60))
+        week = page.find_element(By.ID, "editor-week")
+        week.click()
+        keys = ActionChains(page)
+        keys.send_keys(Keys.ARROW_DOWN).perform()  # slot 0 is chosen first
+        self.assertEqual(lines()[0], "0 normal Mon-Fri 07:05 porch on")
+        self.assertTrue(shown(0, 7 * 60 + 5))
+        keys.key_down(Keys.SHIFT).send_keys(Keys.ARROW_DOWN).key_up(Keys.SHIFT).perform()
+        self.assertEqual(lines()[0], "0 normal Mon-Fri 08:05 porch on")
+        self.assertTrue(shown(0, 8 * 60 + 5))
+        keys.send_keys(Keys.PAGE_DOWN).perform()
+        self.assertEqual(lines()[0], "0 normal Tue-Sat 08:05 porch on")
+        self.assertEqual(page.find_element(By.ID, "editor-moved").text, "Slot 0 now Tue-Sat.")
+        self.assertTrue(until(lambda: page.execute_script(
+            "return [...document.querySelectorAll('#editor-week g.event[data-slot=\"0\"]')]"
+            ".map(g => g.dataset.day).join()") == "TUE,WED,THU,FRI,SAT"))
+        # A sun time moves by its offset.
+        keys.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_UP).perform()
+        self.assertEqual(lines()[1], "3 normal daily sunset+0:25 fan on")
+        # Dragged an hour down, by the picture's own scale.
+        self.assertTrue(shown(0, 8 * 60 + 5))
+        page.execute_script("document.getElementById('editor-week').scrollIntoView({block: 'center'})")
+        # The mark of slot 0's first day, from the week's centre (where selenium's offsets start),
+        # and an hour by the picture's own scale.
+        dx, dy, hour = page.execute_script(
+            "const week = document.getElementById('editor-week').getBoundingClientRect();"
+            "const svg = document.querySelector('#editor-week svg');"
+            "const shape = document.querySelector('#editor-week g.event[data-slot=\"0\"] circle, "
+            "#editor-week g.event[data-slot=\"0\"] rect').getBoundingClientRect();"
+            "return [shape.x + shape.width / 2 - (week.x + week.width / 2),"
+            " shape.y + shape.height / 2 - (week.y + week.height / 2),"
+            " svg.getBoundingClientRect().height / svg.viewBox.baseVal.height * 32]")
+        ActionChains(page).move_to_element_with_offset(week, round(dx), round(dy)).click_and_hold() \
+            .move_by_offset(0, round(hour)).release().perform()
+        self.assertTrue(until(lambda: lines()[0] == "0 normal Tue-Sat 09:05 porch on"), lines())
+        self.assertEqual(schedule.read_text(),
+                         "0 normal Mon-Fri 07:00 porch on\n3 normal daily sunset+0:30 fan on\n")
+
+
 class PasswordTest(unittest.TestCase):
     def test_a_wrong_password_is_refused_and_slowed(self):
         house = House(CONFIG + "http_password = kitchen lamp 42\n")

@@ -148,10 +148,29 @@ HttpResponse ScheduleEditor::check(const std::map<std::string, std::string>& for
     }
     const std::string svg =
         sch::PLOT_WEEK(checked.resolution.events, "The schedule as edited", when.date);
+    // Where each line's time and days stand in the text, for the picture's events to be moved.
+    json lines = json::array();
+    for (const sch::Resolved& r : checked.resolution.events) {
+        const sch::Entry& e = r.entry;
+        if (e.raw || !e.slot) continue;
+        lines.push_back({{"slot", *e.slot},
+                         {"line", e.line},
+                         {"time_column", e.time_column},
+                         {"time", sch::TIME_WORD(e.time)},
+                         {"sun", e.time.sun != sch::Sun::NONE},
+                         {"minutes", r.minutes},
+                         {"days", e.days ? json(*e.days) : json()}});
+    }
     return answer(200, {{"errors", errors_json(checked.said)},
                         {"changes", std::move(changes)},
                         {"wire_seconds", seconds},
-                        {"week_svg", svg}});
+                        {"week_svg", svg},
+                        {"lines", std::move(lines)},
+                        {"week_grid",
+                         {{"left", sch::PLOT_GRID.left},
+                          {"top", sch::PLOT_GRID.top},
+                          {"column", sch::PLOT_GRID.column},
+                          {"hour", sch::PLOT_GRID.hour}}}});
 }
 
 HttpResponse ScheduleEditor::save(const std::map<std::string, std::string>& form,

@@ -467,6 +467,8 @@ const editor = (() => {
       : 'About ' + Math.ceil(data.wire_seconds) + ' s on the line to send.';
     const week = $('editor-week');
     week.replaceChildren();
+    lines = data.lines || [];
+    grid = data.week_grid || null;
     if (data.week_svg) {
       const svg = new DOMParser().parseFromString(data.week_svg, 'image/svg+xml').documentElement;
       if (svg.nodeName === 'svg') {
@@ -475,6 +477,8 @@ const editor = (() => {
         week.append(document.importNode(svg, true));
       }
     }
+    if (!lines.some((l) => l.slot === chosen)) chosen = lines.length ? lines[0].slot : null;
+    mark();
     $('editor-save').disabled = bad;
   }
 
@@ -500,6 +504,135 @@ const editor = (() => {
       result.textContent = 'Not saved (' + answer.status + ').';
     }
   }
+
+  // Moving an event on the week: its time (a sun time by its offset) and its days change in the
+  // text, which is then checked again.
+  let lines = [];
+  let grid = null;
+  let chosen = null;
+  const lineOf = (slot) => lines.find((l) => l.slot === slot);
+
+  function mark() {
+    for (const g of $('editor-week').querySelectorAll('g.event'))
+      g.classList.toggle('chosen', Number(g.dataset.slot) === chosen);
+  }
+
+  // The word that starts at `column` of `line` (both from 1), and where it ends.
+  function wordAt(all, line, column) {
+    const l = all[line - 1] || '';
+    let end = column - 1;
+    while (end < l.length && !/\s/.test(l[end])) ++end;
+    return { start: column - 1, end };
+  }
+
+  function movedTime(l, minutes) {
+    if (l.sun) {
+      const m = /^(sunrise|sunset)(?:([+-])(\d+):(\d\d))?$/.exec(l.time);
+      if (!m) return null;
+      const offset = (m[2] === '-' ? -1 : 1) * (Number(m[3] || 0) * 60 + Number(m[4] || 0)) + minutes;
+      if (offset === 0) return m[1];
+      const size = Math.abs(offset);
+      return m[1] + (offset < 0 ? '-' : '+') + Math.floor(size / 60) + ':' + two(size % 60);
+    }
+    return clockText(Math.min(Math.max(l.minutes + minutes, 0), 23 * 60 + 55));
+  }
+
+  function daysWord(bits) {
+    if (bits === 0x7f) return 'daily';
+    const on = [0, 1, 2, 3, 4, 5, 6].filter((d) => bits & (1 << d));
+    const first = on[0], last = on[on.length - 1];
+    if (on.length >= 3 && last - first + 1 === on.length) return DAY_NAMES[first] + '-' + DAY_NAMES[last];
+    return on.map((d) => DAY_NAMES[d]).join(',');
+  }
+
+  function move(slot, minutes, days) {
+    const l = lineOf(slot);
+    if (!l) return;
+    const all = text.value.split('\n');
+    const row = all[l.line - 1];
+    let edited = row;
+    const timeAt = wordAt(all, l.line, l.time_column);
+    let said = '';
+    if (minutes) {
+      const word = movedTime(l, minutes);
+      if (word === null) return;
+      edited = edited.slice(0, timeAt.start) + word + edited.slice(timeAt.end);
+      said = word;
+    }
+    if (days && l.days !== null) {
+      // The days are the word just before the time.
+      let end = timeAt.start;
+      while (end > 0 && /\s/.test(row[end - 1])) --end;
+      let start = end;
+      while (start > 0 && !/\s/.test(row[start - 1])) --start;
+      let bits = l.days;
+      for (let i = 0; i < Math.abs(days); ++i)
+        bits = days > 0 ? ((bits << 1) | (bits >> 6)) & 0x7f : ((bits >> 1) | ((bits & 1) << 6)) & 0x7f;
+      const word = daysWord(bits);
+      edited = edited.slice(0, start) + word + edited.slice(end);
+      said = (said ? said + ', ' : '') + word;
+    }
+    if (edited === row) return;
+    all[l.line - 1] = edited;
+    text.value = all.join('\n');
+    $('editor-moved').textContent = 'Slot ' + slot + ' now ' + said + '.';
+    check();
+  }
+
+  $('editor-week').addEventListener('keydown', (ev) => {
+    if (chosen === null) return;
+    const at = lines.findIndex((l) => l.slot === chosen);
+    const step = ev.shiftKey ? 60 : 5;
+    if (ev.key === 'ArrowLeft' || ev.key === 'ArrowRight') {
+      const next = lines[Math.min(Math.max(at + (ev.key === 'ArrowLeft' ? -1 : 1), 0), lines.length - 1)];
+      chosen = next.slot;
+      mark();
+      $('editor-moved').textContent = 'Slot ' + next.slot + ' at ' + next.time + '.';
+    } else if (ev.key === 'ArrowUp') move(chosen, -step, 0);
+    else if (ev.key === 'ArrowDown') move(chosen, step, 0);
+    else if (ev.key === 'PageUp') move(chosen, 0, -1);
+    else if (ev.key === 'PageDown') move(chosen, 0, 1);
+    else return;
+    ev.preventDefault();
+  });
+
+  let drag = null;
+  function point(svg, ev) {
+    const p = svg.createSVGPoint();
+    p.x = ev.clientX;
+    p.y = ev.clientY;
+    return p.matrixTransform(svg.getScreenCTM().inverse());
+  }
+  $('editor-week').addEventListener('pointerdown', (ev) => {
+    const g = ev.target.closest && ev.target.closest('g.event');
+    const svg = $('editor-week').querySelector('svg');
+    if (!g || !svg || !grid || !lineOf(Number(g.dataset.slot))) return;
+    chosen = Number(g.dataset.slot);
+    mark();
+    drag = { slot: chosen, from: point(svg, ev), svg };
+    $('editor-week').setPointerCapture(ev.pointerId);
+    ev.preventDefault();
+  });
+  const dragged = (ev) => {
+    const p = point(drag.svg, ev);
+    return { minutes: Math.round((p.y - drag.from.y) / grid.hour * 12) * 5,
+             days: Math.round((p.x - drag.from.x) / grid.column) };
+  };
+  $('editor-week').addEventListener('pointermove', (ev) => {
+    if (!drag) return;
+    const d = dragged(ev);
+    const l = lineOf(drag.slot);
+    $('editor-moved').textContent = 'Slot ' + drag.slot + ' to ' + (movedTime(l, d.minutes) || l.time) +
+      (d.days ? ', ' + (d.days > 0 ? '+' : '') + d.days + ' day' + (Math.abs(d.days) === 1 ? '' : 's') : '');
+  });
+  $('editor-week').addEventListener('pointerup', (ev) => {
+    if (!drag) return;
+    const d = dragged(ev);
+    const slot = drag.slot;
+    drag = null;
+    move(slot, d.minutes, d.days);
+  });
+  $('editor-week').addEventListener('pointercancel', () => { drag = null; });
 
   text.addEventListener('input', () => { clearTimeout(timer); timer = setTimeout(check, 300); });
   $('editor-date').addEventListener('change', check);
