@@ -581,6 +581,13 @@ class PhonePageTest(unittest.TestCase):
         self.assertTrue(until(lambda: self.text('[data-name="porch"] .state') == "DIM 3"))
         self.house.relay.quiet()
         self.assertEqual(self.house.relay.since(mark), dimmed)
+        # Away and back: the page comes from the back/forward cache, its stream open again.
+        self.browser.execute_script("window.kept = true")
+        self.browser.get(f"http://{self.house.host}/favicon.ico")
+        self.browser.back()
+        self.assertTrue(until(lambda: self.browser.execute_script("return window.kept === true")))
+        self.house.press("B2 on")
+        self.assertTrue(until(lambda: self.text('[data-name="fan"] .state') == "ON", 5.0))
 
     def text(self, selector):
         found = self.browser.find_elements(By.CSS_SELECTOR, selector)

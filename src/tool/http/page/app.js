@@ -639,13 +639,23 @@ const editor = (() => {
   $('editor-save').addEventListener('click', save);
   $('editor-reload').addEventListener('click', load);
 
+  // Nothing is asked for the editor until it is shown.
+  let shown = false;
+  new IntersectionObserver((seen, observer) => {
+    if (!seen.some((e) => e.isIntersecting)) return;
+    observer.disconnect();
+    shown = true;
+    if (file !== undefined && !loaded) load();
+  }).observe($('editor-section'));
+
   return {
-    // The kept file as the daemon tells it: loaded the first time, or when the file changes.
+    // The kept file as the daemon tells it: loaded once the editor is shown, again when the
+    // daemon keeps another file.
     kept(s) {
-      if (s.file === file && loaded) return;
+      if (s.file === file && (loaded || !shown)) return;
       file = s.file;
       $('editor-file').textContent = s.file ? '(' + s.file + ')' : '(none kept)';
-      load();
+      if (shown) load();
     },
   };
 })();
@@ -660,14 +670,19 @@ function drawState(s) {
   drawLog(s.log);
 }
 
-// The state the page came with, before the first paint.
+// The state the page came with, before the first paint (marked for the benchmark's timings).
 drawState(JSON.parse($('initial').textContent));
+performance.mark('halvo-data');
 setInterval(() => { drawNext(); if (dayOffset === 0) drawDays(); }, 60000);
 
 let stream = null;
 function listen() {
   stream = new EventSource('/events');
-  stream.addEventListener('state', (e) => { drawState(JSON.parse(e.data)); notice(''); });
+  stream.addEventListener('state', (e) => {
+    drawState(JSON.parse(e.data));
+    notice('');
+    if (!performance.getEntriesByName('halvo-stream').length) performance.mark('halvo-stream');
+  });
   stream.addEventListener('units', (e) => { current.units = JSON.parse(e.data); drawUnits(current.units); });
   stream.addEventListener('interface', (e) => { current.interface = JSON.parse(e.data); drawInterface(current.interface); });
   stream.addEventListener('events', (e) => { current.events = JSON.parse(e.data); drawEvents(current.events); drawNext(); });
