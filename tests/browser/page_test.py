@@ -581,6 +581,10 @@ class PhonePageTest(unittest.TestCase):
         self.assertTrue(until(lambda: self.text('[data-name="porch"] .state') == "DIM 3"))
         self.house.relay.quiet()
         self.assertEqual(self.house.relay.since(mark), dimmed)
+        # Today's strip says it, for a reader too.
+        self.assertRegex(self.browser.execute_script(
+            "return document.querySelector('[data-name=\"porch\"] .strip-text').textContent"),
+            r"^Today: \d\d:\d\d dim 3 \(command\)$")
         # Away and back: the page comes from the back/forward cache, its stream open again.
         self.browser.execute_script("window.kept = true")
         self.browser.get(f"http://{self.house.host}/favicon.ico")

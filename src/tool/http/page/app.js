@@ -99,7 +99,10 @@ function unitRow(u) {
   }
   const address = element('div', 'address', u.units + (u.kind ? ' · ' + u.kind : ''));
   const detail = element('div', 'detail');
-  row.append(title, buttons, address, detail);
+  // Today as a strip, midnight to midnight, in the colour of each state; its words for readers.
+  const strip = element('div', 'strip');
+  strip.setAttribute('aria-hidden', 'true');
+  row.append(title, buttons, address, detail, strip, element('span', 'sr strip-text'));
   if (u.kind === 'lamp') {
     const label = element('label', 'slider');
     const text = element('span', 'slider-text');
@@ -139,6 +142,41 @@ function unitRow(u) {
   return row;
 }
 
+function drawStrip(row, history) {
+  const bar = row.querySelector('.strip');
+  if (!bar) return;
+  bar.replaceChildren();
+  const now = Date.now();
+  const today = new Date();
+  const midnight = new Date(today.getFullYear(), today.getMonth(), today.getDate()).getTime();
+  const at = (t) => Math.min(Math.max((t - midnight) / 864e5, 0), 1) * 100;
+  let before = null;
+  const changes = [];
+  for (const h of history || []) {
+    const t = new Date(h.at).getTime();
+    if (Number.isNaN(t)) continue;
+    if (t < midnight) before = h;
+    else changes.push(Object.assign({ t }, h));
+  }
+  let from = midnight;
+  let state = before;
+  const segment = (to) => {
+    if (!state || to <= from) return;
+    const s = element('span', 'seg ' + state.state);
+    s.style.left = at(from) + '%';
+    s.style.width = (at(to) - at(from)) + '%';
+    bar.append(s);
+  };
+  for (const c of changes) { segment(c.t); from = c.t; state = c; }
+  segment(now);
+  const words = changes.map((c) => {
+    const d = new Date(c.t);
+    return two(d.getHours()) + ':' + two(d.getMinutes()) + ' ' + stateText(c) + ' (' + c.source + ')';
+  });
+  row.querySelector('.strip-text').textContent =
+    'Today: ' + (words.length ? words.join(', ') : 'no change heard');
+}
+
 function drawUnits(units) {
   const box = $('units');
   const seen = new Set();
@@ -152,6 +190,7 @@ function drawUnits(units) {
     state.className = 'state ' + (u.state || '');
     row.querySelector('.detail').textContent =
       u.source ? 'since ' + whenText(u.at) + ', from ' + u.source : 'not heard yet';
+    drawStrip(row, u.history);
     const level = row.querySelector('input.level');
     if (level && document.activeElement !== level) {
       let value = null;
