@@ -42,10 +42,11 @@ return [paint ? paint.startTime : null, mark('halvo-data'), mark('halvo-stream')
 
 def sizes(house):
     """Each part as sent with gzip and as it is: (name, sent, plain)."""
+    cookie = house.enter()
     connection = http.client.HTTPConnection("127.0.0.1", house.port, timeout=10)
-    connection.request("GET", "/", headers={"Host": house.host, "Accept-Encoding": "gzip"})
+    connection.request("GET", "/", headers={"Host": house.host, "Accept-Encoding": "gzip",
+                                            "Cookie": cookie})
     answer = connection.getresponse()
-    cookie = answer.getheader("Set-Cookie").split(";")[0]
     sent = answer.read()
     html = gzip.decompress(sent) if answer.getheader("Content-Encoding") == "gzip" else sent
     parts = [("the page (HTML, its state inside)", len(sent), len(html))]
@@ -74,7 +75,7 @@ def loads(house, cold):
         browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
         url = f"http://{house.host}/"
-        browser.get(url)  # the first load fills the cache for the warm runs
+        browser.get(house.page_url())  # the session's cookie; the cache filled for warm runs
         times, transferred = [], []
         for _ in range(RUNS):
             browser.get("about:blank")

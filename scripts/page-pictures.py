@@ -42,7 +42,7 @@ def main():
                     browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
                         "width": width, "height": height, "deviceScaleFactor": 1,
                         "mobile": mobile})
-                    browser.get(f"http://{house.host}/")
+                    browser.get(house.page_url())
                     browser.execute_script("location.hash = '#editor-section'")
                     time.sleep(1.5)
                     browser.execute_script("window.scrollTo(0, 0)")

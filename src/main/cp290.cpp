@@ -7,6 +7,7 @@
 #include "tool/cli/command_table.h"
 #include "tool/cli/posix_host.h"
 #include "tool/http/commands/http_serve.h"
+#include "tool/http/commands/page_command.h"
 #include "tool/mqtt/commands/mqtt_serve.h"
 #include "tool/schedule/commands/schedule_commands.h"
 #include "tool/serve/commands/serve_commands.h"
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
         tables.push_back(
             SERVE_COMMANDS(tables, {MQTT_SERVE_EXTENSION(halvo::posix::load_mosquitto),
                                     HTTP_SERVE_EXTENSION(halvo::posix::load_microhttpd)}));
+        // The page's address is this user's alone: read here, never asked of the daemon.
+        tables.push_back(PAGE_COMMANDS());
         code = RUN_CP290(std::vector<std::string>(argv + 1, argv + argc), tables, host, std::cout,
                          std::cerr);
         std::cout.flush();

@@ -160,6 +160,31 @@ class House:
             raise RuntimeError("the daemon did not start: " + self.log_text().decode())
         self.relay.quiet()
 
+    def page_url(self):
+        """The address `cp290 page` prints: the page's, with its key."""
+        ran = self.cp290("page")
+        assert ran.returncode == 0, ran.stderr
+        return ran.stdout.strip()
+
+    def enter(self):
+        """The session the page's address opens, over plain HTTP: its cookie."""
+        url = self.page_url()
+        answer, _ = self.request("GET", url[url.index("/", 8):])
+        assert answer.status == 303, answer.status
+        assert answer.getheader("Location") == "/"
+        return answer.getheader("Set-Cookie").split(";")[0]
+
+    def login(self, password, origin=True):
+        """A login as the login page's form makes it: the form's token and cookie, then the post."""
+        answer, page = self.request("GET", "/")
+        assert answer.status == 200, answer.status
+        csrf = page.decode().split('name="csrf" value="')[1].split('"')[0]
+        headers = {"Content-Type": "application/x-www-form-urlencoded",
+                   "Cookie": answer.getheader("Set-Cookie").split(";")[0]}
+        if origin:
+            headers["Origin"] = f"http://{self.host}"
+        return self.request("POST", "/login", f"csrf={csrf}&password={password}", headers)
+
     def log_text(self):
         return (self.work / "serve.log").read_bytes()
 
@@ -228,10 +253,13 @@ class PageTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.profile, True)
 
     def open_page(self):
+        """The page as its user opens it: at the address `cp290 page` prints, which leaves the
+        address bar for the page's own."""
         self.browser = browser(self.profile)
         self.addCleanup(self.browser.quit)
-        self.browser.get(f"http://{self.house.host}/")
+        self.browser.get(self.house.page_url())
         self.assertTrue(until(lambda: self.text('#line') == "line ok"), self.text('#line'))
+        self.assertEqual(self.browser.current_url, f"http://{self.house.host}/")
 
     def text(self, selector):
         found = self.browser.find_elements(By.CSS_SELECTOR, selector)
@@ -364,13 +392,30 @@ class PageTest(unittest.TestCase):
                 "width": width, "height": height_all, "deviceScaleFactor": 1, "mobile": mobile})
             self.browser.save_screenshot(str(ARTEFACTS / f"page-{width}.png"))
 
+    def test_on_loopback_the_page_opens_only_at_its_address_with_its_key(self):
+        self.house.serve()
+        self.browser = browser(self.profile)
+        self.addCleanup(self.browser.quit)
+        # Anyone on the host reaches the port; without the key the page is not there.
+        self.browser.get(f"http://{self.house.host}/")
+        body = self.browser.find_element(By.TAG_NAME, "body").text
+        self.assertIn("cp290 page", body)
+        self.assertEqual(self.browser.get_cookies(), [])
+        self.assertEqual(self.house.request("GET", "/state")[0].status, 401)
+        # With it, the page, at its clean address, and the key nowhere in the history.
+        url = self.house.page_url()
+        self.browser.get(url)
+        self.assertTrue(until(lambda: self.text('#line') == "line ok"), self.text('#line'))
+        self.assertEqual(self.browser.current_url, f"http://{self.house.host}/")
+        self.assertNotIn("token", self.browser.execute_script("return location.href"))
+        self.browser.back()
+        self.assertNotIn("token=", self.browser.current_url)
+
     def test_refusals_change_nothing(self):
         self.house.serve()
-        answer, page = self.house.request("GET", "/")
+        cookie = self.house.enter()
+        answer, page = self.house.request("GET", "/", headers={"Cookie": cookie})
         self.assertEqual(answer.status, 200)
-        cookie = answer.getheader("Set-Cookie").split(";")[0]
-        self.assertIn("HttpOnly", answer.getheader("Set-Cookie"))
-        self.assertIn("SameSite=Strict", answer.getheader("Set-Cookie"))
         token = page.decode().split('name="token" content="')[1].split('"')[0]
         form = {"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"}
         mark = self.house.relay.mark()
@@ -466,7 +511,7 @@ class PhonePageTest(unittest.TestCase):
             "features": [{"name": "prefers-color-scheme", "value": scheme}]})
         self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
-        self.browser.get(f"http://{self.house.host}/")
+        self.browser.get(self.house.page_url())  # the address `cp290 page` prints
         self.assertEqual(self.browser.execute_script("return window.innerWidth"), width)
         self.assertTrue(until(lambda: self.browser.find_element(By.ID, "line").text == "line ok"))
 
@@ -615,7 +660,7 @@ class EditorTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, profile, True)
         page = browser(profile)
         self.addCleanup(page.quit)
-        page.get(f"http://{house.host}/#editor-section")
+        page.get(house.page_url() + "#editor-section")
         text = page.find_element(By.ID, "editor-text")
         self.assertTrue(until(lambda: text.get_attribute("value") == schedule.read_text()))
 
@@ -675,7 +720,7 @@ class EditorTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, profile, True)
         page = browser(profile)
         self.addCleanup(page.quit)
-        page.get(f"http://{house.host}/#editor-section")
+        page.get(house.page_url() + "#editor-section")
         text = page.find_element(By.ID, "editor-text")
 
         def lines():
@@ -727,6 +772,27 @@ class EditorTest(unittest.TestCase):
 
 
 class PasswordTest(unittest.TestCase):
+    def test_the_login_form_logs_in_in_the_browser(self):
+        house = House(CONFIG + "http_password = kitchen lamp 42\n")
+        self.addCleanup(house.close)
+        house.serve()
+        profile = tempfile.mkdtemp(prefix="halvo-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        page = browser(profile)
+        self.addCleanup(page.quit)
+        page.get(f"http://{house.host}/")
+        field = page.find_element(By.NAME, "password")
+        field.send_keys("kitchen lamp 42")
+        field.submit()
+        # Logged in: the page, its line up, and the way out shown.
+        self.assertTrue(until(lambda: page.find_elements(By.CSS_SELECTOR, "#line")
+                              and page.find_element(By.CSS_SELECTOR, "#line").text == "line ok"),
+                        page.find_element(By.TAG_NAME, "body").text)
+        self.assertEqual(page.current_url, f"http://{house.host}/")
+        self.assertTrue(page.find_element(By.ID, "logout").is_displayed())
+        names = {c["name"] for c in page.get_cookies()}
+        self.assertIn("halvo_session", names)
+
     def test_a_wrong_password_is_refused_and_slowed(self):
         house = House(CONFIG + "http_password = kitchen lamp 42\n")
         self.addCleanup(house.close)
@@ -734,22 +800,21 @@ class PasswordTest(unittest.TestCase):
         answer, page = house.request("GET", "/")
         self.assertEqual(answer.status, 200)
         self.assertIn(b'name="password"', page)
-        self.assertIsNone(answer.getheader("Set-Cookie"))
-        login = {"Content-Type": "application/x-www-form-urlencoded"}
-        answer, _ = house.request("POST", "/login", "password=kitchen", login)
+        self.assertNotIn("halvo_session", answer.getheader("Set-Cookie"))
+        answer, _ = house.login("kitchen")
         self.assertEqual(answer.status, 403)
-        self.assertIsNone(answer.getheader("Set-Cookie"))
+        self.assertNotIn("halvo_session", answer.getheader("Set-Cookie") or "")
         # At once again, even with the right one: the next try waits.
-        answer, _ = house.request("POST", "/login", "password=kitchen+lamp+42", login)
+        answer, _ = house.login("kitchen+lamp+42")
         self.assertEqual(answer.status, 429)
-        self.assertIsNone(answer.getheader("Set-Cookie"))
+        self.assertNotIn("halvo_session", answer.getheader("Set-Cookie") or "")
+        retry = int(answer.getheader("Retry-After") or 1)
         answer, _ = house.request("GET", "/state")
         self.assertEqual(answer.status, 401)
-        retry = int(answer.getheader("Retry-After") or 1)
-        self.assertTrue(until(lambda: house.request("POST", "/login", "password=kitchen+lamp+42",
-                                                    login)[0].status == 303, retry + 5, 0.25))
+        self.assertTrue(until(lambda: house.login("kitchen+lamp+42")[0].status == 303,
+                              retry + 5, 0.25))
 
-    def test_under_tls_the_cookie_is_secure(self):
+    def test_under_tls_only_1_2_and_1_3_and_the_cookie_is_secure_and_host_only(self):
         house = House()
         self.addCleanup(house.close)
         cert, key = house.work / "page.pem", house.work / "page.key"
@@ -757,25 +822,66 @@ class PasswordTest(unittest.TestCase):
                                "-keyout", str(key), "-out", str(cert), "-days", "2", "-subj",
                                "/CN=127.0.0.1"], capture_output=True, timeout=120)
         self.assertEqual(made.returncode, 0, made.stderr)
+        key.chmod(0o600)
         conf = house.work / "config" / "halvo" / "cp290.conf"
         conf.write_text(CONFIG + f"http_password = pw\nhttp_cert = {cert}\nhttp_key = {key}\n")
         house.serve()
-        context = ssl.create_default_context(cafile=str(cert))
-        context.check_hostname = False  # the certificate names 127.0.0.1, not by a DNS name
-        connection = http.client.HTTPSConnection("127.0.0.1", house.port, timeout=10,
-                                                 context=context)
-        connection.request("POST", "/login", body="password=pw", headers={
-            "Host": house.host, "Origin": f"https://{house.host}",
-            "Content-Type": "application/x-www-form-urlencoded"})
-        answer = connection.getresponse()
-        answer.read()
+
+        def connection(version):
+            context = ssl.create_default_context(cafile=str(cert))
+            context.check_hostname = False  # the certificate names 127.0.0.1, not by a DNS name
+            if version is not None:
+                context.set_ciphers("DEFAULT:@SECLEVEL=0")  # so that the client offers it at all
+                context.minimum_version = context.maximum_version = version
+            return http.client.HTTPSConnection("127.0.0.1", house.port, timeout=10,
+                                               context=context)
+
+        def request(method, path, body=None, headers=None, version=None):
+            c = connection(version)
+            c.request(method, path, body=body, headers=dict({"Host": house.host}, **(headers or {})))
+            answer = c.getresponse()
+            data = answer.read()
+            c.close()
+            return answer, data
+
+        for old in (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1_1):
+            with self.assertRaises((ssl.SSLError, ConnectionError), msg=str(old)):
+                request("GET", "/", version=old)
+        for good in (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3):
+            self.assertEqual(request("GET", "/", version=good)[0].status, 200, str(good))
+
+        answer, page = request("GET", "/")
+        csrf = page.decode().split('name="csrf" value="')[1].split('"')[0]
+        form_cookie = answer.getheader("Set-Cookie")
+        self.assertTrue(form_cookie.startswith("__Host-halvo_login="), form_cookie)
+        answer, _ = request("POST", "/login", f"csrf={csrf}&password=pw", {
+            "Origin": f"https://{house.host}", "Content-Type": "application/x-www-form-urlencoded",
+            "Cookie": form_cookie.split(";")[0]})
         self.assertEqual(answer.status, 303)
-        self.assertTrue(answer.getheader("Set-Cookie").endswith("; Secure"),
-                        answer.getheader("Set-Cookie"))
-        connection.close()
+        session = [c for c in answer.headers.get_all("Set-Cookie")
+                   if c.startswith("__Host-halvo_session=")]
+        self.assertEqual(len(session), 1, answer.headers.get_all("Set-Cookie"))
+        self.assertTrue(session[0].endswith("; Path=/; HttpOnly; SameSite=Strict; Secure"),
+                        session[0])
+        self.assertNotIn("Domain", session[0])
         # Plain HTTP on the TLS port gets no page.
         with self.assertRaises((http.client.HTTPException, ConnectionError)):
             house.request("GET", "/")
+
+    def test_a_key_others_can_read_is_refused(self):
+        house = House()
+        self.addCleanup(house.close)
+        cert, key = house.work / "page.pem", house.work / "page.key"
+        cert.write_text("certificate\n")
+        key.write_text("key\n")
+        key.chmod(0o644)
+        conf = house.work / "config" / "halvo" / "cp290.conf"
+        conf.write_text(CONFIG + f"http_password = pw\nhttp_cert = {cert}\nhttp_key = {key}\n")
+        ran = subprocess.run(
+            [str(BUILD / "cp290"), "--device", house.line, "serve", "--http", house.host],
+            env=house.env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(ran.returncode, 2, ran.stderr)
+        self.assertIn(f"{key} holds a private key but its group and others can read it", ran.stderr)
 
     def test_a_slow_or_oversized_client_stalls_nothing(self):
         house = House()
@@ -786,7 +892,7 @@ class PasswordTest(unittest.TestCase):
         self.addCleanup(slow.close)
         slow.sendall(f"GET / HTTP/1.1\r\nHost: {house.host}\r\nX-Slow: ".encode())
         started = time.monotonic()
-        self.assertEqual(house.request("GET", "/")[0].status, 200)
+        self.assertEqual(house.request("GET", "/")[0].status, 401)  # answered, and asks the key
         self.assertEqual(house.cp290("states").returncode, 0)
         self.assertLess(time.monotonic() - started, 5.0)
         # Too large: headers beyond 16 KiB, a body beyond 16 KiB; neither reaches the handler.

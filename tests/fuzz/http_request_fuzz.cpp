@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     web::WebOptions options;
     options.hosts = {"127.0.0.1:8290", "localhost:8290"};
     options.password = size > 0 && data[0] == 'L' ? "secret" : ""; // "L...": with a login
+    options.page_token = options.password.empty() ? std::string(64, '7') : "";
     std::uint8_t counter = 0;
     web::WebApp app(
         options, daemon, config,
@@ -77,15 +78,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [] { return 0.0; });
     daemon.start();
     app.start();
-    // The session every input may use: cookie 000102..1f, token 202122..3f.
-    HttpRequest first{"GET", "/", "", {{"host", "127.0.0.1:8290"}}, ""};
+    // The session every input may use: cookie 000102..1f, token 202122..3f. Without a login
+    // the page's address opens it; with one, the login page's form (its cookie and token drawn
+    // first, the generator counting from 0 again for the session).
+    HttpRequest first{"GET", "/", "token=" + options.page_token, {{"host", "127.0.0.1:8290"}}, ""};
     if (!options.password.empty()) {
-        first = {
-            "POST",
-            "/login",
-            "",
-            {{"host", "127.0.0.1:8290"}, {"content-type", "application/x-www-form-urlencoded"}},
-            "password=secret"};
+        const HttpResponse form =
+            app.handle(HttpRequest{"GET", "/", "", {{"host", "127.0.0.1:8290"}}, ""});
+        std::string cookie;
+        for (const auto& [key, value] : form.headers)
+            if (key == "Set-Cookie") cookie = value.substr(0, value.find(';'));
+        const std::size_t at = form.body.find("name=\"csrf\" value=\"") + 19;
+        counter = 0;
+        first = {"POST",
+                 "/login",
+                 "",
+                 {{"host", "127.0.0.1:8290"},
+                  {"content-type", "application/x-www-form-urlencoded"},
+                  {"cookie", cookie}},
+                 "csrf=" + form.body.substr(at, 64) + "&password=secret"};
     }
     bool opened = false;
     for (const auto& [key, value] : app.handle(first).headers)

@@ -40,8 +40,13 @@ class WebAppTest : public ::testing::Test {
     std::uint8_t next_random = 0;
     std::unique_ptr<WebApp> app;
 
+    // The loopback page's secret, as the daemon made it at its start.
+    static constexpr const char* PAGE_TOKEN =
+        "5ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2";
+
     void open(WebOptions options = {}) {
         if (options.hosts.empty()) options.hosts = {"127.0.0.1:8290", "localhost:8290"};
+        if (options.password.empty() && options.page_token.empty()) options.page_token = PAGE_TOKEN;
         options.global_options = {"--device", "/dev/ttyUSB0"};
         app = std::make_unique<WebApp>(
             options, daemon, config,
@@ -53,34 +58,65 @@ class WebAppTest : public ::testing::Test {
         app->start();
     }
 
+    // `path` may carry a query; `peer` is the client's address.
     HttpResponse get(const std::string& path,
-                     std::vector<std::pair<std::string, std::string>> headers = {}) {
-        HttpRequest r{"GET", path, "", {{"host", "127.0.0.1:8290"}}, ""};
+                     std::vector<std::pair<std::string, std::string>> headers = {},
+                     const std::string& peer = "127.0.0.1") {
+        const std::size_t mark = path.find('?');
+        HttpRequest r{"GET",
+                      path.substr(0, mark),
+                      mark == std::string::npos ? "" : path.substr(mark + 1),
+                      {{"host", "127.0.0.1:8290"}},
+                      ""};
+        r.peer = peer;
         for (auto& h : headers) r.headers.push_back(h);
         return app->handle(r);
     }
     HttpResponse post(const std::string& path, const std::string& body,
-                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+                      std::vector<std::pair<std::string, std::string>> headers = {},
+                      const std::string& peer = "127.0.0.1") {
         HttpRequest r{
             "POST",
             path,
             "",
             {{"host", "127.0.0.1:8290"}, {"content-type", "application/x-www-form-urlencoded"}},
             body};
+        r.peer = peer;
         for (auto& h : headers) r.headers.push_back(h);
         return app->handle(r);
+    }
+    static std::string cookie_of(const HttpResponse& r, const std::string& name) {
+        for (const auto& [key, value] : r.headers)
+            if (key == "Set-Cookie" && value.starts_with(name + "="))
+                return value.substr(0, value.find(';'));
+        return {};
+    }
+    // A login as the page's form makes it: the login page first (its form's token and cookie),
+    // then the post with them.
+    HttpResponse login(const std::string& password, const std::string& peer = "127.0.0.1",
+                       std::vector<std::pair<std::string, std::string>> headers = {}) {
+        const HttpResponse form = get("/", {}, peer);
+        EXPECT_EQ(form.status, 200);
+        const auto at = form.body.find("name=\"csrf\" value=\"") + 19;
+        const std::string csrf = form.body.substr(at, form.body.find('"', at) - at);
+        const std::string cookie =
+            cookie_of(form, (headers.empty() ? "" : "__Host-") + std::string("halvo_login"));
+        headers.emplace_back("cookie", cookie);
+        return post("/login", "csrf=" + csrf + "&password=" + password, headers, peer);
     }
     static std::string header(const HttpResponse& r, const std::string& name) {
         for (const auto& [key, value] : r.headers)
             if (key == name) return value;
         return {};
     }
-    // The first page load's session: its cookie and its token.
+    // The session the page's address opens: its cookie and its token.
     std::pair<std::string, std::string> session() {
-        const HttpResponse page = get("/");
-        EXPECT_EQ(page.status, 200);
-        const std::string set = header(page, "Set-Cookie");
+        const HttpResponse in = get(std::string("/?token=") + PAGE_TOKEN);
+        EXPECT_EQ(in.status, 303);
+        const std::string set = header(in, "Set-Cookie");
         const std::string cookie = set.substr(0, set.find(';'));
+        const HttpResponse page = get("/", {{"cookie", cookie}});
+        EXPECT_EQ(page.status, 200);
         const auto at = page.body.find("name=\"token\" content=\"") + 22;
         return {cookie, page.body.substr(at, 64)};
     }

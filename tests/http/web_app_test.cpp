@@ -1,7 +1,8 @@
-// The page's request handling without a server: who is let in (Host, Origin, the session and its
-// token, the login and its delay), what each button and the event form put into the daemon's
-// queue, and the forms and addresses read from outside. The daemon runs on the in-process
-// simulated CP-290 with a command runner that keeps what it was given.
+// The page's request handling without a server: who is let in (Host, Origin, the loopback page's
+// token, the login form and its delay by address, the session and its token), what each button and
+// the event form put into the daemon's queue, and the forms and addresses read from outside. The
+// daemon runs on the in-process simulated CP-290 with a command runner that keeps what it was
+// given.
 #include "tool/http/form.h"
 #include "web_app_fixture.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 TEST_F(WebAppTest, OnlyItsOwnAddressAndItsOwnPagesAreAnswered) {
     open();
-    EXPECT_EQ(get("/").status, 200);
+    EXPECT_EQ(get("/").status, 401); // on loopback too: no way in without the address's token
     HttpRequest rebound{"GET", "/", "", {{"host", "house.example:8290"}}, ""};
     EXPECT_EQ(app->handle(rebound).status, 421);
     HttpRequest no_host{"GET", "/", "", {}, ""};
@@ -21,30 +22,40 @@ TEST_F(WebAppTest, OnlyItsOwnAddressAndItsOwnPagesAreAnswered) {
         "GET", "/", "", {{"host", "localhost:8290"}, {"origin", "http://evil.example"}}, ""};
     EXPECT_EQ(app->handle(other).status, 403);
     other.headers[1].second = "http://localhost:8290";
-    EXPECT_EQ(app->handle(other).status, 200);
-    EXPECT_EQ(get("/state").status, 401);  // no session
-    EXPECT_EQ(get("/app.js").status, 200); // the page's own files need none
+    EXPECT_EQ(app->handle(other).status, 401); // past the Origin check: no session yet
+    EXPECT_EQ(get("/state").status, 401);      // no session
+    EXPECT_EQ(get("/app.js").status, 200);     // the page's own files need none
     EXPECT_EQ(get("/app.js").type, "text/javascript; charset=utf-8");
     HttpRequest put{"PUT", "/unit", "", {{"host", "127.0.0.1:8290"}}, ""};
     EXPECT_EQ(app->handle(put).status, 405);
 }
 
-TEST_F(WebAppTest, TheSessionCookieIsHttpOnlyStrictAndSecureUnderTls) {
+TEST_F(WebAppTest, TheSessionCookieIsHttpOnlyStrictAndUnderTlsSecureAndHostOnly) {
     open();
-    const std::string plain = header(get("/"), "Set-Cookie");
+    const std::string plain = header(get(std::string("/?token=") + PAGE_TOKEN), "Set-Cookie");
+    EXPECT_TRUE(plain.starts_with("halvo_session=")) << plain;
     EXPECT_EQ(plain.substr(plain.find(';')), "; Path=/; HttpOnly; SameSite=Strict");
     WebOptions tls;
     tls.tls = true;
     tls.password = "pw";
     open(tls);
-    const HttpResponse in = post("/login", "password=pw", {{"origin", "https://127.0.0.1:8290"}});
+    EXPECT_EQ(header(get("/"), "Set-Cookie").find("halvo_session"), std::string::npos)
+        << "with a password, no session without a login";
+    const HttpResponse in = login("pw", "127.0.0.1", {{"origin", "https://127.0.0.1:8290"}});
     EXPECT_EQ(in.status, 303);
     const std::string secure = header(in, "Set-Cookie");
+    ASSERT_TRUE(secure.starts_with("__Host-halvo_session=")) << secure;
     EXPECT_EQ(secure.substr(secure.find(';')), "; Path=/; HttpOnly; SameSite=Strict; Secure");
-    // Two sessions' cookies and tokens differ, from the generator.
-    const auto [cookie, token] = session();
-    EXPECT_EQ(header(get("/"), "Set-Cookie"), ""); // with a password, no session without login
-    EXPECT_NE(cookie.substr(cookie.find('=') + 1), token);
+    // Only the __Host- cookie names the session: one set by another host under the plain name
+    // (a subdomain may set that one) is no session.
+    const std::string cookie = secure.substr(0, secure.find(';'));
+    const std::string value = cookie.substr(cookie.find('=') + 1);
+    EXPECT_EQ(get("/state", {{"cookie", cookie}}).status, 200);
+    EXPECT_EQ(get("/state", {{"cookie", "halvo_session=" + value}}).status, 401);
+    // The cookie and the page's token differ, from the generator.
+    const std::string page = get("/", {{"cookie", cookie}}).body;
+    const auto at = page.find("name=\"token\" content=\"") + 22;
+    EXPECT_NE(value, page.substr(at, 64));
 }
 
 TEST_F(WebAppTest, ButtonsQueueTheCommandsCp290WouldRunAndNothingWithoutTheToken) {
@@ -199,22 +210,111 @@ TEST_F(WebAppTest, EachWrongPasswordDoublesTheWaitBeforeTheNextIsHeard) {
     options.password = "kitchen lamp 42";
     open(options);
     EXPECT_NE(get("/").body.find("name=\"password\""), std::string::npos); // the login form
-    EXPECT_EQ(post("/login", "password=kitchen").status, 403);
-    EXPECT_EQ(post("/login", "password=kitchen+lamp+42").status, 429); // within 1 s: not heard
+    EXPECT_EQ(login("kitchen").status, 403);
+    EXPECT_EQ(login("kitchen+lamp+42").status, 429); // within 1 s: not heard
     clock.ms += 1'000;
-    EXPECT_EQ(post("/login", "password=kitchen+lamp+4").status, 403);
+    EXPECT_EQ(login("kitchen+lamp+4").status, 403);
     clock.ms += 1'999;
-    EXPECT_EQ(post("/login", "password=kitchen+lamp+42").status, 429); // 2 s now
+    EXPECT_EQ(login("kitchen+lamp+42").status, 429); // 2 s now
     clock.ms += 1;
-    const HttpResponse in = post("/login", "password=kitchen+lamp+42");
+    const HttpResponse in = login("kitchen+lamp+42");
     EXPECT_EQ(in.status, 303);
     EXPECT_EQ(header(in, "Location"), "/");
-    const std::string cookie =
-        header(in, "Set-Cookie").substr(0, header(in, "Set-Cookie").find(';'));
+    const std::string cookie = cookie_of(in, "halvo_session");
     EXPECT_EQ(get("/state", {{"cookie", cookie}}).status, 200);
-    EXPECT_EQ(post("/login", "password=").status, 403); // the wait starts over at 1 s
+    EXPECT_EQ(login("").status, 403); // the wait starts over at 1 s
     clock.ms += 1'000;
-    EXPECT_EQ(post("/login", "password=kitchen+lamp+42").status, 303);
+    EXPECT_EQ(login("kitchen+lamp+42").status, 303);
+}
+
+TEST_F(WebAppTest, TheWaitIsTheWrongAddresssAndAllAddressesTogetherHaveACeiling) {
+    WebOptions options;
+    options.password = "pw";
+    open(options);
+    // One wrong password from another address: the owner's right one is heard at once.
+    EXPECT_EQ(login("wrong", "127.0.0.2").status, 403);
+    EXPECT_EQ(login("wrong", "127.0.0.2").status, 429);
+    EXPECT_EQ(login("pw", "127.0.0.1").status, 303);
+    // Thirty wrong tries within the minute from thirty addresses: the next address waits too,
+    // until the first of them is a minute old.
+    clock.ms += 60'000;
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(login("wrong", "10.0.0." + std::to_string(i)).status, 403) << i;
+    const HttpResponse held = login("pw", "127.0.0.1");
+    EXPECT_EQ(held.status, 429);
+    EXPECT_EQ(header(held, "Retry-After"), "60");
+    clock.ms += 59'999;
+    EXPECT_EQ(login("pw", "127.0.0.1").status, 429);
+    clock.ms += 1;
+    EXPECT_EQ(login("pw", "127.0.0.1").status, 303);
+}
+
+TEST_F(WebAppTest, OnlyTheLoginPagesOwnFormLogsIn) {
+    WebOptions options;
+    options.password = "pw";
+    open(options);
+    const HttpResponse form = get("/");
+    const std::string cookie = cookie_of(form, "halvo_login");
+    const auto at = form.body.find("name=\"csrf\" value=\"") + 19;
+    const std::string csrf = form.body.substr(at, 64);
+    const HttpResponse other = get("/"); // another browser's form
+    const std::string other_cookie = cookie_of(other, "halvo_login");
+    struct Case {
+        std::string body, cookie;
+    };
+    const Case refused[] = {
+        {"password=pw", cookie},                                   // no form token
+        {"csrf=" + csrf + "&password=pw", ""},                     // no login cookie
+        {"csrf=" + csrf + "&password=pw", other_cookie},           // another form's cookie
+        {"csrf=" + std::string(64, '0') + "&password=pw", cookie}, // a made-up token
+    };
+    for (const Case& c : refused) {
+        const HttpResponse r = post("/login", c.body, {{"cookie", c.cookie}});
+        EXPECT_EQ(r.status, 403) << c.body << " " << c.cookie;
+        EXPECT_EQ(cookie_of(r, "halvo_session"), "") << c.body;
+    }
+    // A form is good for one try: the one above with the made-up token used it up.
+    EXPECT_EQ(post("/login", "csrf=" + csrf + "&password=pw", {{"cookie", cookie}}).status, 403);
+    EXPECT_EQ(login("pw").status, 303); // and none of those was a wrong password
+}
+
+TEST_F(WebAppTest, TheAddressTokenOpensASessionAndLeavesTheAddressBar) {
+    open();
+    const HttpResponse in = get(std::string("/?token=") + PAGE_TOKEN);
+    EXPECT_EQ(in.status, 303);
+    EXPECT_EQ(header(in, "Location"), "/");
+    const std::string cookie = cookie_of(in, "halvo_session");
+    EXPECT_EQ(get("/state", {{"cookie", cookie}}).status, 200);
+    // A wrong token opens nothing and waits as a wrong password does; other addresses do not.
+    const std::string wrong = std::string("/?token=") + std::string(64, 'f');
+    const HttpResponse refused = get(wrong, {}, "127.0.0.2");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(cookie_of(refused, "halvo_session"), "");
+    EXPECT_EQ(get(std::string("/?token=") + PAGE_TOKEN, {}, "127.0.0.2").status, 429);
+    EXPECT_EQ(get(std::string("/?token=") + PAGE_TOKEN, {}, "127.0.0.3").status, 303);
+    // A page beyond loopback has no token: only the password lets in.
+    WebOptions beyond;
+    beyond.password = "pw";
+    open(beyond);
+    EXPECT_EQ(get(std::string("/?token=") + PAGE_TOKEN).status, 403);
+}
+
+TEST_F(WebAppTest, AStreamEndsWithItsSession) {
+    open();
+    const auto [cookie, token] = session();
+    const auto [other_cookie, other_token] = session();
+    const HttpResponse stream = get("/events", {{"cookie", cookie}});
+    const HttpResponse other = get("/events", {{"cookie", other_cookie}});
+    ASSERT_TRUE(stream.stream && other.stream);
+    EXPECT_FALSE(stream.stream_key.empty());
+    EXPECT_NE(stream.stream_key, other.stream_key);
+    EXPECT_EQ(app->take_ended_streams(), std::vector<std::string>{});
+    EXPECT_EQ(post("/logout", "token=" + token, {{"cookie", cookie}}).status, 303);
+    EXPECT_EQ(app->take_ended_streams(), std::vector<std::string>{stream.stream_key});
+    // Unused a week and a moment: the other session ends, and its stream with it.
+    clock.ms += 7 * 24 * 3'600'000 + 1;
+    EXPECT_EQ(app->take_ended_streams(), std::vector<std::string>{other.stream_key});
+    EXPECT_EQ(get("/events", {{"cookie", other_cookie}}).status, 401);
 }
 
 TEST_F(WebAppTest, TheEventFormIsCheckedFieldByFieldAndSendsOnlyWhenWhole) {

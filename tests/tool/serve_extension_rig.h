@@ -11,13 +11,16 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace halvo::tool {
 
 struct ServeExtensionRig {
+    // Stands still unless a test moves it.
     struct StillClock : serve::Clock {
-        std::int64_t monotonic_ms() override { return 0; }
-        std::int64_t unix_seconds() override { return 1'767'000'000; }
+        std::int64_t ms = 0;
+        std::int64_t monotonic_ms() override { return ms; }
+        std::int64_t unix_seconds() override { return 1'767'000'000 + ms / 1000; }
     };
 
     sim::SimulatedAux aux{sim::Cp290Options{.paced = false}};
@@ -31,13 +34,15 @@ struct ServeExtensionRig {
     std::ostringstream out, err;
     Tool tool{host, out, err};
     CLI::App serve;
+    std::vector<serve::ServeParticipant*> participants; // the others the extension may ask
 
     // `extension` started as `cp290 serve ARGS` would start it.
     std::unique_ptr<serve::ServeParticipant> start(ServeExtension& extension,
                                                    const std::string& args) {
         extension.define(serve);
         serve.parse(args, false);
-        return extension.start(daemon, tool, [](const std::string&) {}, {});
+        return extension.start(
+            daemon, tool, [](const std::string&) {}, participants);
     }
 };
 

@@ -11,7 +11,7 @@ const std::vector<std::pair<std::string, std::string>>& PAGE_HEADERS() {
          "'self'; manifest-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri "
          "'none'"},
         {"X-Content-Type-Options", "nosniff"},
-        {"Referrer-Policy", "no-referrer"},
+        {"Referrer-Policy", "same-origin"},
         // Kept for the back/forward cache, asked again before each use: the session's token in
         // the page is good only while its session is.
         {"Cache-Control", "private, no-cache"},

@@ -46,29 +46,69 @@ HttpResponse WebApp::page(const Sessions::Session& session) {
                      "%STATE%", state)};
 }
 
-HttpResponse WebApp::login_page(int status, const std::string& message) const {
-    return {status, "text/html; charset=utf-8", PAGE_HEADERS(),
-            REPLACED(WITH_PAGE_NAMES(PAGE_FILE("login.html")), "%MESSAGE%", HTML_ESCAPED(message))};
+HttpResponse WebApp::login_page(int status, const std::string& message) {
+    const auto [cookie, token] = sessions_.open_login_form(now());
+    HttpResponse r{status, "text/html; charset=utf-8", PAGE_HEADERS(),
+                   REPLACED(REPLACED(WITH_PAGE_NAMES(PAGE_FILE("login.html")), "%MESSAGE%",
+                                     HTML_ESCAPED(message)),
+                            "%CSRF%", token)};
+    r.headers.emplace_back("Set-Cookie", sessions_.login_cookie(cookie));
+    return r;
+}
+
+HttpResponse WebApp::too_many(std::int64_t wait_ms) {
+    HttpResponse r =
+        options_.password.empty()
+            ? TEXT_ANSWER(429, "too many wrong tries: wait a moment and try again")
+            : login_page(429, "Too many wrong passwords: wait a moment and try again.");
+    r.headers.emplace_back("Retry-After", std::to_string((wait_ms + 999) / 1000));
+    return r;
 }
 
 HttpResponse WebApp::login(const HttpRequest& request) {
     if (options_.password.empty()) return TEXT_ANSWER(404, "no login here");
-    if (const std::int64_t wait = throttle_.wait_ms(now()); wait > 0) {
-        HttpResponse r = login_page(429, "Too many wrong passwords: wait a moment and try again.");
-        r.headers.emplace_back("Retry-After", std::to_string((wait + 999) / 1000));
-        return r;
-    }
+    if (const std::int64_t wait = throttle_.wait_ms(request.peer, now()); wait > 0)
+        return too_many(wait);
     const auto form = PARSE_FORM(request.body);
-    const auto at =
-        form ? form->find("password") : std::map<std::string, std::string>::const_iterator();
-    if (!form || at == form->end() || !SAME_SECRET(at->second, options_.password)) {
-        throttle_.failed(now());
+    const auto field = [&form](const char* name) -> const std::string* {
+        if (!form) return nullptr;
+        const auto at = form->find(name);
+        return at == form->end() ? nullptr : &at->second;
+    };
+    // Only the form of a login page this daemon gave out, in the browser it gave it to.
+    const std::string* csrf = field("csrf");
+    if (csrf == nullptr || !sessions_.take_login_form(request, *csrf, now()))
+        return login_page(403, "The login form was out of date: try again.");
+    const std::string* password = field("password");
+    if (password == nullptr || !SAME_SECRET(*password, options_.password)) {
+        throttle_.failed(request.peer, now());
         return login_page(403, "Wrong password.");
     }
-    throttle_.succeeded();
+    throttle_.succeeded(request.peer);
     HttpResponse r = SEE_OTHER("/", "logged in");
     r.headers.emplace_back("Set-Cookie", sessions_.cookie(sessions_.open(now()).first));
+    r.headers.emplace_back("Set-Cookie", sessions_.login_cookie("", true));
     return r;
+}
+
+HttpResponse WebApp::token_login(const HttpRequest& request, const std::string& token) {
+    if (const std::int64_t wait = throttle_.wait_ms(request.peer, now()); wait > 0)
+        return too_many(wait);
+    if (options_.page_token.empty() || !SAME_SECRET(token, options_.page_token)) {
+        throttle_.failed(request.peer, now());
+        return TEXT_ANSWER(403, "this address's token is wrong or out of date: run `cp290 page` "
+                                "on this host for the page's address");
+    }
+    throttle_.succeeded(request.peer);
+    // The token leaves the address bar: the page is at its clean address from here on.
+    HttpResponse r = SEE_OTHER("/", "welcome");
+    r.headers.emplace_back("Set-Cookie", sessions_.cookie(sessions_.open(now()).first));
+    return r;
+}
+
+std::vector<std::string> WebApp::take_ended_streams() {
+    sessions_.sweep(now());
+    return sessions_.take_ended();
 }
 
 HttpResponse WebApp::handle(const HttpRequest& request) {
@@ -97,21 +137,27 @@ HttpResponse WebApp::route(const HttpRequest& request) {
         if (auto r = SERVE_STATIC(request)) return *r;
     if (posted && path == "/login") return login(request);
 
+    // A way in: the secret of the loopback page's address.
+    if (get && path == "/" && !request.query.empty()) {
+        const auto query = PARSE_FORM(request.query);
+        if (query && query->count("token") > 0) return token_login(request, query->at("token"));
+    }
+
     // The one check of who asks, before any handler.
     Sessions::Session* session = sessions_.find(request, now());
     if (session == nullptr) {
         if (get && path == "/") {
             if (!options_.password.empty()) return login_page(200, "");
-            const auto [id, opened] = sessions_.open(now());
-            HttpResponse r = page(*opened);
-            r.headers.emplace_back("Set-Cookie", sessions_.cookie(id));
-            return r;
+            return TEXT_ANSWER(401, "the page opens at the address `cp290 page` prints: run it "
+                                    "on this host");
         }
         return TEXT_ANSWER(401, "log in first: open the page again");
     }
     if (get) {
         if (path == "/") return page(*session);
-        return read(path);
+        HttpResponse r = read(path);
+        if (r.stream) r.stream_key = session->key;
+        return r;
     }
 
     // Changes: a form with the session's token.

@@ -9,13 +9,20 @@
 //   - the Host header must name the bound address (`hosts`), so that a page of another site
 //     whose name was pointed at this address (DNS rebinding) is refused; an Origin header, when
 //     there is one, must be this address's own;
-//   - with a password, a login (POST /login) sets the session cookie; without one (loopback
-//     only) the page's first load does. The cookie is HttpOnly, SameSite=Strict, and Secure
-//     under TLS. Each wrong password doubles the time before the next try is heard (1 s to 60 s);
-//   - every request that changes anything is a POST whose form carries the session's token.
+//   - a session cookie, set by one of the ways in: on loopback the start's secret token in the
+//     page's address (`/?token=...`, as `cp290 page` prints it), which the answer trades for
+//     the cookie and takes out of the address bar (a redirect to `/`); or the password's login
+//     (POST /login), whose form carries a token bound to a cookie of its own from the login
+//     page, so that only that form logs in. The cookie is HttpOnly, SameSite=Strict, and under
+//     TLS Secure and named __Host-halvo_session. Each wrong password or token doubles the time
+//     before the next try from that address is heard (1 s to 60 s), and all addresses together
+//     are heard at most 30 times a minute;
+//   - every request that changes anything is a POST whose form carries the session's token;
+//   - an event stream belongs to its session and ends when the session does.
 //
 // What it offers:
 //   GET  /             the page (or the login form), the first state inside it
+//   GET  /?token=...   the loopback page's way in: the cookie, and a redirect to /
 //   GET  /state        everything the page shows, as JSON    GET /week.svg  the week's picture
 //   GET  /events       a stream of Server-Sent Events: `state` first (as /state), then `units`,
 //                      `interface`, `events`, `schedule` and `log` as each changes, and
@@ -23,7 +30,7 @@
 //   POST /unit         unit=NAME action=on|off|dim [level=0..15]
 //   POST /clock        the interface's clock set to the host's
 //   POST /event        the fields of `cp290 event set`; /event/clear slot=N
-//   POST /login        password=...        POST /logout
+//   POST /login        password=... csrf=...        POST /logout
 //   GET/POST /schedule, /schedule/check, GET /schedule/start: the editor (schedule_editor.h)
 //   the page's own files under versioned names (static_files.h); answers in gzip where taken
 #pragma once
@@ -48,7 +55,8 @@ namespace halvo::web {
 struct WebOptions {
     std::vector<std::string> hosts; // the Host header's accepted values: "127.0.0.1:8290", ...
     bool tls = false;
-    std::string password;                    // empty: no login (a loopback address only)
+    std::string password;   // empty: no login (a loopback address only)
+    std::string page_token; // loopback: the secret of the page's address; empty: none
     std::vector<std::string> global_options; // before each command: what names the line
     serve::BrokerSource broker;              // the bridge's broker; empty: no bridge
     std::size_t log_lines = 200;
@@ -72,7 +80,10 @@ class WebApp {
     void log_line(const std::string& line) { model_.log_line(line); }
     // What the streams are to be sent since the last call (PageModel::take_pushes).
     std::string take_pushes() { return model_.take_pushes(); }
-    bool pushes_waiting() const { return model_.pushes_waiting(); }
+    bool pushes_waiting() const { return model_.pushes_waiting() || sessions_.ended_waiting(); }
+    // The stream keys (HttpResponse::stream_key) of the sessions that ended since the last
+    // call, those unused too long among them: their streams are to end.
+    std::vector<std::string> take_ended_streams();
 
     std::string state_json() { return model_.state_json(); }
     std::string week_svg() const { return model_.week_svg(); }
@@ -81,8 +92,10 @@ class WebApp {
     std::int64_t now() { return daemon_.clock().monotonic_ms(); }
     HttpResponse route(const HttpRequest& request);
     HttpResponse page(const Sessions::Session& session);
-    HttpResponse login_page(int status, const std::string& message) const;
+    HttpResponse login_page(int status, const std::string& message);
     HttpResponse login(const HttpRequest& request);
+    HttpResponse token_login(const HttpRequest& request, const std::string& token);
+    HttpResponse too_many(std::int64_t wait_ms);
     HttpResponse read(const std::string& path);
     HttpResponse change(const std::string& path, const std::map<std::string, std::string>& form);
     HttpResponse submit(std::vector<std::string> argv);

@@ -119,6 +119,12 @@ bool daemon_socket_path(std::string& path, std::string& error, bool make, const 
     return own;
 }
 
+bool page_address_path(std::string& path, std::string& error, bool make, const std::string& name) {
+    if (!daemon_socket_path(path, error, make, name)) return false;
+    path.replace(path.size() - std::string_view(".sock").size(), std::string::npos, ".page");
+    return true;
+}
+
 std::vector<std::string> daemon_socket_paths() {
     std::string path, error;
     if (!daemon_socket_path(path, error)) return {};

@@ -22,6 +22,13 @@ namespace halvo::posix {
 bool daemon_socket_path(std::string& path, std::string& error, bool make = false,
                         const std::string& name = {});
 
+// Where the daemon keeps its loopback page's address and secret token, mode 0600 (`cp290 page`
+// reads it): beside its socket, cp290.page (cp290-NAME.page for a named interface). `make` and
+// the folder as daemon_socket_path has them; a client's is the one beside the socket it would
+// call.
+bool page_address_path(std::string& path, std::string& error, bool make = false,
+                       const std::string& name = {});
+
 // Every daemon's socket in the user's folder: the unnamed one's first, then the named ones' by
 // name. Empty when there is no folder.
 std::vector<std::string> daemon_socket_paths();

@@ -5,9 +5,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <list>
@@ -22,10 +25,61 @@ struct Pending {
     bool too_large = false;
 };
 
+// Only TLS 1.2 and 1.3, GnuTLS's normal choice of ciphers within them.
+constexpr const char* TLS_PRIORITIES = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
 std::string lower(const char* text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+// A query's argument put back as a form's: what is not unreserved is %-escaped.
+void append_escaped(std::string& out, const char* text) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    for (const char* c = text; *c != '\0'; ++c) {
+        const auto b = static_cast<unsigned char>(*c);
+        if (std::isalnum(b) || b == '-' || b == '.' || b == '_' || b == '~')
+            out += *c;
+        else
+            out += {'%', DIGITS[b >> 4], DIGITS[b & 15]};
+    }
+}
+
+MHD_Result argument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* query = static_cast<std::string*>(cls);
+    if (!query->empty()) *query += '&';
+    append_escaped(*query, key);
+    *query += '=';
+    if (value != nullptr) append_escaped(*query, value);
+    return MHD_YES;
+}
+
+std::string address_text(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address == nullptr) return {};
+    if (address->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                    sizeof text);
+    else if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                    sizeof text);
+    return text;
+}
+
+// Why `address` cannot be bound: a socket of our own tries it, as the library's did.
+std::string bind_trouble(const sockaddr* address, socklen_t size) {
+    const int probe = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return std::strerror(errno);
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    std::string why;
+    if (::bind(probe, address, size) != 0)
+        why = errno == EADDRINUSE      ? "in use: another program (another daemon?) listens there"
+              : errno == EADDRNOTAVAIL ? "not an address of this host"
+                                       : std::strerror(errno);
+    ::close(probe);
+    return why;
 }
 
 } // namespace
@@ -33,11 +87,21 @@ std::string lower(const char* text) {
 // An open event stream: what waits to go out, and whether its connection is suspended.
 struct Stream {
     MHD_Connection* connection = nullptr;
+    std::string key; // the answer's stream_key
     std::string waiting;
     bool suspended = false;
     bool ending = false;              // the server stops, or the client fell too far behind
     std::list<Stream>* all = nullptr; // the server's streams, this one among them
     const MicrohttpdFunctions* lib = nullptr;
+};
+
+// A connection from its start: since when it waits for a request's header, or that it has one.
+struct Connection {
+    MHD_Connection* connection = nullptr;
+    int fd = -1;
+    std::int64_t waiting_since_ms = 0;
+    bool in_request = false; // the header is whole: its request is read or answered
+    bool cut = false;        // shut down for being too slow
 };
 
 struct HttpServer::State {
@@ -47,6 +111,53 @@ struct HttpServer::State {
     Handler handler;
     MHD_Daemon* daemon = nullptr;
     std::list<Stream> streams;
+    std::list<Connection> connections;
+
+    std::int64_t now() const {
+        if (options.clock_ms) return options.clock_ms();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static void notify(void* cls, MHD_Connection* connection, void** socket_context,
+                       MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<State*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            Connection& c = self->connections.emplace_back();
+            c.connection = connection;
+            const MHD_ConnectionInfo* info =
+                self->lib->get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            c.fd = info != nullptr ? info->connect_fd : -1;
+            c.waiting_since_ms = self->now();
+            *socket_context = &c;
+        } else {
+            auto* c = static_cast<Connection*>(*socket_context);
+            self->connections.remove_if([c](const Connection& x) { return &x == c; });
+            *socket_context = nullptr;
+        }
+    }
+
+    Connection* connection_of(MHD_Connection* connection) const {
+        const MHD_ConnectionInfo* info =
+            lib->get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info != nullptr ? static_cast<Connection*>(info->socket_context) : nullptr;
+    }
+
+    // Shuts down the connections whose header is overdue; the library closes them on its next
+    // run. True when there was one.
+    bool cut_slow() {
+        const std::int64_t at = now();
+        bool any = false;
+        for (Connection& c : connections) {
+            if (c.in_request || c.cut || c.fd < 0) continue;
+            if (at - c.waiting_since_ms < options.header_deadline_ms) continue;
+            ::shutdown(c.fd, SHUT_RDWR);
+            c.cut = true;
+            any = true;
+        }
+        return any;
+    }
 
     static MHD_Result header(void* cls, MHD_ValueKind, const char* key, const char* value) {
         auto* request = static_cast<HttpRequest*>(cls);
@@ -79,6 +190,7 @@ struct HttpServer::State {
         if (response.stream) {
             Stream& stream = streams.emplace_back();
             stream.connection = connection;
+            stream.key = response.stream_key;
             stream.waiting = response.body;
             stream.all = &streams;
             stream.lib = lib;
@@ -118,7 +230,13 @@ struct HttpServer::State {
             pending->request.path = url;
             self->lib->get_connection_values(connection, MHD_HEADER_KIND, header,
                                              &pending->request);
+            self->lib->get_connection_values(connection, MHD_GET_ARGUMENT_KIND, argument,
+                                             &pending->request.query);
             pending->request.tls = !self->options.cert_pem.empty();
+            if (const MHD_ConnectionInfo* info =
+                    self->lib->get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+                pending->request.peer = address_text(info->client_addr);
+            if (Connection* c = self->connection_of(connection)) c->in_request = true;
             if (const std::string* length = pending->request.header("content-length")) {
                 const unsigned long long n = std::strtoull(length->c_str(), nullptr, 10);
                 pending->too_large = n > self->options.body_limit;
@@ -145,9 +263,16 @@ struct HttpServer::State {
         return self->answer(connection, response);
     }
 
-    static void completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+    static void completed(void* cls, MHD_Connection* connection, void** con_cls,
+                          MHD_RequestTerminationCode) {
         delete static_cast<Pending*>(*con_cls);
         *con_cls = nullptr;
+        // A kept connection: the next request's header has its own deadline from now.
+        auto* self = static_cast<State*>(cls);
+        if (Connection* c = self->connection_of(connection)) {
+            c->in_request = false;
+            c->waiting_since_ms = self->now();
+        }
     }
 
     void resume(Stream& stream) {
@@ -181,15 +306,18 @@ bool HttpServer::start(const HttpServerOptions& options, Handler handler, std::s
     sockaddr_in v4{};
     sockaddr_in6 v6{};
     const sockaddr* address = nullptr;
+    socklen_t address_size = 0;
     unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (::inet_pton(AF_INET, options.address.c_str(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
         v4.sin_port = htons(static_cast<std::uint16_t>(options.port));
         address = reinterpret_cast<const sockaddr*>(&v4);
+        address_size = sizeof v4;
     } else if (::inet_pton(AF_INET6, options.address.c_str(), &v6.sin6_addr) == 1) {
         v6.sin6_family = AF_INET6;
         v6.sin6_port = htons(static_cast<std::uint16_t>(options.port));
         address = reinterpret_cast<const sockaddr*>(&v6);
+        address_size = sizeof v6;
         flags |= MHD_USE_IPv6;
     } else {
         error = "'" + options.address + "' is no IPv4 or IPv6 address";
@@ -201,24 +329,28 @@ bool HttpServer::start(const HttpServerOptions& options, Handler handler, std::s
     MHD_OptionItem list[] = {
         {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address)},
         {MHD_OPTION_CONNECTION_LIMIT, options.connection_limit, nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.connection_limit, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.per_address_limit, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, options.timeout_s, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.header_limit), nullptr},
-        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&State::completed), nullptr},
-        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&State::completed), &s},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&State::notify), &s},
         {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0,
          const_cast<char*>(options.key_pem.c_str())},
         {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0,
          const_cast<char*>(options.cert_pem.c_str())},
+        {tls ? MHD_OPTION_HTTPS_PRIORITIES : MHD_OPTION_END, 0, const_cast<char*>(TLS_PRIORITIES)},
         {MHD_OPTION_END, 0, nullptr},
     };
     s.daemon =
         s.lib->start_daemon(flags, static_cast<std::uint16_t>(options.port), nullptr, nullptr,
                             &State::access, &s, MHD_OPTION_ARRAY, list, MHD_OPTION_END);
     if (s.daemon == nullptr) {
+        const std::string why = bind_trouble(address, address_size);
         error = "cannot listen on " + options.address + " port " + std::to_string(options.port) +
-                " (in use, or not an address of this host" + (tls ? ", or a bad certificate" : "") +
-                ")";
+                ": " +
+                (!why.empty() ? why
+                 : tls        ? "the certificate or its key cannot be used"
+                              : "the server did not start");
         return false;
     }
     return true;
@@ -239,14 +371,27 @@ int HttpServer::port() const {
 }
 
 int HttpServer::due_ms() const {
-    if (state_->daemon == nullptr) return -1;
+    const State& s = *state_;
+    if (s.daemon == nullptr) return -1;
+    std::int64_t due = -1;
     MHD_UNSIGNED_LONG_LONG ms = 0;
-    if (state_->lib->get_timeout(state_->daemon, &ms) != MHD_YES) return -1;
-    return static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 60'000));
+    if (s.lib->get_timeout(s.daemon, &ms) == MHD_YES)
+        due = static_cast<std::int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 60'000));
+    const std::int64_t now = s.now();
+    for (const Connection& c : s.connections) {
+        if (c.in_request || c.cut || c.fd < 0) continue;
+        const std::int64_t left =
+            std::max<std::int64_t>(0, c.waiting_since_ms + s.options.header_deadline_ms - now);
+        due = due < 0 ? left : std::min(due, left);
+    }
+    return static_cast<int>(due);
 }
 
 void HttpServer::run() {
-    if (state_->daemon != nullptr) state_->lib->run(state_->daemon);
+    State& s = *state_;
+    if (s.daemon == nullptr) return;
+    s.lib->run(s.daemon);
+    if (s.cut_slow()) s.lib->run(s.daemon);
 }
 
 void HttpServer::push(std::string_view bytes) {
@@ -258,6 +403,15 @@ void HttpServer::push(std::string_view bytes) {
         } else {
             stream.waiting.append(bytes);
         }
+        state_->resume(stream);
+    }
+}
+
+void HttpServer::end_streams(const std::string& key) {
+    for (Stream& stream : state_->streams) {
+        if (stream.key != key || stream.ending) continue;
+        stream.waiting.clear();
+        stream.ending = true;
         state_->resume(stream);
     }
 }
@@ -277,6 +431,7 @@ void HttpServer::stop() {
     s.lib->stop_daemon(s.daemon);
     s.daemon = nullptr;
     s.streams.clear();
+    s.connections.clear();
 }
 
 } // namespace halvo::posix

@@ -42,6 +42,7 @@ const MicrohttpdFunctions* load_microhttpd_from(const char* soname, MicrohttpdFu
         resolve(library, n, "MHD_get_timeout", t.get_timeout, e) &&
         resolve(library, n, "MHD_run", t.run, e) &&
         resolve(library, n, "MHD_get_connection_values", t.get_connection_values, e) &&
+        resolve(library, n, "MHD_get_connection_info", t.get_connection_info, e) &&
         resolve(library, n, "MHD_suspend_connection", t.suspend_connection, e) &&
         resolve(library, n, "MHD_resume_connection", t.resume_connection, e) &&
         resolve(library, n, "MHD_create_response_from_callback", t.create_response_from_callback,

@@ -21,6 +21,7 @@ struct MicrohttpdFunctions {
     decltype(&::MHD_get_timeout) get_timeout;
     decltype(&::MHD_run) run;
     decltype(&::MHD_get_connection_values) get_connection_values;
+    decltype(&::MHD_get_connection_info) get_connection_info;
     decltype(&::MHD_suspend_connection) suspend_connection;
     decltype(&::MHD_resume_connection) resume_connection;
     decltype(&::MHD_create_response_from_callback) create_response_from_callback;

@@ -1,12 +1,16 @@
 #include "tool/http/commands/http_serve.h"
 
 #include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/daemon/unix_socket.h"
+#include "platform/posix/files/secret_file.h"
 #include "platform/posix/files/text_file.h"
 #include "platform/posix/http/http_server.h"
 #include "platform/posix/http/random.h"
 #include "tool/client/error.h"
 #include "tool/http/web_app.h"
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace halvo::tool {
@@ -35,14 +39,28 @@ class Participant : public serve::ServeParticipant {
         : daemon_(daemon), tap_(tap),
           app_(std::move(options), daemon, tool.config, posix::RANDOM_BYTES, host_minute(tool)),
           server_(std::move(load)) {}
-    ~Participant() override { tap_.app = nullptr; }
+    ~Participant() override {
+        tap_.app = nullptr;
+        if (!page_file_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(page_file_, ignored);
+        }
+    }
 
-    void start(const posix::HttpServerOptions& options) {
+    // Serves; with `page_file`, its address and token go there for `cp290 page`.
+    void start(posix::HttpServerOptions options, const std::string& page_file,
+               const std::string& page_text) {
         std::string error;
+        options.clock_ms = [&clock = daemon_.clock()] { return clock.monotonic_ms(); };
         if (!server_.start(
                 options, [this](const HttpRequest& request) { return app_.handle(request); },
                 error))
             throw USAGE_ERROR("--http: " + error);
+        if (!page_file.empty()) {
+            if (!posix::WRITE_SECRET_FILE(page_file, page_text, error))
+                throw USAGE_ERROR("--http: " + error);
+            page_file_ = page_file;
+        }
         app_.start();
         for (const std::string& line : tap_.early) app_.log_line(line);
         tap_.early.clear();
@@ -61,17 +79,24 @@ class Participant : public serve::ServeParticipant {
             server_.push(":\n\n");
             next_keepalive_ = now + KEEPALIVE_MS;
         }
-        server_.push(app_.take_pushes());
+        pass_on();
         server_.run();
-        // What the requests just answered changed goes out on this turn too.
+        // What the requests just answered changed (a log-out among them) goes out on this turn
+        // too.
         if (app_.pushes_waiting()) {
-            server_.push(app_.take_pushes());
+            pass_on();
             server_.run();
         }
     }
     void stopping() override { server_.stop(); }
 
   private:
+    // The pages' news to the streams; the streams of the sessions that ended end.
+    void pass_on() {
+        server_.push(app_.take_pushes());
+        for (const std::string& key : app_.take_ended_streams()) server_.end_streams(key);
+    }
+
     static web::HostWeekMinute host_minute(Tool& tool) {
         return [&host = tool.host()] { return WEEK_MINUTE(host.now()); };
     }
@@ -81,6 +106,7 @@ class Participant : public serve::ServeParticipant {
     web::WebApp app_;
     posix::HttpServer server_;
     std::int64_t next_keepalive_ = 0;
+    std::string page_file_; // removed at the end
 };
 
 std::string read_file(const std::string& path, const char* key) {
@@ -89,6 +115,23 @@ std::string read_file(const std::string& path, const char* key) {
     if (!posix::read_text_file(path, text, missing, error))
         throw USAGE_ERROR(std::string(key) + " " + path + ": " + error);
     return text;
+}
+
+// The TLS key: like a password, only its owner may read it.
+std::string read_key(const std::string& path) {
+    const posix::SecretFileRead read = posix::READ_SECRET_FILE(path, "a private key");
+    if (read.error != 0) throw USAGE_ERROR("http_key " + path + ": " + std::strerror(read.error));
+    if (!read.problem.empty()) throw USAGE_ERROR("http_key: " + read.problem);
+    return read.text;
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<std::uint8_t> raw(bytes);
+    posix::RANDOM_BYTES(raw.data(), raw.size());
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : raw) out += {DIGITS[b >> 4], DIGITS[b & 15]};
+    return out;
 }
 
 } // namespace
@@ -127,6 +170,17 @@ ServeExtension HTTP_SERVE_EXTENSION(posix::MicrohttpdLoader load) {
         options.hosts = address->hosts();
         options.tls = tls;
         options.password = config.http_password;
+        // On loopback anyone on the host reaches the port: the page asks for the secret of its
+        // address, which only this user (as the daemon's socket) can read.
+        std::string page_file, page_text;
+        const std::string base =
+            std::string(tls ? "https://" : "http://") + address->hosts().front() + "/";
+        if (address->loopback) {
+            if (!posix::page_address_path(page_file, error, true, config.name))
+                throw USAGE_ERROR("--http: " + error);
+            options.page_token = random_hex(32);
+            page_text = base + "\n" + options.page_token + "\n";
+        }
         // The bridge's broker, from the bridge itself, when the daemon runs one.
         options.broker = [&participants]() -> std::optional<serve::BrokerState> {
             for (serve::ServeParticipant* p : participants)
@@ -161,13 +215,13 @@ ServeExtension HTTP_SERVE_EXTENSION(posix::MicrohttpdLoader load) {
         server.port = address->port;
         if (tls) {
             server.cert_pem = read_file(config.http_cert, "http_cert");
-            server.key_pem = read_file(config.http_key, "http_key");
+            server.key_pem = read_key(config.http_key);
         }
         auto participant =
             std::make_unique<Participant>(std::move(options), daemon, tool, *tap, load);
-        participant->start(server);
-        log(std::string("http: the page is at ") + (tls ? "https://" : "http://") +
-            address->hosts().front() + "/" +
+        participant->start(server, page_file, page_text);
+        log("http: the page is at " + base +
+            (address->loopback ? " (`cp290 page` prints its address with its key)" : "") +
             (config.http_password.empty() ? "" : " (with a password)"));
         return participant;
     };

@@ -420,7 +420,8 @@ bool TAKE_ANSWER_LINE(const std::string& line, Tool& tool, std::optional<serve::
 
 std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector<std::string>& args,
                                    Tool& tool) {
-    if (command == "serve") return std::nullopt;
+    // The daemon itself, and the page's address, which its user reads from the daemon's folder.
+    if (command == "serve" || command == "page") return std::nullopt;
     const bool needs_daemon = command == "states" || command == "onstate";
     std::string device;
     try {
