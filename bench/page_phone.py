@@ -10,7 +10,7 @@ four times slower. Prints a Markdown table for bench/RESULTS.md:
 - first contentful paint, the page's own data drawn (performance mark `halvo-data`, set when the
   state that came inside the page is drawn) and the stream's first state (`halvo-stream`), from
   the navigation's start, over RUNS cold loads (cache off) and RUNS warm ones (cache on: the
-  versioned files come from it, the page is asked again).
+  versioned files come from it, the page is asked again), each set in a browser of its own.
 
     bench/page_phone.py [BUILD_DIR]
 """
@@ -28,7 +28,11 @@ sys.argv = [sys.argv[0], str(BUILD)]
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "browser"))
 import page_test as rig  # noqa: E402  the test's house: simulator, relay, daemon
 
-RUNS = 10
+RUNS = 5
+# The daemon takes eight connections from one address, and a page's stream that was left counts
+# until the daemon next writes to it (its keep-alive, every 25 s): each set of loads waits that
+# long first, so that the one before has gone.
+STREAMS_GONE_S = 27
 NETWORK = {"offline": False, "latency": 150, "downloadThroughput": 1_600_000 / 8,
            "uploadThroughput": 750_000 / 8}
 CPU_SLOWDOWN = 4
@@ -75,18 +79,24 @@ def loads(house, cold):
         browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
         url = f"http://{house.host}/"
-        browser.get(house.page_url())  # the session's cookie; the cache filled for warm runs
-        times, transferred = [], []
+        browser.get(house.page_url())  # the session's cookie
+        browser.get(url)  # the cache filled for the warm runs (and the address's own load once)
+        times, transferred, failed = [], [], []
         for _ in range(RUNS):
             browser.get("about:blank")
             browser.get(url)
-            rig.until(lambda: all(t is not None for t in browser.execute_script(TIMES_JS)), 20)
+            if not rig.until(lambda: all(t is not None for t in browser.execute_script(TIMES_JS)),
+                             8):
+                # Not the page: what the browser said of it.
+                failed.append([e["message"] for e in browser.get_log("browser")
+                               if e["level"] == "SEVERE"] or [browser.title])
+                continue
             times.append(browser.execute_script(TIMES_JS))
             transferred.append(browser.execute_script(
                 "return performance.getEntriesByType('navigation')[0].transferSize + "
                 "performance.getEntriesByType('resource').filter(e => !e.name.endsWith('/events'))"
                 ".reduce((s, e) => s + e.transferSize, 0)"))
-        return times, transferred
+        return times, transferred, failed
     finally:
         browser.quit()
 
@@ -111,10 +121,12 @@ def main():
         print("| load at 360x740, Fast 3G, CPU / 4 | first contentful paint | the page's data drawn "
               "| the stream's first state | bytes over the network |\n|---|---|---|---|---|")
         for cold in (True, False):
-            times, transferred = loads(house, cold)
+            time.sleep(STREAMS_GONE_S)
+            times, transferred, failed = loads(house, cold)
             print(f"| {'cold (cache off)' if cold else 'warm (cache on)'} | "
                   f"{figure([t[0] for t in times])} | {figure([t[1] for t in times])} | "
-                  f"{figure([t[2] for t in times])} | {statistics.median(transferred):,.0f} |")
+                  f"{figure([t[2] for t in times])} | {statistics.median(transferred):,.0f} |"
+                  + (f" {len(failed)} of {RUNS} loads failed: {failed}" if failed else ""))
     finally:
         house.close()
 
