@@ -561,6 +561,28 @@ class PhonePageTest(unittest.TestCase):
                 self.assertEqual(any("/week.svg" in n for n in names), width >= 720, where)
                 self.assertEqual(self.console_errors(), [], where)
 
+    def test_the_login_page_fits_and_passes_axe_in_both_schemes(self):
+        self.house = House(CONFIG + "http_password = kitchen lamp 42\n")
+        self.addCleanup(self.house.close)
+        self.house.serve()
+        self.browser = browser(self.profile)
+        self.addCleanup(self.browser.quit)
+        for scheme in ("light", "dark"):
+            self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": 360, "height": 740, "deviceScaleFactor": 1, "mobile": True})
+            self.browser.get(f"http://{self.house.host}/")
+            self.assertTrue(self.browser.find_elements(By.NAME, "password"))
+            self.assertEqual(self.browser.execute_script(OVERFLOW_JS), [], scheme)
+            self.browser.execute_script(AXE.read_text())
+            self.assertEqual(self.browser.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "axe.run(document, {resultTypes: ['violations']}).then(r => done("
+                "r.violations.map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' ')).join(', '))))"),
+                [], scheme)
+            self.assertEqual(self.console_errors(), [], scheme)
+
     def test_the_keyboard_alone_reaches_switches_and_clears_with_names_and_a_question(self):
         cleared = self.house.sent_by("event", "clear", "1")
         dimmed = self.house.sent_by("dim", "porch", "3")
@@ -682,6 +704,9 @@ class EditorTest(unittest.TestCase):
         self.assertTrue(until(lambda: errors() == [
             f"Line {line}, column {column} {message.strip()}"]), (errors(), said))
         self.assertEqual(text.get_attribute("aria-invalid"), "true")
+        # Marked in the text itself, from its column on.
+        self.assertEqual(texts("#editor-marks mark.error"), ["garage off"])
+        self.assertEqual(texts("#editor-changes li"), ["Not known while the text has errors."])
         self.assertFalse(page.find_element(By.ID, "editor-save").is_enabled())
         # Put right: the change it makes, its time on the wire, the week as it will run.
         for _ in range(len("garage off")):

@@ -469,6 +469,27 @@ const editor = (() => {
     show(answer.data);
   }
 
+  // The errors marked in the text itself: a copy of it behind the (transparent) text area, laid
+  // out alike, where each error's character and the rest of its line are underlined.
+  let marked = [];
+  function marks(errors) {
+    if (errors) marked = errors;
+    const back = $('editor-marks');
+    back.replaceChildren();
+    const lines = text.value.split('\n');
+    const at = new Map();
+    for (const e of marked) if (!at.has(e.line)) at.set(e.line, e);
+    lines.forEach((line, i) => {
+      const e = at.get(i + 1);
+      if (!e) { back.append(line + '\n'); return; }
+      const column = Math.min(Math.max(e.column - 1, 0), line.length);
+      const mark = element('mark', e.message.startsWith('warning') ? 'warning' : 'error',
+        line.slice(column) || ' ');
+      back.append(line.slice(0, column), mark, '\n');
+    });
+    back.scrollTop = text.scrollTop;
+  }
+
   function place(line, column) {
     const lines = text.value.split('\n');
     let at = 0;
@@ -489,6 +510,7 @@ const editor = (() => {
       li.append(b, element('span', e.message.startsWith('warning') ? 'warning' : 'error', ' ' + e.message));
       errors.append(li);
     }
+    marks(data.errors);
     const bad = data.errors.some((e) => !e.message.startsWith('warning'));
     text.setAttribute('aria-invalid', bad ? 'true' : 'false');
     if (data.errors.length === 0) errors.append(element('li', 'muted', 'None.'));
@@ -501,7 +523,8 @@ const editor = (() => {
       if (c.to) li.append(element('span', 'to', 'to ' + c.to));
       changes.append(li);
     }
-    if (data.changes.length === 0) changes.append(element('li', 'muted', 'Nothing: the interface holds it.'));
+    if (bad) changes.append(element('li', 'muted', 'Not known while the text has errors.'));
+    else if (data.changes.length === 0) changes.append(element('li', 'muted', 'Nothing: the interface holds it.'));
     $('editor-wire').textContent = data.changes.length === 0 ? ''
       : 'About ' + Math.ceil(data.wire_seconds) + ' s on the line to send.';
     const week = $('editor-week');
@@ -673,7 +696,12 @@ const editor = (() => {
   });
   $('editor-week').addEventListener('pointercancel', () => { drag = null; });
 
-  text.addEventListener('input', () => { clearTimeout(timer); timer = setTimeout(check, 300); });
+  text.addEventListener('input', () => {
+    marks();
+    clearTimeout(timer);
+    timer = setTimeout(check, 300);
+  });
+  text.addEventListener('scroll', () => { $('editor-marks').scrollTop = text.scrollTop; });
   $('editor-date').addEventListener('change', check);
   $('editor-save').addEventListener('click', save);
   $('editor-reload').addEventListener('click', load);
