@@ -17,7 +17,7 @@ namespace halvo::web {
 class UnitHistory {
   public:
     static constexpr std::int64_t KEPT_SECONDS = 26 * 3600; // today, wherever the host's zone is
-    explicit UnitHistory(std::size_t per_unit = 64) : per_unit_(per_unit) {}
+    explicit UnitHistory(std::size_t per_unit = 32) : per_unit_(per_unit) {}
 
     void record(const serve::StateChange& change);
     // The unit's changes no older than KEPT_SECONDS before `now` (Unix seconds), oldest first:
