@@ -11,7 +11,8 @@ which timestamps the daemon's bytes).
   waits for the device (its report comes a second later, as on the power line), the three files
   fetched one after another for ON_LINE_S, the relay passing the line's bytes on between them;
 - 50 pages: 50 event streams held open (GET /events with the session cookie: what an open page
-  keeps, once loaded) and read as they come, a front-panel report each second for SPAN_S; the
+  keeps, once loaded), each from a loopback address of its own (127.0.1.1 to 127.0.1.50: one
+  address has at most 8 connections), and read as they come, a front-panel report each second for SPAN_S; the
   daemon's CPU (user + system, /proc) over that span and its peak RSS (VmHWM) at the end.
 
     measure(bench, Failure) -> results; rows(...) and section(...) show them
@@ -93,11 +94,19 @@ def measure(bench, Failure):
             raise Failure("the daemon did not start: " + (work / "serve.log").read_text())
         relay.quiet(0.3)
 
+        # The page's address with its key, as `cp290 page` prints it, trades for the cookie.
+        url = subprocess.run([str(build / "cp290"), "page"], env=env, capture_output=True,
+                             text=True, timeout=60).stdout.strip()
         page = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-        page.request("GET", "/", headers={"Host": host})
+        page.request("GET", url[url.index("/", 8):], headers={"Host": host})
+        entered = page.getresponse()
+        entered.read()
+        if entered.status != 200:
+            raise Failure(f"GET {url}: {entered.status}")
+        cookie = entered.getheader("Set-Cookie").split(";")[0]
+        page.request("GET", "/", headers={"Host": host, "Cookie": cookie})
         first = page.getresponse()
         body = first.read()
-        cookie = first.getheader("Set-Cookie").split(";")[0]
         token = body.decode().split('name="token" content="')[1].split('"')[0]
         sizes = {"/": len(body)}
         served = []
@@ -159,8 +168,8 @@ def measure(bench, Failure):
             raise Failure("no page was fetched while a click's command was on the line")
         page.close()
 
-        for _ in range(PAGES):
-            s = socket.create_connection(("127.0.0.1", port))
+        for i in range(PAGES):
+            s = socket.create_connection(("127.0.0.1", port), source_address=(f"127.0.1.{i + 1}", 0))
             s.sendall(f"GET /events HTTP/1.1\r\nHost: {host}\r\nCookie: {cookie}\r\n\r\n".encode())
             streams.append(s)
         received = {s.fileno(): b"" for s in streams}
@@ -267,13 +276,15 @@ def section(results, md_table, mark):
         "`cp290-sim --speed max` by bench/serve.py's relay, which timestamps the daemon's bytes. "
         "The page's three files are fetched one after another on one kept-alive loopback "
         "connection; a click is `POST /unit` (porch on, with the session's token) from just "
-        "before its request is written to the command's first byte on the line, the line quiet "
+        "before its request is written to the command's first byte on the line (the session "
+        "entered at the address `cp290 page` prints), the line quiet "
         f"for {IDLE_GAP_S:g} s before each and for {REPORT_GAP_S:g} s after it (the command's report "
         f"comes a second after it, as on the power line). The page is fetched the same way while the "
         f"daemon is on the line: for {ON_LINE_S:g} s after each of {ON_LINE_CLICKS} clicks' first byte, while "
         "its command waits for the device, the relay passing the line's bytes on between fetches. "
         f"The {PAGES} pages are {PAGES} event streams "
-        "(`GET /events` with the session cookie, what an open page holds once loaded), each read "
+        "(`GET /events` with the session cookie, what an open page holds once loaded), each from "
+        "a loopback address of its own (one address has at most 8 connections), each read "
         "as it comes, while the simulator's front panel sends a report each second; CPU is the "
         "daemon's user plus system time over that span, RSS its VmHWM at the end. Goals are met "
         "when the max (for times) is below them.",

@@ -1,7 +1,7 @@
 # bash completion for cp290. The command list follows the commands `cp290 --help` shows;
 # scripts/check-package.sh fails when the two differ.
 
-_cp290_commands="info setclock on off dim events event save restore base selftest monitor schedule serve states onstate"
+_cp290_commands="info setclock on off dim events event save restore base selftest monitor schedule serve states onstate page"
 _cp290_global_options="--device --sim --sim-state --sim-speed --wait --json --fresh --config --help --version"
 
 # The aliases of the config file (--config FILE on the line, else the default place): each
@@ -90,6 +90,8 @@ _cp290() {
             esac ;;
         states)
             COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
+        page)
+            COMPREPLY=($(compgen -W "--open" -- "$cur")) ;;
         schedule)
             local sub=
             for ((i++; i < COMP_CWORD; i++)); do

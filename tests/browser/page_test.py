@@ -170,8 +170,7 @@ class House:
         """The session the page's address opens, over plain HTTP: its cookie."""
         url = self.page_url()
         answer, _ = self.request("GET", url[url.index("/", 8):])
-        assert answer.status == 303, answer.status
-        assert answer.getheader("Location") == "/"
+        assert answer.status == 200, answer.status
         return answer.getheader("Set-Cookie").split(";")[0]
 
     def login(self, password, origin=True):
@@ -410,6 +409,31 @@ class PageTest(unittest.TestCase):
         self.assertNotIn("token", self.browser.execute_script("return location.href"))
         self.browser.back()
         self.assertNotIn("token=", self.browser.current_url)
+
+    def test_cp290_page_open_hands_the_browser_a_file_not_the_key(self):
+        self.house.serve()
+        # xdg-open as the desktop has it, but keeping what it was given.
+        bin_folder, record = self.house.work / "bin", self.house.work / "xdg-open.args"
+        bin_folder.mkdir()
+        opener = bin_folder / "xdg-open"
+        opener.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > {record}\n")
+        opener.chmod(0o755)
+        env = dict(self.house.env, PATH=f"{bin_folder}:{os.environ['PATH']}")
+        ran = subprocess.run([str(BUILD / "cp290"), "page", "--open"], env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertEqual(ran.stdout.strip(), self.house.page_url())
+        given = record.read_text().splitlines()
+        self.assertEqual(len(given), 1, given)
+        self.assertNotIn(ran.stdout.strip().split("token=")[1], given[0])  # in no command line
+        self.assertEqual(os.stat(given[0]).st_mode & 0o777, 0o600)
+        # The browser given that file comes to the page, at its clean address.
+        self.browser = browser(self.profile)
+        self.addCleanup(self.browser.quit)
+        self.browser.get(Path(given[0]).as_uri())
+        self.assertTrue(until(lambda: self.text('#line') == "line ok"),
+                        self.browser.current_url + " " + self.browser.page_source)
+        self.assertEqual(self.browser.current_url, f"http://{self.house.host}/")
 
     def test_refusals_change_nothing(self):
         self.house.serve()
@@ -682,7 +706,9 @@ class EditorTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, profile, True)
         page = browser(profile)
         self.addCleanup(page.quit)
-        page.get(house.page_url() + "#editor-section")
+        page.get(house.page_url())  # in, and on to the page
+        until(lambda: page.current_url == f"http://{house.host}/")
+        page.execute_script("location.hash = '#editor-section'")
         text = page.find_element(By.ID, "editor-text")
         self.assertTrue(until(lambda: text.get_attribute("value") == schedule.read_text()))
 
@@ -745,7 +771,9 @@ class EditorTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, profile, True)
         page = browser(profile)
         self.addCleanup(page.quit)
-        page.get(house.page_url() + "#editor-section")
+        page.get(house.page_url())  # in, and on to the page
+        until(lambda: page.current_url == f"http://{house.host}/")
+        page.execute_script("location.hash = '#editor-section'")
         text = page.find_element(By.ID, "editor-text")
 
         def lines():

@@ -143,7 +143,7 @@ class PageServerTest : public ::testing::Test {
     std::string enter() {
         const std::string url = page_command();
         const std::string in = request("GET " + url.substr(url.find('/', 8)) + " HTTP/1.1\r\n");
-        EXPECT_TRUE(in.starts_with("HTTP/1.1 303")) << in;
+        EXPECT_TRUE(in.starts_with("HTTP/1.1 200")) << in;
         const std::string set = header_of(in, "Set-Cookie");
         return set.substr(0, set.find(';'));
     }
@@ -167,9 +167,10 @@ TEST_F(PageServerTest, OnLoopbackOnlyTheAddressCp290PagePrintsLetsIn) {
     EXPECT_EQ(url.size(), ("http://" + host + "/?token=").size() + 64);
     // It trades for a session, and leaves the address bar.
     const std::string in = request("GET " + url.substr(url.find('/', 8)) + " HTTP/1.1\r\n");
-    EXPECT_TRUE(in.starts_with("HTTP/1.1 303")) << in;
-    EXPECT_EQ(header_of(in, "Location"), "/");
+    EXPECT_TRUE(in.starts_with("HTTP/1.1 200")) << in;
+    EXPECT_NE(in.find("content=\"0;url=/\""), std::string::npos) << in;
     const std::string cookie = header_of(in, "Set-Cookie");
+    EXPECT_TRUE(cookie.starts_with("halvo_session=")) << in;
     const std::string shown =
         request("GET / HTTP/1.1\r\nCookie: " + cookie.substr(0, cookie.find(';')) + "\r\n");
     EXPECT_TRUE(shown.starts_with("HTTP/1.1 200")) << shown;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +38,7 @@ class WebAppTest : public ::testing::Test {
                          },
                          [](const std::string&) {}};
     tool::Config config = house();
-    std::uint8_t next_random = 0;
+    std::mt19937 generator{290}; // the same bytes every run, none repeating soon
     std::unique_ptr<WebApp> app;
 
     // The loopback page's secret, as the daemon made it at its start.
@@ -51,7 +52,8 @@ class WebAppTest : public ::testing::Test {
         app = std::make_unique<WebApp>(
             options, daemon, config,
             [this](std::uint8_t* bytes, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) bytes[i] = next_random++;
+                for (std::size_t i = 0; i < n; ++i)
+                    bytes[i] = static_cast<std::uint8_t>(generator());
             },
             [] { return 0.0; });
         daemon.start();
@@ -112,7 +114,7 @@ class WebAppTest : public ::testing::Test {
     // The session the page's address opens: its cookie and its token.
     std::pair<std::string, std::string> session() {
         const HttpResponse in = get(std::string("/?token=") + PAGE_TOKEN);
-        EXPECT_EQ(in.status, 303);
+        EXPECT_EQ(in.status, 200);
         const std::string set = header(in, "Set-Cookie");
         const std::string cookie = set.substr(0, set.find(';'));
         const HttpResponse page = get("/", {{"cookie", cookie}});

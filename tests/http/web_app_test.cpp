@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace halvo::web {
 namespace {
 
@@ -239,7 +241,7 @@ TEST_F(WebAppTest, TheWaitIsTheWrongAddresssAndAllAddressesTogetherHaveACeiling)
     // until the first of them is a minute old.
     clock.ms += 60'000;
     for (int i = 0; i < 30; ++i)
-        EXPECT_EQ(login("wrong", "10.0.0." + std::to_string(i)).status, 403) << i;
+        EXPECT_EQ(login("wrong", "127.0.1." + std::to_string(i + 1)).status, 403) << i;
     const HttpResponse held = login("pw", "127.0.0.1");
     EXPECT_EQ(held.status, 429);
     EXPECT_EQ(header(held, "Retry-After"), "60");
@@ -276,13 +278,25 @@ TEST_F(WebAppTest, OnlyTheLoginPagesOwnFormLogsIn) {
     // A form is good for one try: the one above with the made-up token used it up.
     EXPECT_EQ(post("/login", "csrf=" + csrf + "&password=pw", {{"cookie", cookie}}).status, 403);
     EXPECT_EQ(login("pw").status, 303); // and none of those was a wrong password
+    // Another address fetching login page after login page pushes out its own forms only.
+    const HttpResponse mine = get("/");
+    const auto mine_at = mine.body.find("name=\"csrf\" value=\"") + 19;
+    for (int i = 0; i < 70; ++i, ++clock.ms) get("/", {}, "127.0.0.2");
+    EXPECT_EQ(post("/login", "csrf=" + mine.body.substr(mine_at, 64) + "&password=pw",
+                   {{"cookie", cookie_of(mine, "halvo_login")}})
+                  .status,
+              303);
 }
 
 TEST_F(WebAppTest, TheAddressTokenOpensASessionAndLeavesTheAddressBar) {
     open();
     const HttpResponse in = get(std::string("/?token=") + PAGE_TOKEN);
-    EXPECT_EQ(in.status, 303);
-    EXPECT_EQ(header(in, "Location"), "/");
+    EXPECT_EQ(in.status, 200);
+    // On to the bare address at once, from a page of this site (a redirect would go on in the
+    // navigation that brought the token, without the Strict cookie when another site began it).
+    EXPECT_NE(in.body.find("<meta http-equiv=\"refresh\" content=\"0;url=/\">"), std::string::npos)
+        << in.body;
+    EXPECT_EQ(in.body.find(PAGE_TOKEN), std::string::npos);
     const std::string cookie = cookie_of(in, "halvo_session");
     EXPECT_EQ(get("/state", {{"cookie", cookie}}).status, 200);
     // A wrong token opens nothing and waits as a wrong password does; other addresses do not.
@@ -291,7 +305,7 @@ TEST_F(WebAppTest, TheAddressTokenOpensASessionAndLeavesTheAddressBar) {
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(cookie_of(refused, "halvo_session"), "");
     EXPECT_EQ(get(std::string("/?token=") + PAGE_TOKEN, {}, "127.0.0.2").status, 429);
-    EXPECT_EQ(get(std::string("/?token=") + PAGE_TOKEN, {}, "127.0.0.3").status, 303);
+    EXPECT_EQ(get(std::string("/?token=") + PAGE_TOKEN, {}, "127.0.0.3").status, 200);
     // A page beyond loopback has no token: only the password lets in.
     WebOptions beyond;
     beyond.password = "pw";

@@ -85,5 +85,28 @@ TEST(SecretFile, IsReadAndJudgedAsOpened) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(SecretFile, AWrittenSecretIsItsOwnersAloneWhateverTheUmaskAndWhatWasThere) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string path = dir / "cp290.page";
+    std::ofstream(path) << "an older file anyone could read\n";
+    ::chmod(path.c_str(), 0666);
+    const mode_t was = ::umask(0);
+    std::string error;
+    const bool written = WRITE_SECRET_FILE(path, "http://127.0.0.1:8290/\nabc\n", error);
+    ::umask(was);
+    ASSERT_TRUE(written) << error;
+    const SecretFileRead read = READ_SECRET_FILE(path, "the page's key");
+    EXPECT_EQ(read.text, "http://127.0.0.1:8290/\nabc\n");
+    EXPECT_EQ(read.problem, "");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    // A folder that is not there: refused, naming the file.
+    const std::string nowhere = (dir / "none" / "cp290.page").string();
+    EXPECT_FALSE(WRITE_SECRET_FILE(nowhere, "x", error));
+    EXPECT_NE(error.find(nowhere), std::string::npos) << error;
+}
+
 } // namespace
 } // namespace halvo::posix

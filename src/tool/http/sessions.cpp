@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* COOKIE = "halvo_session";
 constexpr const char* LOGIN_COOKIE = "halvo_login";
-constexpr std::size_t MAX_LOGIN_FORMS = 64;
+constexpr std::size_t MAX_LOGIN_FORMS = 64, MAX_LOGIN_FORMS_AN_ADDRESS = 4;
 constexpr std::int64_t LOGIN_FORM_MS = 3'600'000;
 constexpr std::int64_t FIRST_DELAY_MS = 1'000, LAST_DELAY_MS = 60'000;
 constexpr std::int64_t MINUTE_MS = 60'000;
@@ -85,17 +85,30 @@ void Sessions::sweep(std::int64_t now) {
     }
 }
 
-std::pair<std::string, std::string> Sessions::open_login_form(std::int64_t now) {
+std::pair<std::string, std::string> Sessions::open_login_form(const std::string& address,
+                                                              std::int64_t now) {
     std::erase_if(login_forms_,
                   [now](const auto& form) { return now - form.second.made_ms > LOGIN_FORM_MS; });
-    while (login_forms_.size() >= MAX_LOGIN_FORMS) {
-        login_forms_.erase(std::min_element(
-            login_forms_.begin(), login_forms_.end(),
-            [](const auto& a, const auto& b) { return a.second.made_ms < b.second.made_ms; }));
-    }
+    const auto oldest = [this](auto keep) {
+        auto at = login_forms_.end();
+        for (auto f = login_forms_.begin(); f != login_forms_.end(); ++f)
+            if (keep(f->second) &&
+                (at == login_forms_.end() || f->second.made_ms < at->second.made_ms))
+                at = f;
+        return at;
+    };
+    const auto mine = [&address](const LoginForm& f) { return f.address == address; };
+    if (static_cast<std::size_t>(
+            std::count_if(login_forms_.begin(), login_forms_.end(), [&mine](const auto& f) {
+                return mine(f.second);
+            })) >= MAX_LOGIN_FORMS_AN_ADDRESS)
+        login_forms_.erase(oldest(mine));
+    if (login_forms_.size() >= MAX_LOGIN_FORMS)
+        login_forms_.erase(oldest([](const LoginForm&) { return true; }));
     const std::string id = random_hex(32);
     LoginForm& form = login_forms_[id];
     form.token = random_hex(32);
+    form.address = address;
     form.made_ms = now;
     return {id, form.token};
 }

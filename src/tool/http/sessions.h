@@ -52,8 +52,11 @@ class Sessions {
     bool ended_waiting() const { return !ended_.empty(); }
 
     // A login form's token, bound to a cookie of its own (`login_cookie` sets it): made for
-    // each login page, good for one try within an hour.
-    std::pair<std::string, std::string> open_login_form(std::int64_t now); // cookie, token
+    // each login page, good for one try within an hour. At most 64 are kept, at most 4 for one
+    // `address` (its oldest goes first), so that one address fetching login pages does not
+    // push out the forms of others.
+    std::pair<std::string, std::string> open_login_form(const std::string& address,
+                                                        std::int64_t now); // cookie, token
     // True when the request's login cookie names a form handed out with `token`; the form is
     // used up either way.
     bool take_login_form(const HttpRequest& request, const std::string& token, std::int64_t now);
@@ -68,6 +71,7 @@ class Sessions {
   private:
     struct LoginForm {
         std::string token;
+        std::string address;
         std::int64_t made_ms = 0;
     };
     std::string named(const char* name, const std::string& value, bool expire) const;

@@ -18,6 +18,12 @@ namespace {
 
 using nlohmann::json;
 
+// What the address's token is answered with: on to the page at once.
+constexpr std::string_view WELCOME =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta http-equiv=\"refresh\" content=\"0;url=/\"><title>CP-290</title></head>\n"
+    "<body><p><a href=\"/\">Open the page</a></p></body></html>\n";
+
 } // namespace
 
 WebApp::WebApp(WebOptions options, serve::Daemon& daemon, const tool::Config& config, Random random,
@@ -46,8 +52,9 @@ HttpResponse WebApp::page(const Sessions::Session& session) {
                      "%STATE%", state)};
 }
 
-HttpResponse WebApp::login_page(int status, const std::string& message) {
-    const auto [cookie, token] = sessions_.open_login_form(now());
+HttpResponse WebApp::login_page(const HttpRequest& request, int status,
+                                const std::string& message) {
+    const auto [cookie, token] = sessions_.open_login_form(request.peer, now());
     HttpResponse r{status, "text/html; charset=utf-8", PAGE_HEADERS(),
                    REPLACED(REPLACED(WITH_PAGE_NAMES(PAGE_FILE("login.html")), "%MESSAGE%",
                                      HTML_ESCAPED(message)),
@@ -56,11 +63,11 @@ HttpResponse WebApp::login_page(int status, const std::string& message) {
     return r;
 }
 
-HttpResponse WebApp::too_many(std::int64_t wait_ms) {
+HttpResponse WebApp::too_many(const HttpRequest& request, std::int64_t wait_ms) {
     HttpResponse r =
         options_.password.empty()
             ? TEXT_ANSWER(429, "too many wrong tries: wait a moment and try again")
-            : login_page(429, "Too many wrong passwords: wait a moment and try again.");
+            : login_page(request, 429, "Too many wrong passwords: wait a moment and try again.");
     r.headers.emplace_back("Retry-After", std::to_string((wait_ms + 999) / 1000));
     return r;
 }
@@ -68,7 +75,7 @@ HttpResponse WebApp::too_many(std::int64_t wait_ms) {
 HttpResponse WebApp::login(const HttpRequest& request) {
     if (options_.password.empty()) return TEXT_ANSWER(404, "no login here");
     if (const std::int64_t wait = throttle_.wait_ms(request.peer, now()); wait > 0)
-        return too_many(wait);
+        return too_many(request, wait);
     const auto form = PARSE_FORM(request.body);
     const auto field = [&form](const char* name) -> const std::string* {
         if (!form) return nullptr;
@@ -78,11 +85,11 @@ HttpResponse WebApp::login(const HttpRequest& request) {
     // Only the form of a login page this daemon gave out, in the browser it gave it to.
     const std::string* csrf = field("csrf");
     if (csrf == nullptr || !sessions_.take_login_form(request, *csrf, now()))
-        return login_page(403, "The login form was out of date: try again.");
+        return login_page(request, 403, "The login form was out of date: try again.");
     const std::string* password = field("password");
     if (password == nullptr || !SAME_SECRET(*password, options_.password)) {
         throttle_.failed(request.peer, now());
-        return login_page(403, "Wrong password.");
+        return login_page(request, 403, "Wrong password.");
     }
     throttle_.succeeded(request.peer);
     HttpResponse r = SEE_OTHER("/", "logged in");
@@ -93,15 +100,18 @@ HttpResponse WebApp::login(const HttpRequest& request) {
 
 HttpResponse WebApp::token_login(const HttpRequest& request, const std::string& token) {
     if (const std::int64_t wait = throttle_.wait_ms(request.peer, now()); wait > 0)
-        return too_many(wait);
+        return too_many(request, wait);
     if (options_.page_token.empty() || !SAME_SECRET(token, options_.page_token)) {
         throttle_.failed(request.peer, now());
         return TEXT_ANSWER(403, "this address's token is wrong or out of date: run `cp290 page` "
                                 "on this host for the page's address");
     }
     throttle_.succeeded(request.peer);
-    // The token leaves the address bar: the page is at its clean address from here on.
-    HttpResponse r = SEE_OTHER("/", "welcome");
+    // The token leaves the address bar: the answer sends the browser on to the bare address. Not
+    // by a 303: a redirect goes on in the navigation that brought the token, and when another
+    // site (or a file, as `cp290 page --open` gives) started that one, the browser would not send
+    // the SameSite=Strict cookie with it. The page's own move to / is of this site.
+    HttpResponse r{200, "text/html; charset=utf-8", PAGE_HEADERS(), std::string(WELCOME)};
     r.headers.emplace_back("Set-Cookie", sessions_.cookie(sessions_.open(now()).first));
     return r;
 }
@@ -147,7 +157,7 @@ HttpResponse WebApp::route(const HttpRequest& request) {
     Sessions::Session* session = sessions_.find(request, now());
     if (session == nullptr) {
         if (get && path == "/") {
-            if (!options_.password.empty()) return login_page(200, "");
+            if (!options_.password.empty()) return login_page(request, 200, "");
             return TEXT_ANSWER(401, "the page opens at the address `cp290 page` prints: run it "
                                     "on this host");
         }

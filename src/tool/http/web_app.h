@@ -11,18 +11,18 @@
 //     there is one, must be this address's own;
 //   - a session cookie, set by one of the ways in: on loopback the start's secret token in the
 //     page's address (`/?token=...`, as `cp290 page` prints it), which the answer trades for
-//     the cookie and takes out of the address bar (a redirect to `/`); or the password's login
-//     (POST /login), whose form carries a token bound to a cookie of its own from the login
-//     page, so that only that form logs in. The cookie is HttpOnly, SameSite=Strict, and under
-//     TLS Secure and named __Host-halvo_session. Each wrong password or token doubles the time
-//     before the next try from that address is heard (1 s to 60 s), and all addresses together
+//     the cookie and takes out of the address bar (the answer moves on to `/` at once); or the
+//     password's login (POST /login), whose form carries a token bound to a cookie of its own from
+//     the login page, so that only that form logs in. The cookie is HttpOnly, SameSite=Strict, and
+//     under TLS Secure and named __Host-halvo_session. Each wrong password or token doubles the
+//     time before the next try from that address is heard (1 s to 60 s), and all addresses together
 //     are heard at most 30 times a minute;
 //   - every request that changes anything is a POST whose form carries the session's token;
 //   - an event stream belongs to its session and ends when the session does.
 //
 // What it offers:
 //   GET  /             the page (or the login form), the first state inside it
-//   GET  /?token=...   the loopback page's way in: the cookie, and a redirect to /
+//   GET  /?token=...   the loopback page's way in: the cookie, and on to /
 //   GET  /state        everything the page shows, as JSON    GET /week.svg  the week's picture
 //   GET  /events       a stream of Server-Sent Events: `state` first (as /state), then `units`,
 //                      `interface`, `events`, `schedule` and `log` as each changes, and
@@ -92,10 +92,10 @@ class WebApp {
     std::int64_t now() { return daemon_.clock().monotonic_ms(); }
     HttpResponse route(const HttpRequest& request);
     HttpResponse page(const Sessions::Session& session);
-    HttpResponse login_page(int status, const std::string& message);
+    HttpResponse login_page(const HttpRequest& request, int status, const std::string& message);
     HttpResponse login(const HttpRequest& request);
     HttpResponse token_login(const HttpRequest& request, const std::string& token);
-    HttpResponse too_many(std::int64_t wait_ms);
+    HttpResponse too_many(const HttpRequest& request, std::int64_t wait_ms);
     HttpResponse read(const std::string& path);
     HttpResponse change(const std::string& path, const std::map<std::string, std::string>& form);
     HttpResponse submit(std::vector<std::string> argv);

@@ -44,6 +44,7 @@ class Participant : public serve::ServeParticipant {
         if (!page_file_.empty()) {
             std::error_code ignored;
             std::filesystem::remove(page_file_, ignored);
+            std::filesystem::remove(page_file_ + ".html", ignored); // cp290 page --open's
         }
     }
 
