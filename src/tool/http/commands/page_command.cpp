@@ -40,6 +40,11 @@ Command page() {
                                     "no page here: no daemon serves one on loopback for "
                                     "this user (cp290 serve --http PORT); " +
                                         path + " is missing");
+                if (read.error == EACCES)
+                    throw ToolError(EXIT_DEVICE,
+                                    path + ": " + std::strerror(read.error) +
+                                        ": the page's key is its daemon's user's alone (the "
+                                        "system service's: log in with http_password)");
                 if (read.error != 0)
                     throw ToolError(EXIT_DEVICE, path + ": " + std::strerror(read.error));
                 if (!read.problem.empty()) throw ToolError(EXIT_DEVICE, read.problem);
