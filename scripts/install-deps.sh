@@ -13,8 +13,8 @@ set -euo pipefail
 # system call filters; nothing built for use links libseccomp.
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux
     libcli11-dev nlohmann-json3-dev libmosquitto-dev mosquitto openssl python3-ephem
-    librsvg2-bin libexpat1-dev libmicrohttpd-dev chromium chromium-driver python3-selenium
-    systemd libseccomp-dev)
+    librsvg2-bin libexpat1-dev libmicrohttpd-dev zlib1g-dev chromium chromium-driver
+    python3-selenium systemd libseccomp-dev)
 for flag in "$@"; do
     case "$flag" in
     --bench) packages+=(valgrind python3) ;;
@@ -27,13 +27,36 @@ for flag in "$@"; do
     esac
 done
 
+# npm, for axe-core below: Debian's, unless a node that carries its own npm is installed.
+command -v npm >/dev/null || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+
+# axe-core, which the browser test injects into the page to check its accessibility: one exact
+# version from npm, into the tree's own .deps/ (never global).
+AXE_VERSION=4.14.1
+root=$(cd "$(dirname "$0")/.." && pwd)
+install_axe() {
+    local where="$root/.deps/axe"
+    if [ "$(cat "$where/node_modules/axe-core/package.json" 2>/dev/null |
+        sed -n 's/^  "version": "\(.*\)",$/\1/p')" = "$AXE_VERSION" ]; then
+        return 0
+    fi
+    echo "install-deps: installing axe-core $AXE_VERSION into .deps/axe"
+    mkdir -p "$where"
+    npm install --prefix "$where" --no-save --no-audit --no-fund --ignore-scripts \
+        "axe-core@$AXE_VERSION" </dev/null >/dev/null
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+    install_axe
+    exit 0
+fi
 
 echo "install-deps: installing ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
@@ -44,3 +67,4 @@ wait_lock=(-o "DPkg::Lock::Timeout=${INSTALL_DEPS_LOCK_WAIT:-600}")
 "${sudo[@]}" apt-get "${wait_lock[@]}" update -qq </dev/null
 "${sudo[@]}" apt-get "${wait_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" \
     </dev/null
+install_axe

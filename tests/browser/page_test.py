@@ -31,6 +31,8 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
 except ImportError:  # CI installs it: a missing browser fails, it never skips
     sys.exit("page_test: python3-selenium is missing (scripts/install-deps.sh installs it)")
 
@@ -232,6 +234,7 @@ def browser(profile):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # chromium does not start as root without it
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})  # the console, for its errors
     return webdriver.Chrome(service=Service(executable_path=driver), options=options)
 
 
@@ -307,6 +310,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.house.relay.since(mark), alone)
 
         form = self.browser.find_element(By.ID, "event-form")
+        self.browser.find_element(By.CSS_SELECTOR, "#define summary").click()  # folded away
 
         def fill(time_text):
             for name, value in (("slot", "5"), ("days", "Mon-Fri"), ("time", time_text),
@@ -331,9 +335,9 @@ class PageTest(unittest.TestCase):
 
         fill("07:05")
         self.assertTrue(until(lambda: self.text('#events li[data-slot="5"]')))
-        # As `cp290 events` lists it, in the menu program's columns.
+        # A card: the slot, the time as the page writes every time, what, and when.
         self.assertRegex(self.text('#events li[data-slot="5"]'),
-                         r"^\s+5\s+NORMAL\s+MTWTF\s+7:05a\s+3\s+A\s+ON")
+                         r"^5\s+07:05\s+porch on\s+normal · Mon-Fri\s+Clear$")
         self.assertEqual(self.text('.error[data-for="time"]'), "")
         week = self.browser.execute_async_script(
             "const done = arguments[arguments.length - 1];"
@@ -462,6 +466,362 @@ class PageTest(unittest.TestCase):
         answer, _ = self.house.request("POST", "/unit", f"token={token}&unit=porch&action=on", form)
         self.assertEqual(answer.status, 202)
         self.assertTrue(until(lambda: "A3 on" in self.house.cp290("states").stdout))
+
+
+AXE = Path(__file__).resolve().parents[2] / ".deps" / "axe" / "node_modules" / "axe-core" / \
+    "axe.min.js"
+VIEWS = ("now", "events-section", "week-section", "editor-section", "interface-section",
+         "log-section")
+SIZES = ((360, 740, True), (1280, 800, False))
+EVENTS = (("0", "normal", "Mon-Fri", "07:00", "porch", "on"),
+          ("1", "normal", "daily", "23:30", "porch", "off"),
+          ("2", "security", "Sat,Sun", "19:00", "fan", "on"),
+          ("3", "normal", "Mon,Wed,Fri", "18:15", "hall", "dim", "9"))
+
+# What sticks out sideways: the page itself, any box that scrolls or would scroll sideways, and
+# any visible element that reaches past the window's right edge.
+OVERFLOW_JS = """
+const out = [];
+const e = document.documentElement;
+if (e.scrollWidth > window.innerWidth) out.push('page ' + e.scrollWidth);
+for (const el of document.querySelectorAll('body *')) {
+  const style = getComputedStyle(el);
+  if (style.display === 'none' || style.visibility === 'hidden' || el.closest('.sr, .skip, dialog:not([open])')) continue;
+  const scrolls = ['auto', 'scroll'].includes(style.overflowX) || ['PRE', 'TEXTAREA'].includes(el.tagName);
+  if (scrolls && el.scrollWidth > el.clientWidth + 1)
+    out.push(el.tagName + '#' + el.id + '.' + el.className + ' scrolls ' + el.scrollWidth + '/' + el.clientWidth);
+  const r = el.getBoundingClientRect();
+  if (r.width > 0 && r.right > window.innerWidth + 0.5)
+    out.push(el.tagName + '#' + el.id + '.' + el.className + ' reaches ' + r.right);
+}
+return out;
+"""
+
+# The layout shifts since the page began (no input came), summed.
+SHIFTS_JS = """
+const done = arguments[arguments.length - 1];
+let sum = 0;
+new PerformanceObserver((list) => {
+  for (const entry of list.getEntries()) if (!entry.hadRecentInput) sum += entry.value;
+}).observe({type: 'layout-shift', buffered: true});
+setTimeout(() => done(sum), 200);
+"""
+
+
+class PhonePageTest(unittest.TestCase):
+    """The page at a phone's size and a desktop's, light and dark: nothing sideways, nothing
+    moving once shown, no accessibility fault axe-core finds, no console error, no failing or
+    repeated request, and every part usable from the keyboard alone."""
+
+    def setUp(self):
+        self.house = House()
+        self.addCleanup(self.house.close)
+        self.profile = tempfile.mkdtemp(prefix="halvo-chromium-")
+        self.addCleanup(shutil.rmtree, self.profile, True)
+        if not AXE.exists():
+            sys.exit(f"page_test: {AXE} is missing (scripts/install-deps.sh installs it)")
+
+    def start(self, width, height, mobile, scheme="light"):
+        self.house.serve()
+        for event in EVENTS:
+            ran = self.house.cp290("event", "set", *event)
+            self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.browser = browser(self.profile)
+        self.addCleanup(self.browser.quit)
+        self.load(width, height, mobile, scheme)
+
+    def load(self, width, height, mobile, scheme="light"):
+        self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+        self.browser.get(self.house.page_url())  # the address `cp290 page` prints
+        self.assertEqual(self.browser.execute_script("return window.innerWidth"), width)
+        self.assertTrue(until(lambda: self.browser.find_element(By.ID, "line").text == "line ok"))
+
+    def active(self):
+        return self.browser.execute_script(
+            "const a = document.activeElement; return a ? [a.tagName, a.id, a.className, "
+            "a.getAttribute('aria-label') || a.textContent.trim()] : null")
+
+    def console_errors(self):
+        return [e for e in self.browser.get_log("browser") if e["level"] == "SEVERE"]
+
+    def test_every_view_fits_holds_still_and_passes_axe_in_both_schemes(self):
+        self.start(*SIZES[0])
+        axe = AXE.read_text()
+        for width, height, mobile in SIZES:
+            for scheme in ("light", "dark"):
+                where = f"{width} px, {scheme}"
+                self.load(width, height, mobile, scheme)
+                # The stream's first state comes after the page's own: nothing moves for it.
+                until(lambda: self.house.relay.quiet() or True, 1.0)
+                time.sleep(1.0)
+                shifts = self.browser.execute_async_script(SHIFTS_JS)
+                self.assertLess(shifts, 0.05, where)
+                if width == 360:
+                    # The first screen: every unit's state and switch, and what comes next today.
+                    bottoms = self.browser.execute_script(
+                        "return [...document.querySelectorAll('#units .unit .buttons, #units .state, #next')]"
+                        ".map(e => e.getBoundingClientRect().bottom)")
+                    self.assertEqual(len(bottoms), 3 * 2 + 1)
+                    for bottom in bottoms:
+                        self.assertLessEqual(bottom, height, where)
+                for view in VIEWS:
+                    self.browser.execute_script(f"location.hash = '#{view}'")
+                    self.assertEqual(self.browser.execute_script(OVERFLOW_JS), [],
+                                     f"{where}, #{view}")
+                self.browser.execute_script(axe)
+                violations = self.browser.execute_async_script(
+                    "const done = arguments[arguments.length - 1];"
+                    "axe.run(document, {resultTypes: ['violations']}).then(r => done("
+                    "r.violations.map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' ')).join(', '))))")
+                self.assertEqual(violations, [], where)
+                # Each resource once, none failing; the week's picture only where it is shown.
+                names = self.browser.execute_script(
+                    "return performance.getEntriesByType('resource').map(e => e.name)"
+                    ".filter(n => !n.endsWith('/events'))")
+                self.assertEqual(len(names), len(set(names)), f"{where}: {names}")
+                self.assertEqual(any("/week.svg" in n for n in names), width >= 720, where)
+                self.assertEqual(self.console_errors(), [], where)
+
+    def test_the_login_page_fits_and_passes_axe_in_both_schemes(self):
+        self.house = House(CONFIG + "http_password = kitchen lamp 42\n")
+        self.addCleanup(self.house.close)
+        self.house.serve()
+        self.browser = browser(self.profile)
+        self.addCleanup(self.browser.quit)
+        for scheme in ("light", "dark"):
+            self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": 360, "height": 740, "deviceScaleFactor": 1, "mobile": True})
+            self.browser.get(f"http://{self.house.host}/")
+            self.assertTrue(self.browser.find_elements(By.NAME, "password"))
+            self.assertEqual(self.browser.execute_script(OVERFLOW_JS), [], scheme)
+            self.browser.execute_script(AXE.read_text())
+            self.assertEqual(self.browser.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "axe.run(document, {resultTypes: ['violations']}).then(r => done("
+                "r.violations.map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' ')).join(', '))))"),
+                [], scheme)
+            self.assertEqual(self.console_errors(), [], scheme)
+
+    def test_the_keyboard_alone_reaches_switches_and_clears_with_names_and_a_question(self):
+        cleared = self.house.sent_by("event", "clear", "1")
+        dimmed = self.house.sent_by("dim", "porch", "3")
+        self.start(*SIZES[0])
+        names = self.browser.execute_script(
+            "return [...document.querySelectorAll('#units button, #events button')]"
+            ".map(b => b.getAttribute('aria-label') || b.textContent)")
+        self.assertEqual(names, ["porch On", "porch Off", "fan On", "fan Off", "hall On",
+                                 "hall Off", "Clear event 0", "Clear event 1", "Clear event 2",
+                                 "Clear event 3"])
+        keys = ActionChains(self.browser)
+        # Tab by Tab from the top to the list of events; every stop shows its focus.
+        stops = []
+        while len(stops) < 40:
+            keys.send_keys(Keys.TAB).perform()
+            stops.append(self.active())
+            outline = self.browser.execute_script(
+                "const s = getComputedStyle(document.activeElement); return s.outlineStyle + ' ' + s.outlineWidth")
+            self.assertNotEqual(outline.split()[0], "none", stops[-1])
+            if stops[-1][2] == "clear":
+                break
+        self.assertEqual(stops[-1][3], "Clear event 0", stops)
+        slider_at = [i for i, s in enumerate(stops) if s[2] == "level"]
+        self.assertEqual(len(slider_at), 1, stops)  # the lamp's, on the way
+        # The list is one stop: the arrows move in it, Tab leaves it, and back is where it was.
+        keys.send_keys(Keys.ARROW_DOWN).perform()
+        self.assertEqual(self.active()[3], "Clear event 1")
+        keys.send_keys(Keys.TAB).perform()
+        self.assertNotIn("clear", self.active()[2])
+        keys.key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        self.assertEqual(self.active()[3], "Clear event 1")
+        # Clear asks first, naming the slot; Escape keeps it.
+        mark = self.house.relay.mark()
+        keys.send_keys(Keys.ENTER).perform()
+        self.assertTrue(until(lambda: self.browser.execute_script(
+            "return document.getElementById('confirm').open")))
+        self.assertEqual(self.browser.find_element(By.ID, "confirm-text").text,
+                         "Clear event 1 (23:30 porch off)?")
+        self.assertEqual(self.active()[3], "Keep it")
+        keys.send_keys(Keys.ESCAPE).perform()
+        self.assertFalse(self.browser.execute_script("return document.getElementById('confirm').open"))
+        self.assertEqual(self.active()[3], "Clear event 1")
+        self.house.relay.quiet()
+        self.assertEqual(self.house.relay.since(mark), b"")
+        keys.send_keys(Keys.ENTER).perform()
+        keys.key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        self.assertEqual(self.active()[3], "Clear event 1")  # the dialog's own button
+        keys.send_keys(Keys.ENTER).perform()
+        self.assertTrue(until(lambda: not self.browser.find_elements(
+            By.CSS_SELECTOR, '#events li[data-slot="1"]')))
+        self.house.relay.quiet()
+        self.assertEqual(self.house.relay.since(mark), cleared)
+        # The lamp's slider, from the keyboard: it says the level is not known, and three
+        # presses send one command once they stop.
+        self.assertEqual(self.text('[data-name="porch"] .slider-text'), "Brightness: level not known")
+        self.load(*SIZES[0])  # Tab from the top again
+        for _ in range(slider_at[0] + 1):
+            keys.send_keys(Keys.TAB).perform()
+        self.assertEqual(self.active()[2], "level")
+        mark = self.house.relay.mark()
+        keys.send_keys(Keys.ARROW_LEFT, Keys.ARROW_LEFT, Keys.ARROW_LEFT).perform()
+        self.assertEqual(self.text('[data-name="porch"] .slider-text'), "Brightness 12 of 15")
+        self.assertTrue(until(lambda: self.text('[data-name="porch"] .state') == "DIM 3"))
+        self.house.relay.quiet()
+        self.assertEqual(self.house.relay.since(mark), dimmed)
+        # Today's strip says it, for a reader too.
+        self.assertRegex(self.browser.execute_script(
+            "return document.querySelector('[data-name=\"porch\"] .strip-text').textContent"),
+            r"^Today: \d\d:\d\d dim 3 \(command\)$")
+        # Away and back: the page comes from the back/forward cache, its stream open again.
+        self.browser.execute_script("window.kept = true")
+        self.browser.get(f"http://{self.house.host}/favicon.ico")
+        self.browser.back()
+        self.assertTrue(until(lambda: self.browser.execute_script("return window.kept === true")))
+        self.house.press("B2 on")
+        self.assertTrue(until(lambda: self.text('[data-name="fan"] .state') == "ON", 5.0))
+
+    def text(self, selector):
+        found = self.browser.find_elements(By.CSS_SELECTOR, selector)
+        return found[0].text if found else None
+
+
+class EditorTest(unittest.TestCase):
+    """The kept schedule edited on the page: errors as `cp290 schedule check` gives them while
+    typing, what saving changes, the save over the version it opened (the file's mode kept),
+    applied by the daemon as any change of the file, and a save refused over another's edit."""
+
+    def test_the_schedule_is_checked_as_typed_saved_over_its_version_and_applied(self):
+        house = House(CONFIG + "schedule = week.schedule\n")
+        self.addCleanup(house.close)
+        schedule = house.work / "config" / "halvo" / "week.schedule"
+        schedule.write_text("0 normal Mon-Fri 07:00 porch on\n")
+        schedule.chmod(0o640)
+        house.serve()
+        self.assertTrue(until(lambda: b"applied" in house.log_text()), house.log_text())
+        profile = tempfile.mkdtemp(prefix="halvo-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        page = browser(profile)
+        self.addCleanup(page.quit)
+        page.get(house.page_url())  # in, and on to the page
+        until(lambda: page.current_url == f"http://{house.host}/")
+        page.execute_script("location.hash = '#editor-section'")
+        text = page.find_element(By.ID, "editor-text")
+        self.assertTrue(until(lambda: text.get_attribute("value") == schedule.read_text()))
+
+        def texts(selector):  # at once: the lists are drawn anew as answers come
+            return page.execute_script(
+                "return [...document.querySelectorAll(arguments[0])].map(e => e.innerText)", selector)
+
+        def errors():
+            return texts("#editor-errors li")
+
+        # A typo is marked at its line and column with the command's own message.
+        text.send_keys(Keys.END, "5 normal daily 22:00 garage off")
+        typo = house.work / "typo.schedule"
+        typo.write_text("0 normal Mon-Fri 07:00 porch on\n5 normal daily 22:00 garage off")
+        checked = house.cp290("schedule", "check", str(typo))
+        self.assertEqual(checked.returncode, 2)
+        said = checked.stderr.splitlines()[0]  # FILE:LINE:COLUMN: message
+        line, column, message = said[len(str(typo)) + 1:].split(":", 2)
+        self.assertTrue(until(lambda: errors() == [
+            f"Line {line}, column {column} {message.strip()}"]), (errors(), said))
+        self.assertEqual(text.get_attribute("aria-invalid"), "true")
+        # Marked in the text itself, from its column on.
+        self.assertEqual(texts("#editor-marks mark.error"), ["garage off"])
+        self.assertEqual(texts("#editor-changes li"), ["Not known while the text has errors."])
+        self.assertFalse(page.find_element(By.ID, "editor-save").is_enabled())
+        # Put right: the change it makes, its time on the wire, the week as it will run.
+        for _ in range(len("garage off")):
+            text.send_keys(Keys.BACKSPACE)
+        text.send_keys("fan off")
+        self.assertTrue(until(lambda: errors() == ["None."]), errors())
+        self.assertEqual(texts("#editor-changes li"), ["Slot 5: add\nto normal daily 22:00 B2 off"])
+        self.assertRegex(page.find_element(By.ID, "editor-wire").text, r"^About \d+ s on the line")
+        self.assertTrue(page.find_elements(By.CSS_SELECTOR, '#editor-week svg g[data-slot="5"]'))
+        page.find_element(By.ID, "editor-save").click()
+        self.assertTrue(until(lambda: "Saved" in page.find_element(By.ID, "editor-result").text))
+        self.assertEqual(schedule.read_text(),
+                         "0 normal Mon-Fri 07:00 porch on\n5 normal daily 22:00 fan off")
+        self.assertEqual(schedule.stat().st_mode & 0o777, 0o640)
+        # The daemon applies it as any change of the file: slot 5 is on the interface.
+        self.assertTrue(until(lambda: "10:00p" in house.cp290("events").stdout, 30),
+                        house.log_text())
+        self.assertTrue(until(lambda: page.find_elements(By.CSS_SELECTOR,
+                                                         '#events li[data-slot="5"]')))
+        # Another's edit since: refused, theirs shown beside mine, the file left as they made it.
+        schedule.write_text("# theirs\n")
+        text.send_keys(Keys.END, "\n")
+        page.find_element(By.ID, "editor-save").click()
+        self.assertTrue(until(lambda: page.find_element(By.ID, "editor-theirs").text == "# theirs"))
+        self.assertIn("Not saved", page.find_element(By.ID, "editor-result").text)
+        self.assertEqual(schedule.read_text(), "# theirs\n")
+
+
+    def test_an_event_moved_on_the_week_changes_the_text_by_keys_and_by_dragging(self):
+        house = House(CONFIG + "schedule = week.schedule\nlocation = 52.37, 4.89\n")
+        self.addCleanup(house.close)
+        schedule = house.work / "config" / "halvo" / "week.schedule"
+        schedule.write_text("0 normal Mon-Fri 07:00 porch on\n3 normal daily sunset+0:30 fan on\n")
+        house.serve()
+        profile = tempfile.mkdtemp(prefix="halvo-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        page = browser(profile)
+        self.addCleanup(page.quit)
+        page.get(house.page_url())  # in, and on to the page
+        until(lambda: page.current_url == f"http://{house.host}/")
+        page.execute_script("location.hash = '#editor-section'")
+        text = page.find_element(By.ID, "editor-text")
+
+        def lines():
+            return text.get_attribute("value").split("\n")
+
+        def shown(slot, minutes):  # the picture was drawn again for the edited text
+            return until(lambda: page.execute_script(
+                "return [...document.querySelectorAll('#editor-week g.event')]"
+                ".some(g => g.dataset.slot === arguments[0] && g.dataset.minutes === arguments[1])",
+                str(slot), str(minutes)))
+
+        self.assertTrue(shown(0, 7 * 60))
+        week = page.find_element(By.ID, "editor-week")
+        week.click()
+        keys = ActionChains(page)
+        keys.send_keys(Keys.ARROW_DOWN).perform()  # slot 0 is chosen first
+        self.assertEqual(lines()[0], "0 normal Mon-Fri 07:05 porch on")
+        self.assertTrue(shown(0, 7 * 60 + 5))
+        keys.key_down(Keys.SHIFT).send_keys(Keys.ARROW_DOWN).key_up(Keys.SHIFT).perform()
+        self.assertEqual(lines()[0], "0 normal Mon-Fri 08:05 porch on")
+        self.assertTrue(shown(0, 8 * 60 + 5))
+        keys.send_keys(Keys.PAGE_DOWN).perform()
+        self.assertEqual(lines()[0], "0 normal Tue-Sat 08:05 porch on")
+        self.assertEqual(page.find_element(By.ID, "editor-moved").text, "Slot 0 now Tue-Sat.")
+        self.assertTrue(until(lambda: page.execute_script(
+            "return [...document.querySelectorAll('#editor-week g.event[data-slot=\"0\"]')]"
+            ".map(g => g.dataset.day).join()") == "TUE,WED,THU,FRI,SAT"))
+        # A sun time moves by its offset.
+        keys.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_UP).perform()
+        self.assertEqual(lines()[1], "3 normal daily sunset+0:25 fan on")
+        # Dragged an hour down, by the picture's own scale.
+        self.assertTrue(shown(0, 8 * 60 + 5))
+        page.execute_script("document.getElementById('editor-week').scrollIntoView({block: 'center'})")
+        # The mark of slot 0's first day, from the week's centre (where selenium's offsets start),
+        # and an hour by the picture's own scale.
+        dx, dy, hour = page.execute_script(
+            "const week = document.getElementById('editor-week').getBoundingClientRect();"
+            "const svg = document.querySelector('#editor-week svg');"
+            "const shape = document.querySelector('#editor-week g.event[data-slot=\"0\"] circle, "
+            "#editor-week g.event[data-slot=\"0\"] rect').getBoundingClientRect();"
+            "return [shape.x + shape.width / 2 - (week.x + week.width / 2),"
+            " shape.y + shape.height / 2 - (week.y + week.height / 2),"
+            " svg.getBoundingClientRect().height / svg.viewBox.baseVal.height * 32]")
+        ActionChains(page).move_to_element_with_offset(week, round(dx), round(dy)).click_and_hold() \
+            .move_by_offset(0, round(hour)).release().perform()
+        self.assertTrue(until(lambda: lines()[0] == "0 normal Tue-Sat 09:05 porch on"), lines())
+        self.assertEqual(schedule.read_text(),
+                         "0 normal Mon-Fri 07:00 porch on\n3 normal daily sunset+0:30 fan on\n")
 
 
 class PasswordTest(unittest.TestCase):

@@ -12,6 +12,7 @@
 #include "tool/client/client.h"
 #include "tool/client/config.h"
 #include "tool/client/schedule_facts.h"
+#include "tool/client/wire_time.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -58,11 +59,6 @@ inline double WEEK_MINUTE(const LocalTime& t) {
 
 class Tool;
 
-// Seconds on the wire at 600 baud: a byte (10 bits), and one download or clear (the sync, the
-// command and its payload out, the acknowledge back).
-inline constexpr double BYTE_SECONDS = 10.0 / 600;
-inline constexpr double DOWNLOAD_SECONDS =
-    (SYNC_BYTES + 1 + DOWNLOAD_PAYLOAD_BYTES + ACK_BYTES + 1) * BYTE_SECONDS;
 
 // The process around the commands.
 struct Host {

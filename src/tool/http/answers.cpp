@@ -8,10 +8,13 @@ const std::vector<std::pair<std::string, std::string>>& PAGE_HEADERS() {
     static const std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Security-Policy",
          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src "
-         "'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
+         "'self'; manifest-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri "
+         "'none'"},
         {"X-Content-Type-Options", "nosniff"},
         {"Referrer-Policy", "same-origin"},
-        {"Cache-Control", "no-store"},
+        // Kept for the back/forward cache, asked again before each use: the session's token in
+        // the page is good only while its session is.
+        {"Cache-Control", "private, no-cache"},
     };
     return headers;
 }

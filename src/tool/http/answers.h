@@ -14,9 +14,10 @@
 
 namespace halvo::web {
 
-// Content-Security-Policy, nosniff, the referrer policy and no-store. The referrer policy is
-// same-origin: the page's own forms then carry its Origin (with no-referrer a browser sends
-// `Origin: null`, which the Origin check refuses), and no other site hears of the page.
+// Content-Security-Policy, nosniff, the referrer policy and private, no-cache (kept for the
+// back/forward cache, asked again before each use). The referrer policy is same-origin: the
+// page's own forms then carry its Origin (with no-referrer a browser sends `Origin: null`, which
+// the Origin check refuses), and no other site hears of the page.
 const std::vector<std::pair<std::string, std::string>>& PAGE_HEADERS();
 
 HttpResponse TEXT_ANSWER(int status, const std::string& body);

@@ -4,6 +4,7 @@
 #include "tool/client/event_text.h"
 #include "tool/client/units.h"
 #include "tool/http/answers.h"
+#include "tool/http/event_items.h"
 #include "tool/schedule/plot.h"
 #include "tool/schedule/resolve.h"
 
@@ -45,7 +46,10 @@ PageModel::PageModel(serve::Daemon& daemon, const tool::Config& config, serve::B
       host_minute_(std::move(host_minute)) {}
 
 void PageModel::start() {
-    daemon_.on_change([this](const serve::StateChange&) { push("units", units_json()); });
+    daemon_.on_change([this](const serve::StateChange& change) {
+        history_.record(change);
+        push("units", units_json());
+    });
     daemon_.on_availability([this](bool, const std::string&) {
         // The controls follow the line at once; the rest comes with take_pushes().
         push("units", units_json());
@@ -75,7 +79,6 @@ std::string PageModel::take_pushes() {
     }
     if (daemon_.events() != last_events_) {
         last_events_ = daemon_.events();
-        ++week_;
         push("events", events_json());
     }
     if (std::string now = schedule_json(); now != last_schedule_) {
@@ -100,6 +103,7 @@ std::string PageModel::units_json() const {
         const std::vector<int> numbers = tool::UNITS_OF(set);
         if (numbers.size() == 1) {
             j.update(state_of(daemon_.states().get(housecode, numbers[0])));
+            j["history"] = history_.of(housecode, numbers[0], daemon_.clock().unix_seconds());
             named[static_cast<std::size_t>(housecode * 16 + numbers[0] - 1)] = true;
         }
         j["usable"] = usable;
@@ -166,7 +170,8 @@ std::string PageModel::events_json() const {
                  {"line", tool::EVENT_LIST_LINE(slot, table[static_cast<std::size_t>(slot)])}});
     j["list"] = std::move(list);
     j["summary"] = tool::EVENT_LIST_SUMMARY(table);
-    j["week"] = week_;
+    j["items"] = EVENT_ITEMS(resolved_table());
+    j["week"] = PICTURE_FACTS(week_svg()); // its room kept before it comes
     return DUMPED(j);
 }
 
@@ -184,14 +189,19 @@ std::string PageModel::state_json() {
     return out + "}";
 }
 
-std::string PageModel::week_svg() const {
-    namespace sch = halvo::schedule;
+schedule::When PageModel::table_when() const {
     const auto days = std::chrono::floor<std::chrono::days>(
         std::chrono::sys_seconds(std::chrono::seconds(daemon_.clock().unix_seconds())));
-    const sch::When when{std::chrono::year_month_day(days), std::nullopt,
-                         [](std::int64_t) { return 0; }};
-    return sch::PLOT_WEEK(sch::RESOLVE_TABLE(daemon_.events(), when, config_),
-                          "The interface's week", when.date);
+    return schedule::When{std::chrono::year_month_day(days), std::nullopt,
+                          [](std::int64_t) { return 0; }};
+}
+
+std::vector<schedule::Resolved> PageModel::resolved_table() const {
+    return schedule::RESOLVE_TABLE(daemon_.events(), table_when(), config_);
+}
+
+std::string PageModel::week_svg() const {
+    return schedule::PLOT_WEEK(resolved_table(), "The interface's week", table_when().date);
 }
 
 } // namespace halvo::web

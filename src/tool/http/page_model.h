@@ -5,6 +5,8 @@
 #pragma once
 
 #include "tool/client/config.h"
+#include "tool/http/unit_history.h"
+#include "tool/schedule/resolve.h"
 #include "tool/serve/broker_state.h"
 #include "tool/serve/daemon.h"
 
@@ -49,6 +51,8 @@ class PageModel {
     std::string interface_json();
     std::string events_json() const;
     std::string schedule_json();
+    schedule::When table_when() const;
+    std::vector<schedule::Resolved> resolved_table() const;
 
     serve::Daemon& daemon_;
     const tool::Config& config_;
@@ -60,8 +64,8 @@ class PageModel {
     std::string last_interface_;
     std::string last_schedule_;
     EventTable last_events_ = VACANT_TABLE();
+    UnitHistory history_;      // each unit's changes of the last day, for its strip of today
     bool clock_known_ = false; // the line has been open once: the reckoning means something
-    std::uint64_t week_ = 0;   // the week picture's version, for the page to fetch it again
 };
 
 } // namespace halvo::web

@@ -3,8 +3,10 @@
 #include "tool/client/error.h"
 #include "tool/client/units.h"
 #include "tool/http/answers.h"
+#include "tool/http/compress.h"
 #include "tool/http/form.h"
 #include "tool/http/page.h"
+#include "tool/http/static_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,21 +30,34 @@ WebApp::WebApp(WebOptions options, serve::Daemon& daemon, const tool::Config& co
                HostWeekMinute host_minute)
     : options_(std::move(options)), daemon_(daemon), config_(config),
       sessions_({options_.tls, options_.max_sessions, options_.session_idle_ms}, std::move(random)),
-      model_(daemon, config, options_.broker, options_.log_lines, std::move(host_minute)) {}
+      model_(daemon, config, options_.broker, options_.log_lines, std::move(host_minute)),
+      editor_(daemon, config, options_.schedule_files, options_.utc_offset) {}
 
-HttpResponse WebApp::page(const Sessions::Session& session) const {
+HttpResponse WebApp::page(const Sessions::Session& session) {
     // The token twice (the script's and the log-out form's); no log-out without a login.
     const std::string once = REPLACED(PAGE_FILE("index.html"), "%TOKEN%", session.token);
     const std::string twice = REPLACED(once, "%TOKEN%", session.token);
+    // The state inside the page, so that it is drawn before the first paint; no `<` in it can
+    // close the script element that holds it.
+    std::string state;
+    for (const char c : model_.state_json()) {
+        if (c == '<')
+            state += "\\u003c";
+        else
+            state += c;
+    }
     return {200, "text/html; charset=utf-8", PAGE_HEADERS(),
-            REPLACED(twice, "%LOGOUT%", options_.password.empty() ? "hidden" : "")};
+            REPLACED(REPLACED(WITH_PAGE_NAMES(twice), "%LOGOUT%",
+                              options_.password.empty() ? "hidden" : ""),
+                     "%STATE%", state)};
 }
 
 HttpResponse WebApp::login_page(const HttpRequest& request, int status,
                                 const std::string& message) {
     const auto [cookie, token] = sessions_.open_login_form(request.peer, now());
     HttpResponse r{status, "text/html; charset=utf-8", PAGE_HEADERS(),
-                   REPLACED(REPLACED(PAGE_FILE("login.html"), "%MESSAGE%", HTML_ESCAPED(message)),
+                   REPLACED(REPLACED(WITH_PAGE_NAMES(PAGE_FILE("login.html")), "%MESSAGE%",
+                                     HTML_ESCAPED(message)),
                             "%CSRF%", token)};
     r.headers.emplace_back("Set-Cookie", sessions_.login_cookie(cookie));
     return r;
@@ -107,6 +122,12 @@ std::vector<std::string> WebApp::take_ended_streams() {
 }
 
 HttpResponse WebApp::handle(const HttpRequest& request) {
+    HttpResponse r = route(request);
+    COMPRESS_ANSWER(request, r);
+    return r;
+}
+
+HttpResponse WebApp::route(const HttpRequest& request) {
     // The address the browser thinks it talks to must be ours, and so must the page that asks.
     const std::string* host = request.header("host");
     if (host == nullptr ||
@@ -122,11 +143,8 @@ HttpResponse WebApp::handle(const HttpRequest& request) {
     const std::string& path = request.path;
 
     // What anyone may have: the page's own files and the way in.
-    if (get && (path == "/app.js" || path == "/app.css")) {
-        return {200,
-                path == "/app.js" ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8",
-                PAGE_HEADERS(), std::string(PAGE_FILE(path.substr(1)))};
-    }
+    if (get)
+        if (auto r = SERVE_STATIC(request)) return *r;
     if (posted && path == "/login") return login(request);
 
     // A way in: the secret of the loopback page's address.
@@ -167,12 +185,15 @@ HttpResponse WebApp::handle(const HttpRequest& request) {
         r.headers.emplace_back("Set-Cookie", sessions_.cookie("", true));
         return r;
     }
+    if (path == "/schedule") return editor_.save(*form, request.header("if-match"));
     return change(path, *form);
 }
 
 HttpResponse WebApp::read(const std::string& path) {
     if (path == "/state") return {200, "application/json", PAGE_HEADERS(), model_.state_json()};
     if (path == "/week.svg") return {200, "image/svg+xml", PAGE_HEADERS(), model_.week_svg()};
+    if (path == "/schedule") return editor_.file();
+    if (path == "/schedule/start") return editor_.start();
     if (path == "/events") {
         HttpResponse r{200, "text/event-stream", PAGE_HEADERS(),
                        "retry: 2000\nevent: state\ndata: " + model_.state_json() + "\n\n"};
@@ -210,6 +231,7 @@ HttpResponse WebApp::change(const std::string& path,
         return submit(std::move(argv));
     }
     if (path == "/clock") return submit({"setclock"});
+    if (path == "/schedule/check") return editor_.check(form);
     if (path == "/event") {
         EventForm checked = CHECK_EVENT_FORM(form, config_);
         if (!checked.errors.empty()) return JSON_ANSWER(422, {{"errors", checked.errors}});

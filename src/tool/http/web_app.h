@@ -21,7 +21,7 @@
 //   - an event stream belongs to its session and ends when the session does.
 //
 // What it offers:
-//   GET  /             the page (or the login form)          GET /app.js, /app.css
+//   GET  /             the page (or the login form), the first state inside it
 //   GET  /?token=...   the loopback page's way in: the cookie, and on to /
 //   GET  /state        everything the page shows, as JSON    GET /week.svg  the week's picture
 //   GET  /events       a stream of Server-Sent Events: `state` first (as /state), then `units`,
@@ -31,12 +31,15 @@
 //   POST /clock        the interface's clock set to the host's
 //   POST /event        the fields of `cp290 event set`; /event/clear slot=N
 //   POST /login        password=... csrf=...        POST /logout
+//   GET/POST /schedule, /schedule/check, GET /schedule/start: the editor (schedule_editor.h)
+//   the page's own files under versioned names (static_files.h); answers in gzip where taken
 #pragma once
 
 #include "platform/http_message.h"
 #include "tool/client/config.h"
 #include "tool/http/listen.h"
 #include "tool/http/page_model.h"
+#include "tool/http/schedule_editor.h"
 #include "tool/http/sessions.h"
 #include "tool/serve/broker_state.h"
 #include "tool/serve/daemon.h"
@@ -59,6 +62,8 @@ struct WebOptions {
     std::size_t log_lines = 200;
     std::size_t max_sessions = 64;                     // the oldest goes first
     std::int64_t session_idle_ms = 7 * 24 * 3'600'000; // unused this long: gone
+    ScheduleFiles schedule_files;   // the kept schedule's file, for the page's editor
+    schedule::UtcOffset utc_offset; // the host's time zone; empty: UTC
 };
 
 class WebApp {
@@ -85,7 +90,8 @@ class WebApp {
 
   private:
     std::int64_t now() { return daemon_.clock().monotonic_ms(); }
-    HttpResponse page(const Sessions::Session& session) const;
+    HttpResponse route(const HttpRequest& request);
+    HttpResponse page(const Sessions::Session& session);
     HttpResponse login_page(const HttpRequest& request, int status, const std::string& message);
     HttpResponse login(const HttpRequest& request);
     HttpResponse token_login(const HttpRequest& request, const std::string& token);
@@ -100,6 +106,7 @@ class WebApp {
     Sessions sessions_;
     LoginThrottle throttle_;
     PageModel model_;
+    ScheduleEditor editor_;
 };
 
 } // namespace halvo::web

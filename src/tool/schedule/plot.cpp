@@ -8,15 +8,15 @@
 namespace halvo::schedule {
 namespace {
 
-constexpr int LEFT = 56;          // the hours' labels
-constexpr int TOP = 64;           // title and day names
-constexpr int COLUMN = 230;       // one day
-constexpr int HOUR = 32;          // one hour
-constexpr double ROW = 14;        // one stacked label
-constexpr double LABEL_SIZE = 10; // an event's label
-constexpr double TEXT_SIZE = 11;  // hours, day names, legend
-constexpr double TITLE_SIZE = 16; // the title
-constexpr double LABEL_X = 27;    // a label's start in its day
+constexpr int LEFT = PLOT_GRID.left;     // the hours' labels
+constexpr int TOP = PLOT_GRID.top;       // title and day names
+constexpr int COLUMN = PLOT_GRID.column; // one day
+constexpr int HOUR = PLOT_GRID.hour;     // one hour
+constexpr double ROW = 14;               // one stacked label
+constexpr double LABEL_SIZE = 10;        // an event's label
+constexpr double TEXT_SIZE = 11;         // hours, day names, legend
+constexpr double TITLE_SIZE = 16;        // the title
+constexpr double LABEL_X = 27;           // a label's start in its day
 constexpr double LABEL_ROOM = COLUMN - LABEL_X - 4;
 constexpr int WIDTH = LEFT + 7 * COLUMN + 16;
 constexpr int GRID_BOTTOM = TOP + 24 * HOUR;

@@ -23,6 +23,14 @@
 
 namespace halvo::schedule {
 
+// Where the week's grid stands in the picture's own units, for a reader that places things on
+// it (the page's editor, which moves an event by dragging it): Monday 00:00 at (left, top), a
+// day `column` wide, an hour `hour` high.
+struct PlotGrid {
+    int left, top, column, hour;
+};
+inline constexpr PlotGrid PLOT_GRID{56, 64, 230, 32};
+
 // `date`: the day the events were resolved for (sun times, today and tomorrow), named in the
 // legend where the picture depends on it.
 std::string PLOT_WEEK(const std::vector<Resolved>& events, std::string_view title,

@@ -199,6 +199,18 @@ ServeExtension HTTP_SERVE_EXTENSION(posix::MicrohttpdLoader load) {
         } else {
             options.global_options.insert(options.global_options.end(), {"--device", choice.path});
         }
+        // The editor reads and replaces the kept schedule's file (its mode and owner kept).
+        options.schedule_files.read = [](const std::string& path, std::string& text, bool& missing,
+                                         std::string& why) {
+            return posix::read_text_file(path, text, missing, why);
+        };
+        options.schedule_files.replace = [](const std::string& path, const std::string& text,
+                                            std::string& why) {
+            return posix::replace_whole_file(path, text, why);
+        };
+        options.utc_offset = [&host = tool.host()](std::int64_t unix_seconds) {
+            return host.utc_offset_minutes(unix_seconds);
+        };
         posix::HttpServerOptions server;
         server.address = address->address;
         server.port = address->port;

@@ -1,6 +1,7 @@
 #include "tool/schedule/commands/schedule_commands.h"
 
 #include "protocol/event_file_bytes.h"
+#include "tool/schedule/check.h"
 #include "tool/schedule/commands/event_json.h"
 #include "tool/schedule/formats.h"
 #include "tool/schedule/plan.h"
@@ -82,25 +83,11 @@ void say(Tool& tool, const std::string& file, const sch::Error& e) {
 // does not happen on the date is a warning, told in line order among the errors.
 sch::Resolution resolve_file(Tool& tool, const std::string& file, const sch::When& when,
                              bool for_device = false) {
-    const sch::Parsed parsed = sch::PARSE_SCHEDULE(read_text(tool, file), aliases_of(tool.config));
-    sch::Resolution r = sch::RESOLVE_SCHEDULE(parsed.schedule, when);
-    std::vector<sch::Error> said = parsed.errors;
-    said.insert(said.end(), r.errors.begin(), r.errors.end());
-    if (for_device) {
-        const std::vector<sch::Error> device = sch::CHECK_FOR_DEVICE(r);
-        said.insert(said.end(), device.begin(), device.end());
-    }
-    const std::size_t errors = said.size();
-    for (sch::Error w : r.warnings) {
-        w.message = "warning: " + w.message;
-        said.push_back(std::move(w));
-    }
-    std::stable_sort(said.begin(), said.end(), [](const sch::Error& a, const sch::Error& b) {
-        return std::pair(a.line, a.column) < std::pair(b.line, b.column);
-    });
-    for (const sch::Error& e : said) say(tool, file, e);
-    if (errors != 0) refused(errors, file);
-    return r;
+    sch::Checked checked =
+        sch::CHECK_SCHEDULE(read_text(tool, file), aliases_of(tool.config), when, for_device);
+    for (const sch::Error& e : checked.said) say(tool, file, e);
+    if (!checked.ok()) refused(checked.errors, file);
+    return std::move(checked.resolution);
 }
 
 // A schedule for the interface: resolved, and refused when a record would not stay as written.
@@ -171,16 +158,6 @@ sch::Plan plan_of(Tool& tool, const std::string& file, sch::Resolution& wanted,
     return sch::PLAN_APPLY(device, wanted.table, keep_others, wanted.slots);
 }
 
-// What a slot holds, in the words of a schedule line without its slot column.
-std::string event_words(int slot, const TIMER_EVENT& event) {
-    const std::string line = sch::FORMAT_LINE(sch::ENTRY_OF_EVENT(slot, event));
-    std::string words;
-    for (char c : line.substr(7)) // after the slot's column, "%6d "
-        if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
-    while (!words.empty() && words.back() == ' ') words.pop_back();
-    return words;
-}
-
 template <typename T, typename... A> std::shared_ptr<T> keep(A&&... a) {
     return std::make_shared<T>(std::forward<A>(a)...);
 }
@@ -245,7 +222,7 @@ Command diff() {
                             << "download "
                             << sch::FORMAT_LINE(
                                    sch::ENTRY_OF_EVENT(slot, wanted.table[s]),
-                                   replaces ? "replaces " + event_words(slot, device[s]) : "")
+                                   replaces ? "replaces " + sch::EVENT_WORDS(slot, device[s]) : "")
                             << "\n";
                     }
                     for (int slot : plan.clears)
