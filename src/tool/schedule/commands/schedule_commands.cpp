@@ -171,16 +171,6 @@ sch::Plan plan_of(Tool& tool, const std::string& file, sch::Resolution& wanted,
     return sch::PLAN_APPLY(device, wanted.table, keep_others, wanted.slots);
 }
 
-// What a slot holds, in the words of a schedule line without its slot column.
-std::string event_words(int slot, const TIMER_EVENT& event) {
-    const std::string line = sch::FORMAT_LINE(sch::ENTRY_OF_EVENT(slot, event));
-    std::string words;
-    for (char c : line.substr(7)) // after the slot's column, "%6d "
-        if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
-    while (!words.empty() && words.back() == ' ') words.pop_back();
-    return words;
-}
-
 template <typename T, typename... A> std::shared_ptr<T> keep(A&&... a) {
     return std::make_shared<T>(std::forward<A>(a)...);
 }
@@ -238,23 +228,7 @@ Command diff() {
                     const EventTable device = upload(tool);
                     const sch::Plan plan = plan_of(tool, *file, wanted, device, *keep_others);
                     tool.progress_done();
-                    for (int slot : plan.downloads) {
-                        const auto s = static_cast<std::size_t>(slot);
-                        const bool replaces = std::find(plan.replaces.begin(), plan.replaces.end(),
-                                                        slot) != plan.replaces.end();
-                        tool.out()
-                            << "download "
-                            << sch::FORMAT_LINE(
-                                   sch::ENTRY_OF_EVENT(slot, wanted.table[s]),
-                                   replaces ? "replaces " + event_words(slot, device[s]) : "")
-                            << "\n";
-                    }
-                    for (int slot : plan.clears)
-                        tool.out() << "clear    "
-                                   << sch::FORMAT_LINE(sch::ENTRY_OF_EVENT(
-                                          slot, device[static_cast<std::size_t>(slot)]))
-                                   << "\n";
-                    tool.out() << sch::PLAN_SUMMARY(plan) << "\n";
+                    tool.out() << sch::PLAN_TEXT(plan, device, wanted.table);
                     return plan.nothing_to_do() ? EXIT_DONE : EXIT_DIFFERS;
                 });
             }};
