@@ -3,6 +3,7 @@
 #include "tool/house/pending_actions.h"
 
 #include "house_fixture.h"
+#include "tool/client/config.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,51 @@ TEST_F(PendingList, AFileNotReadAndAWriteThatFailsAreLoggedAndNothingIsLost) {
                             "{\"format\": \"halvo pending actions\", \"version\": 2, "
                             "\"pending\": []}"})
         EXPECT_FALSE(house::READ_PENDING_FILE(bad, read, error)) << bad;
+}
+
+TEST_F(PendingList, ACommandForSeveralUnitsIsOneTimerWithEachUnitsOwnEnd) {
+    serve::StateTable before;
+    Report dimmed;
+    dimmed.housecode_code = HOUSECODE_CODE_OF(A);
+    dimmed.units.add(4);
+    dimmed.function = FUNCTION_DIM_REPORTED;
+    before.apply(dimmed, serve::Source::COMMAND, 6, 0); // A4 at 6; A3 and B1 not known
+    Report off = dimmed;
+    off.units = UnitSet::of_bytes(0x20, 0); // A3
+    off.function = FUNCTION_OFF;
+    before.apply(off, serve::Source::COMMAND, std::nullopt, 0);
+
+    PendingActions pending = make();
+    pending.add({"t7", B, 2, OFF, now() + 5, By::TIMER});
+    EXPECT_EQ(pending.new_timer_id(), "t8");
+    const std::vector<std::pair<HOUSECODE, UnitSet>> targets = {{A, UnitSet::of_bytes(0x30, 0)},
+                                                                {B, UnitSet::of_bytes(0x80, 0)}};
+    pending.add(house::PENDING_FOR(targets, DIM(12), now() + 600, before, "t8"));
+    EXPECT_EQ(pending.items(), (std::vector<Pending>{{"t7", B, 2, OFF, now() + 5, By::TIMER},
+                                                     {"t8", A, 3, OFF, now() + 600, By::TIMER},
+                                                     {"t8", A, 4, DIM(6), now() + 600, By::TIMER},
+                                                     {"t8", B, 1, ON, now() + 600, By::TIMER}}));
+    EXPECT_EQ(pending.new_timer_id(), "t9");
+    EXPECT_TRUE(pending.cancel("t8")) << "every unit of it";
+    EXPECT_EQ(pending.items().size(), 1u);
+}
+
+TEST_F(PendingList, ASceneWaitsAsPendingStepsSoThatTheyOutliveARestart) {
+    const tool::Config config =
+        tool::PARSE_CONFIG("porch = A3\nscene.evening = porch on; wait 30s; porch off; A5 dim 4; "
+                           "wait 2s; porch on\n",
+                           "t.conf");
+    const std::vector<Pending> steps = house::SCENE_PENDING(*config.scene("evening"), now());
+    EXPECT_EQ(steps, (std::vector<Pending>{
+                         {"scene:evening", A, 3, OFF, now() + 30, By::SCENE},
+                         {"scene:evening", A, 5, DIM(4), now() + 30, By::SCENE},
+                         {"scene:evening", A, 3, ON, now() + 32, By::SCENE},
+                     }))
+        << "the first step goes at once";
+    PendingActions pending = make();
+    pending.add(steps);
+    EXPECT_EQ(pending.items().size(), 3u) << "one unit twice in a scene: both kept";
+    EXPECT_EQ(pending.cancel_for_unit(A, 3).size(), 2u);
 }
 
 TEST(PendingFileName, ANamedInterfaceHasItsOwn) {

@@ -181,13 +181,65 @@ std::vector<Pending> PendingActions::start() {
 }
 
 void PendingActions::add(Pending pending) {
-    std::erase_if(items_, [&](const Pending& p) { return p.id == pending.id; });
-    items_.push_back(std::move(pending));
+    add(std::vector<Pending>{std::move(pending)});
+}
+
+void PendingActions::add(const std::vector<Pending>& pending) {
+    if (pending.empty()) return;
+    for (const Pending& n : pending) {
+        std::erase_if(items_, [&](const Pending& p) {
+            return p.id == n.id && p.housecode == n.housecode && p.unit == n.unit && p.due == n.due;
+        });
+        items_.push_back(n);
+    }
     sort_by_due(items_);
     save();
 }
 
-bool PendingActions::cancel(const std::string& id) {
+std::string PendingActions::new_timer_id() const {
+    long highest = 0;
+    for (const Pending& p : items_) {
+        if (p.by != By::TIMER || p.id.size() < 2 || p.id[0] != 't') continue;
+        long n = 0;
+        const auto [end, ec] = std::from_chars(p.id.data() + 1, p.id.data() + p.id.size(), n);
+        if (ec == std::errc{} && end == p.id.data() + p.id.size()) highest = std::max(highest, n);
+    }
+    return "t" + std::to_string(highest + 1);
+}
+
+std::vector<Pending> PENDING_FOR(const std::vector<std::pair<HOUSECODE, UnitSet>>& targets,
+                                 const Action& command, std::int64_t due,
+                                 const serve::StateTable& before, const std::string& id) {
+    std::vector<Pending> out;
+    for (const auto& [housecode, units] : targets)
+        for (int u = 1; u <= UNITS_PER_HOUSECODE; ++u)
+            if (units.has(u))
+                out.push_back({id, housecode, u, FOR_ENDS_WITH(command, before.get(housecode, u)),
+                               due, By::TIMER});
+    return out;
+}
+
+std::vector<Pending> SCENE_PENDING(const tool::Scene& scene, std::int64_t start) {
+    std::vector<Pending> out;
+    std::int64_t waited_ms = 0;
+    for (const tool::SceneStep& step : scene.steps) {
+        if (step.is_wait()) {
+            waited_ms += step.wait_ms;
+            continue;
+        }
+        if (waited_ms == 0) continue; // sent at once
+        const Action action{step.function == FUNCTION_DIM ? FUNCTION_DIM : step.function,
+                            step.function == FUNCTION_DIM ? step.level : 0};
+        for (const auto& [housecode, units] : step.targets)
+            for (int u = 1; u <= UNITS_PER_HOUSECODE; ++u)
+                if (units.has(u))
+                    out.push_back({"scene:" + scene.name, housecode, u, action,
+                                   start + (waited_ms + 999) / 1000, By::SCENE});
+    }
+    return out;
+}
+
+bool PendingActions::cancel(const std::string& id) { // every unit of it
     if (std::erase_if(items_, [&](const Pending& p) { return p.id == id; }) == 0) return false;
     save();
     return true;

@@ -1,7 +1,11 @@
 // What the daemon is to send later: the end of a `--for` (`cp290 on fan --for 20m` sends the off
 // when the time is up) and the steps of a scene that wait. Each is one unit's action at a due
-// instant (wall clock, Unix seconds, so that it outlives a restart), with an id its adder gives.
-// A newer command for a unit cancels what waits for it (cancel_for_unit).
+// instant (wall clock, Unix seconds, so that it outlives a restart), with an id its adder gives:
+// the units of one command share it (`t3`, from new_timer_id(); `scene:evening` for a scene's
+// steps), and cancel(id) cancels them all. A newer command for a unit cancels what waits for it
+// (cancel_for_unit; not the daemon's own send of a pending item, which would cancel a scene's
+// later steps for that unit). PENDING_FOR and SCENE_PENDING make the items of a `--for` and of a
+// scene.
 //
 // The list is kept in the state folder (`cp290-pending.json`, or `cp290-NAME-pending.json` for an
 // interface named NAME: PENDING_FILE_NAME), written whole on every change; start() reads it. One
@@ -16,13 +20,14 @@
 //     PendingActions pending(clock, folder, PENDING_FILE_NAME(name), log);
 //     for (const Pending& p : pending.start()) send(p);           // late but not too late
 //     pending.cancel_for_unit(A, 3);                             // a command for A3 came
-//     pending.add({"t1", A, 3, {FUNCTION_OFF}, now + 1200, By::TIMER});
+//     pending.add(PENDING_FOR(targets, {FUNCTION_ON}, now + 1200, states, pending.new_timer_id()));
 //     if (auto due = pending.next_due()) ... at *due: for (p : pending.take_due()) send(p);
 //     PENDING_JSON(clock, pending.items());                      // `pending --json`
 #pragma once
 
 #include "platform/store_folder.h"
 #include "protocol/values.h"
+#include "tool/client/scene.h"
 #include "tool/serve/clock.h"
 #include "tool/serve/states.h"
 
@@ -88,10 +93,15 @@ class PendingActions {
     // dropped. Both logged.
     std::vector<Pending> start();
 
-    // Adds one (one with the same id is replaced), written at once.
+    // Adds one (one with the same id for the same unit at the same due is replaced), written at
+    // once.
     void add(Pending pending);
-    // Cancels the one with `id`; false when none has it.
+    // Adds several with one write.
+    void add(const std::vector<Pending>& pending);
+    // Cancels every one with `id`; false when none has it.
     bool cancel(const std::string& id);
+    // "t1", "t2", ...: one more than the highest timer id pending.
+    std::string new_timer_id() const;
     // A newer command for the unit: what waited for it is cancelled and returned.
     std::vector<Pending> cancel_for_unit(HOUSECODE housecode, int unit);
     // Those due at the clock's now, soonest first; they are no longer pending.
@@ -114,6 +124,16 @@ class PendingActions {
     std::vector<Pending> items_;
     std::optional<std::string> trouble_;
 };
+
+// The items of `cp290 on|dim UNITS --for N`: each unit's end (FOR_ENDS_WITH from its state in
+// `before`, the table just before the command) at `due`, by timer, under `id`.
+std::vector<Pending> PENDING_FOR(const std::vector<std::pair<HOUSECODE, UnitSet>>& targets,
+                                 const Action& command, std::int64_t due,
+                                 const serve::StateTable& before, const std::string& id);
+// The steps of `scene` after its first wait, one item per unit, by scene under "scene:NAME",
+// each due at `start` (Unix seconds) plus the waits before it (whole seconds). The
+// steps before the first wait are sent at once and are not among them.
+std::vector<Pending> SCENE_PENDING(const tool::Scene& scene, std::int64_t start);
 
 // The file's text for `items`, and the items read back (false with the reason).
 std::string PENDING_FILE_TEXT(const std::vector<Pending>& items);
