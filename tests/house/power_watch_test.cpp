@@ -147,6 +147,8 @@ TEST_F(PowerCut, AnIdleLineIsCheckedEveryFiveMinutesAndACutIsRestoredAndChecked)
     const std::int64_t local = clock_.unix_seconds() + 3600;
     EXPECT_EQ(c.day, 5);
     EXPECT_EQ(c.hour * 60 + c.minute, local / 60 % 1440);
+    EXPECT_GE(local % 60 - c.second, 0);
+    EXPECT_LT(local % 60 - c.second, 25) << "set early in its minute, to its start";
     ASSERT_TRUE(watch_.last_recovery());
     EXPECT_GE(*watch_.last_recovery(), cut_at);
     EXPECT_LE(*watch_.last_recovery(), clock_.unix_seconds());
@@ -159,13 +161,33 @@ TEST_F(PowerCut, AStatusOfZeroInAnyAnswerStartsTheRecoveryAtOnceWithTheScheduleO
     today[7] = {MODE_NORMAL, 0x7F, 6, 15, 0x80, 0, 0x70, FUNCTION_OFF};
     scheduled_ = today;
     cut();
-    watch_.status_seen(0); // an answer or a report showed it
+    aux_.let_time_pass((70 - clock_.unix_seconds() % 60) * 1000); // 10 s into a minute
+    watch_.status_seen(0);                                        // an answer or a report showed it
     EXPECT_EQ(watch_.due_ms(), aux_.now());
     watch_.run(client_);
     EXPECT_EQ(log_.back().substr(log_.back().find(", 1 events")),
               ", 1 events written; the upload shows them all");
     EXPECT_EQ(aux_.device().memory().events[7].hour, 6);
     EXPECT_TRUE(aux_.device().memory().events[2].vacant()) << "the schedule's table, not the last";
+}
+
+TEST_F(PowerCut, TheRecoveryWaitsForTheStartOfAMinuteToSetTheClock) {
+    open("usb-X10_CP290-if00");
+    cut();
+    aux_.let_time_pass((100 - clock_.unix_seconds() % 60) * 1000); // 40 s into a minute
+    watch_.status_seen(0);
+    const std::int64_t next_minute = aux_.now() + 20'000;
+    EXPECT_EQ(watch_.due_ms(), next_minute);
+    watch_.run(client_);
+    EXPECT_TRUE(log_.empty()) << "not before then";
+    aux_.let_time_pass(20'000);
+    watch_.run(client_);
+    ASSERT_EQ(log_.size(), 2u);
+    const sim::ClockTime c = aux_.device().clock();
+    const std::int64_t local = clock_.unix_seconds() + 3600;
+    EXPECT_EQ(c.hour * 60 + c.minute, local / 60 % 1440);
+    EXPECT_GE(local % 60 - c.second, 0);
+    EXPECT_LT(local % 60 - c.second, 3) << "behind by the base housecode's exchange alone";
 }
 
 TEST_F(PowerCut, NothingIsWrittenOnALineWhoseIdentityChanged) {

@@ -33,9 +33,23 @@ void PowerWatch::line_used() {
     used_ms_ = clock_.monotonic_ms();
 }
 
+namespace {
+
+// The recovery sets the clock to the start of the minute: it starts in a minute's first
+// RECOVERY_SECONDS, so that the set goes out within the minute's first half.
+constexpr std::int64_t RECOVERY_SECONDS = 20;
+
+} // namespace
+
+std::int64_t PowerWatch::recovery_ms() const {
+    const std::int64_t now = clock_.monotonic_ms();
+    const std::int64_t second = clock_.unix_seconds() % 60;
+    return second < RECOVERY_SECONDS ? now : now + (60 - second) * 1000;
+}
+
 std::optional<std::int64_t> PowerWatch::due_ms() const {
     if (!open_) return std::nullopt;
-    if (cut_) return warned_ ? used_ms_ + IDLE_CHECK_MS : clock_.monotonic_ms();
+    if (cut_ && !warned_) return recovery_ms();
     return used_ms_ + IDLE_CHECK_MS;
 }
 
@@ -52,7 +66,8 @@ void PowerWatch::run(tool::Client& client) {
         }
         cut_ = true;
     }
-    if (warned_) return; // the same cut, told already
+    if (warned_) return;                               // the same cut, told already
+    if (recovery_ms() > clock_.monotonic_ms()) return; // at the next minute's start
     recover(client);
 }
 

@@ -4,10 +4,11 @@
 // idle (a status read, half a second of wire, due IDLE_CHECK_MS after the line was last used).
 //
 // Then, with `power_loss = restore` (config, the default), the recovery, in order: the base
-// housecode last known, the clock (the host's local time), the table (the kept schedule resolved
-// for today when one is kept, else the table last known), and one upload that checks it. Logged,
-// and the time of the last recovery kept for the status. With `power_loss = warn` a warning and
-// nothing written (once per cut).
+// housecode last known, the clock (the host's local time, set to the start of the minute: the
+// recovery starts in a minute's first 20 seconds, waiting for the next one when needed), the table
+// (the kept schedule resolved for today when one is kept, else the table last known), and one
+// upload that checks it. Logged, and the time of the last recovery kept for the status. With
+// `power_loss = warn` a warning and nothing written (once per cut).
 //
 // Only on the same line: the line's owner gives each opened line its identity (LINE_IDENTITY in
 // platform/posix/serial/line_identity.h), the watch notes the identity the table was last known
@@ -67,8 +68,8 @@ class PowerWatch {
     void line_used();
 
     bool cut_noticed() const { return cut_; }
-    // The monotonic ms at which run() is due: at once after a cut, else IDLE_CHECK_MS after the
-    // line was last used; none while the line is not open.
+    // The monotonic ms at which run() is due: after a cut at once (or at the next minute's
+    // start), else IDLE_CHECK_MS after the line was last used; none while the line is not open.
     std::optional<std::int64_t> due_ms() const;
     // The idle status read, and the recovery when a cut is noticed. Throws what the client throws
     // (the recovery is due again then).
@@ -79,6 +80,8 @@ class PowerWatch {
 
   private:
     void recover(tool::Client& client);
+    // Now when the local minute is young enough for the clock's set, else its next start.
+    std::int64_t recovery_ms() const;
 
     serve::Clock& clock_;
     serve::KeptInterface& kept_;
