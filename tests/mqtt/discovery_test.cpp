@@ -109,6 +109,97 @@ TEST(Discovery, InterfaceSensorsReadOneRecord) {
         EXPECT_TRUE(record.contains(key)) << key;
     }
     EXPECT_EQ(json::parse(configs[0].payload)["unit_of_measurement"], "min");
+    EXPECT_EQ(json::parse(configs[0].payload)["device_class"], "duration");
+    EXPECT_FALSE(json::parse(configs[1].payload).contains("device_class"));
+}
+
+// The device block names the page only when it is served, on every entity alike.
+TEST(Discovery, TheDeviceLinksThePageWhenItIsServed) {
+    Topics served;
+    served.page_url = "http://127.0.0.1:8290/";
+    EXPECT_EQ(json::parse(UNIT_CONFIG(served, porch))["device"]["configuration_url"],
+              "http://127.0.0.1:8290/");
+    EXPECT_EQ(json::parse(SCENE_CONFIG(served, "evening").payload)["device"],
+              json::parse(UNIT_CONFIG(served, porch))["device"]);
+    EXPECT_FALSE(json::parse(UNIT_CONFIG(topics, porch))["device"].contains("configuration_url"));
+}
+
+TEST(Discovery, KeeperSensorsReadOneRecordOfTheNextEventTheRecoveryAndTheSchedule) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"", {"halvo_next_event", "halvo_last_recovery", "halvo_schedule"}},
+        {"upstairs",
+         {"halvo_upstairs_next_event", "halvo_upstairs_last_recovery", "halvo_upstairs_schedule"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Topics named = NAMED_TOPICS(c.name);
+        const auto configs = KEEPER_CONFIGS(named);
+        ASSERT_EQ(configs.size(), 3u);
+        for (std::size_t i = 0; i < configs.size(); ++i) {
+            const json config = json::parse(configs[i].payload);
+            EXPECT_EQ(configs[i].unique_id, c.ids[i]);
+            EXPECT_EQ(config["unique_id"], c.ids[i]);
+            EXPECT_EQ(configs[i].topic, "homeassistant/sensor/" + c.ids[i] + "/config");
+            EXPECT_EQ(config["state_topic"], KEEPER_TOPIC(named));
+            EXPECT_EQ(config["availability_topic"], AVAILABILITY_TOPIC(named));
+            EXPECT_EQ(config["device"], json::parse(UNIT_CONFIG(named, porch))["device"]);
+        }
+    }
+    EXPECT_EQ(KEEPER_TOPIC(topics), "halvo/bridge/keeper");
+    const auto configs = KEEPER_CONFIGS(topics);
+    const json next = json::parse(configs[0].payload);
+    EXPECT_EQ(next["device_class"], "timestamp");
+    EXPECT_EQ(next["json_attributes_topic"], "halvo/bridge/keeper");
+    EXPECT_EQ(json::parse(configs[1].payload)["device_class"], "timestamp");
+    EXPECT_FALSE(json::parse(configs[2].payload).contains("device_class"));
+
+    // The record each template reads.
+    const KeeperState full{NextEvent{"2027-01-02T18:30:00+01:00", "A3", "dim 7", 4},
+                           "2027-01-02T17:05:00+01:00", "week.schedule",
+                           "2027-01-02T00:00:05+01:00", "week.schedule:12:7: unknown unit 'Q3'"};
+    EXPECT_EQ(json::parse(KEEPER_PAYLOAD(full)),
+              json::parse(R"({"next_event": {"at": "2027-01-02T18:30:00+01:00", "units": "A3",
+                  "function": "dim 7", "slot": 4}, "last_recovery": "2027-01-02T17:05:00+01:00",
+                  "schedule": {"file": "week.schedule", "applied_at": "2027-01-02T00:00:05+01:00",
+                  "refusal": "week.schedule:12:7: unknown unit 'Q3'"}})"));
+    EXPECT_EQ(json::parse(KEEPER_PAYLOAD({})),
+              json::parse(R"({"next_event": null, "last_recovery": null,
+                  "schedule": {"file": null, "applied_at": null, "refusal": null}})"));
+}
+
+TEST(Discovery, EachSceneIsASceneThatSendsItsName) {
+    const SensorConfig evening = SCENE_CONFIG(topics, "Good-Night.2");
+    EXPECT_EQ(evening.unique_id, "halvo_scene_good_night_2");
+    EXPECT_EQ(evening.topic, "homeassistant/scene/halvo_scene_good_night_2/config");
+    const json config = json::parse(evening.payload);
+    EXPECT_EQ(config["name"], "Good-Night.2");
+    EXPECT_EQ(config["command_topic"], "halvo/bridge/scene");
+    EXPECT_EQ(config["payload_on"], "Good-Night.2");
+    EXPECT_EQ(config["retain"], false);
+    EXPECT_EQ(config["availability_topic"], "halvo/bridge/state");
+    EXPECT_EQ(SCENE_ID(NAMED_TOPICS("upstairs"), "evening"), "halvo_upstairs_scene_evening");
+    EXPECT_EQ(SCENE_TOPIC(NAMED_TOPICS("upstairs")), "halvo/upstairs/bridge/scene");
+}
+
+TEST(Discovery, ButtonsSetTheClockAndApplyTheScheduleAgain) {
+    const auto buttons = BUTTON_CONFIGS(NAMED_TOPICS("upstairs"));
+    ASSERT_EQ(buttons.size(), 2u);
+    const std::pair<const char*, std::string_view> wanted[] = {
+        {"halvo_upstairs_set_clock", PRESS_SET_CLOCK},
+        {"halvo_upstairs_apply_schedule", PRESS_APPLY}};
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const json config = json::parse(buttons[i].payload);
+        EXPECT_EQ(buttons[i].unique_id, wanted[i].first);
+        EXPECT_EQ(buttons[i].topic,
+                  std::string("homeassistant/button/") + wanted[i].first + "/config");
+        EXPECT_EQ(config["command_topic"], "halvo/upstairs/bridge/command");
+        EXPECT_EQ(config["payload_press"], wanted[i].second);
+        EXPECT_EQ(config["availability_topic"], "halvo/upstairs/bridge/state");
+    }
 }
 
 TEST(Discovery, StatePayloadsShowTheDaemonsStates) {

@@ -30,7 +30,8 @@ TEST(Config, ReadsEveryKeyAndWarnsOfUnknownAndRepeatedOnes) {
                                   "mqtt_usr = me\n"
                                   "Locaton = 1, 2\n"
                                   "http = 192.168.1.5:8290\nhttp_password = p w\n"
-                                  "http_cert = /etc/page.pem\nhttp_key = /etc/page.key\n",
+                                  "http_cert = /etc/page.pem\nhttp_key = /etc/page.key\n"
+                                  "power_loss = warn\ncatch_up = on\n",
                                   "cp290.conf");
     EXPECT_EQ(c.device, "/dev/serial/by-id/usb-x");
     ASSERT_EQ(c.aliases.size(), 3u);
@@ -52,6 +53,11 @@ TEST(Config, ReadsEveryKeyAndWarnsOfUnknownAndRepeatedOnes) {
     EXPECT_EQ(c.http_password, "p w");
     EXPECT_EQ(c.http_cert, "/etc/page.pem");
     EXPECT_EQ(c.http_key, "/etc/page.key");
+    EXPECT_EQ(c.power_loss, PowerLoss::WARN);
+    EXPECT_TRUE(c.catch_up);
+    const Config defaults = PARSE_CONFIG("", "empty.conf");
+    EXPECT_EQ(defaults.power_loss, PowerLoss::RESTORE);
+    EXPECT_FALSE(defaults.catch_up);
     EXPECT_EQ(c.warnings,
               (std::vector<std::string>{
                   "cp290.conf:3: 'device' is given again (also on line 2); this last one is used",
@@ -118,6 +124,8 @@ TEST(Config, AnErrorNamesTheFileAndLine) {
         {"location = inf, 0\n", "f.conf:1: location 'inf, 0'"},
         {"name = up/stairs\n", "f.conf:1: name 'up/stairs': letters, digits, - and _ only"},
         {"name = up stairs\n", "f.conf:1: name 'up stairs'"},
+        {"power_loss = ignore\n", "f.conf:1: power_loss 'ignore': expected restore or warn"},
+        {"catch_up = yes\n", "f.conf:1: catch_up 'yes': expected on or off"},
     };
     for (const auto& [text, says] : cases) {
         try {
@@ -212,6 +220,11 @@ TEST(Config, EveryLineTheDocumentationShowsReads) {
             EXPECT_EQ(c.verify_at.has_value(), line.find("off") == std::string::npos);
         } else if (key == "clock") {
             EXPECT_EQ(c.keep_clock, line.find("keep") != std::string::npos);
+        } else if (key == "power_loss") {
+            EXPECT_EQ(c.power_loss, line.find("warn") != std::string::npos ? PowerLoss::WARN
+                                                                           : PowerLoss::RESTORE);
+        } else if (key == "catch_up") {
+            EXPECT_EQ(c.catch_up, line.find("= on") != std::string::npos);
         } else if (key.starts_with("scene.")) {
             ASSERT_EQ(c.scenes.size(), 1u);
             EXPECT_FALSE(c.scenes[0].steps.empty());

@@ -13,9 +13,10 @@ namespace halvo::tool {
 namespace {
 
 constexpr const char* BLANKS = " \t\r";
-constexpr const char* KEYS[] = {
-    "device",        "location",  "mqtt_user", "mqtt_password", "mqtt_ca", "name",    "http",
-    "http_password", "http_cert", "http_key",  "verify_at",     "clock",   "schedule"};
+constexpr const char* KEYS[] = {"device",    "location",   "mqtt_user", "mqtt_password",
+                                "mqtt_ca",   "name",       "http",      "http_password",
+                                "http_cert", "http_key",   "verify_at", "clock",
+                                "schedule",  "power_loss", "catch_up"};
 
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -338,6 +339,15 @@ Config PARSE_CONFIG(std::string_view text, const std::string& file) {
                 config.keep_clock = value == "keep";
             } else if (key == "schedule") {
                 config.schedule = value;
+            } else if (key == "power_loss") {
+                if (value != "restore" && value != "warn")
+                    throw USAGE_ERROR(where + "power_loss '" + value +
+                                      "': expected restore or warn");
+                config.power_loss = value == "warn" ? PowerLoss::WARN : PowerLoss::RESTORE;
+            } else if (key == "catch_up") {
+                if (value != "on" && value != "off")
+                    throw USAGE_ERROR(where + "catch_up '" + value + "': expected on or off");
+                config.catch_up = value == "on";
             } else {
                 // An alias: UNITS, then perhaps a kind word.
                 const auto space = value.find_first_of(" \t");

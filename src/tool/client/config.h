@@ -10,6 +10,8 @@
 //     verify_at = 04:10         # the daemon's daily check of its kept table, or off
 //     clock = keep              # the daemon holds the interface's clock, or off
 //     schedule = FILE           # the daemon keeps the interface to this schedule
+//     power_loss = restore      # after a power cut the daemon restores the interface, or warn
+//     catch_up = off            # after a gap the daemon sends what the schedule missed, or on
 //     scene.evening = porch on; wait 30s; hall dim 9   # a scene (scene.h)
 //
 // A `#` at the start of a line or after a blank starts a comment to the end of the line; a `#`
@@ -36,6 +38,10 @@ namespace halvo::tool {
 
 enum class UnitKind { UNSPECIFIED, LAMP, APPLIANCE };
 
+// What the daemon does when the interface lost its memory (a power cut): RESTORE sends back its
+// base housecode, clock and table; WARN only logs a warning and writes nothing.
+enum class PowerLoss { RESTORE, WARN };
+
 struct Alias {
     std::string name; // as the file spells it
     HOUSECODE housecode = A;
@@ -57,15 +63,17 @@ struct Config {
     std::string mqtt_user;
     std::string mqtt_password;
     std::string mqtt_ca;
-    std::string name;  // letters, digits, '-' and '_'; empty: none
-    std::string http;  // [ADDR:]PORT for `serve`'s page
+    std::string name; // letters, digits, '-' and '_'; empty: none
+    std::string http; // [ADDR:]PORT for `serve`'s page
     std::string http_password;
     std::string http_cert;
     std::string http_key;
     std::optional<int> verify_at = 4 * 60 + 10; // minute of the day; none: off
     bool keep_clock = true;                     // under cp290 serve
     std::string schedule;                       // empty: none
-    std::vector<Scene> scenes;                  // in file order
+    PowerLoss power_loss = PowerLoss::RESTORE;
+    bool catch_up = false;             // after a gap, each scheduled unit gets the state it missed
+    std::vector<Scene> scenes;         // in file order
     std::vector<std::string> warnings; // "FILE:LINE: ...", in file order
 
     // The alias of that name, ignoring case; null when none.
@@ -102,7 +110,8 @@ struct ConfigFile {
 };
 
 // The config file read at `path`. A missing file gives an empty Config unless `must_exist`. A
-// file that holds mqtt_password or http_password is refused when its secret_problem says why it must not.
+// file that holds mqtt_password or http_password is refused when its secret_problem says why it
+// must not.
 Config LOAD_CONFIG(const std::string& path, bool must_exist, const ConfigFile& read);
 
 } // namespace halvo::tool

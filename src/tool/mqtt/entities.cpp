@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 
 #ifndef HALVO_VERSION
 #define HALVO_VERSION "unknown"
@@ -20,12 +21,15 @@ std::string id_prefix(const Topics& topics) {
 }
 
 json device_block(const Topics& topics) {
-    return {{"identifiers", json::array({topics.name.empty() ? std::string("halvo_cp290")
-                                                             : "halvo_cp290_" + topics.name})},
-            {"name", topics.name.empty() ? std::string("CP-290") : "CP-290 " + topics.name},
-            {"manufacturer", "X-10"},
-            {"model", "CP-290"},
-            {"sw_version", HALVO_VERSION}};
+    json block = {
+        {"identifiers", json::array({topics.name.empty() ? std::string("halvo_cp290")
+                                                         : "halvo_cp290_" + topics.name})},
+        {"name", topics.name.empty() ? std::string("CP-290") : "CP-290 " + topics.name},
+        {"manufacturer", "X-10"},
+        {"model", "CP-290"},
+        {"sw_version", HALVO_VERSION}};
+    if (!topics.page_url.empty()) block["configuration_url"] = topics.page_url;
+    return block;
 }
 
 json availability(const Topics& topics) {
@@ -116,7 +120,7 @@ std::vector<SensorConfig> INTERFACE_CONFIGS(const Topics& topics) {
         const char* icon;
     };
     static constexpr Sensor sensors[] = {
-        {"clock_offset", "Clock offset", "min", "mdi:clock-alert-outline"},
+        {"clock_offset", "Clock offset", "min", "mdi:clock-alert-outline"}, // a duration
         {"events_in_use", "Events in use", nullptr, "mdi:calendar-clock"},
         {"status", "Status", nullptr, "mdi:information-outline"},
     };
@@ -134,6 +138,7 @@ std::vector<SensorConfig> INTERFACE_CONFIGS(const Topics& topics) {
         if (s.unit) {
             config["unit_of_measurement"] = s.unit;
             config["state_class"] = "measurement";
+            config["device_class"] = "duration";
         }
         configs.push_back({id, CONFIG_TOPIC(topics, "sensor", id), config.dump()});
     }
@@ -218,6 +223,125 @@ std::string ANNOUNCED_TEXT(const Announced& entries) {
     std::string text;
     for (const auto& [component, id] : entries) text += component + ' ' + id + '\n';
     return text;
+}
+
+std::string KEEPER_TOPIC(const Topics& topics) {
+    return topics.base + std::string(BRIDGE_LEVEL) + "/keeper";
+}
+
+std::vector<SensorConfig> KEEPER_CONFIGS(const Topics& topics) {
+    struct Sensor {
+        const char* key;
+        const char* name;
+        const char* value;      // the state's template
+        const char* attributes; // the attributes' template; nullptr: none
+        const char* icon;
+        bool timestamp;
+    };
+    static constexpr Sensor sensors[] = {
+        {"next_event", "Next timer event",
+         "{{ value_json.next_event.at if value_json.next_event else None }}",
+         "{{ value_json.next_event | tojson if value_json.next_event else {} }}",
+         "mdi:calendar-arrow-right", true},
+        {"last_recovery", "Last recovery", "{{ value_json.last_recovery }}", nullptr,
+         "mdi:power-plug-outline", true},
+        {"schedule", "Schedule", "{{ value_json.schedule.file or 'none' }}",
+         "{{ value_json.schedule | tojson }}", "mdi:calendar-check", false},
+    };
+    std::vector<SensorConfig> configs;
+    for (const Sensor& s : sensors) {
+        const std::string id = id_prefix(topics) + s.key;
+        json config = {{"name", s.name},
+                       {"unique_id", id},
+                       {"state_topic", KEEPER_TOPIC(topics)},
+                       {"value_template", s.value},
+                       {"icon", s.icon},
+                       {"device", device_block(topics)}};
+        if (s.timestamp) config["device_class"] = "timestamp";
+        if (s.attributes) {
+            config["json_attributes_topic"] = KEEPER_TOPIC(topics);
+            config["json_attributes_template"] = s.attributes;
+        }
+        config.update(availability(topics));
+        configs.push_back({id, CONFIG_TOPIC(topics, "sensor", id), config.dump()});
+    }
+    return configs;
+}
+
+std::string KEEPER_PAYLOAD(const KeeperState& state) {
+    const auto or_null = [](const std::optional<std::string>& text) {
+        return text ? json(*text) : json(nullptr);
+    };
+    json next = nullptr;
+    if (state.next_event)
+        next = {{"at", state.next_event->at},
+                {"units", state.next_event->units},
+                {"function", state.next_event->function},
+                {"slot", state.next_event->slot}};
+    return json{{"next_event", next},
+                {"last_recovery", or_null(state.last_recovery)},
+                {"schedule",
+                 {{"file", state.schedule_file.empty() ? json(nullptr) : json(state.schedule_file)},
+                  {"applied_at", or_null(state.applied_at)},
+                  {"refusal", or_null(state.refusal)}}}}
+        .dump();
+}
+
+std::string SCENE_TOPIC(const Topics& topics) {
+    return topics.base + std::string(BRIDGE_LEVEL) + "/scene";
+}
+
+std::string SCENE_ID(const Topics& topics, std::string_view scene) {
+    std::string id = id_prefix(topics) + "scene_";
+    for (unsigned char c : scene) id += std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '_';
+    return id;
+}
+
+SensorConfig SCENE_CONFIG(const Topics& topics, std::string_view scene) {
+    const std::string id = SCENE_ID(topics, scene);
+    json config = {{"name", scene},
+                   {"unique_id", id},
+                   {"command_topic", SCENE_TOPIC(topics)},
+                   {"payload_on", scene},
+                   {"qos", 1},
+                   {"retain", false},
+                   {"icon", "mdi:palette-outline"},
+                   {"device", device_block(topics)}};
+    config.update(availability(topics));
+    return {id, CONFIG_TOPIC(topics, "scene", id), config.dump()};
+}
+
+std::string COMMAND_TOPIC(const Topics& topics) {
+    return topics.base + std::string(BRIDGE_LEVEL) + "/command";
+}
+
+std::vector<SensorConfig> BUTTON_CONFIGS(const Topics& topics) {
+    struct Button {
+        const char* key;
+        const char* name;
+        std::string_view press;
+        const char* icon;
+    };
+    static constexpr Button buttons[] = {
+        {"set_clock", "Set clock", PRESS_SET_CLOCK, "mdi:clock-edit-outline"},
+        {"apply_schedule", "Apply schedule again", PRESS_APPLY, "mdi:calendar-refresh"},
+    };
+    std::vector<SensorConfig> configs;
+    for (const Button& b : buttons) {
+        const std::string id = id_prefix(topics) + b.key;
+        json config = {{"name", b.name},
+                       {"unique_id", id},
+                       {"command_topic", COMMAND_TOPIC(topics)},
+                       {"payload_press", b.press},
+                       {"qos", 1},
+                       {"retain", false},
+                       {"entity_category", "config"},
+                       {"icon", b.icon},
+                       {"device", device_block(topics)}};
+        config.update(availability(topics));
+        configs.push_back({id, CONFIG_TOPIC(topics, "button", id), config.dump()});
+    }
+    return configs;
 }
 
 } // namespace halvo::mqtt

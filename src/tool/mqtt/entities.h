@@ -46,6 +46,9 @@ struct Topics {
     // The interface's name (config `name = upstairs`) when a house has several: it goes into
     // every unique_id (`halvo_upstairs_A3`) and the device block. Empty: none, the ids as ever.
     std::string name;
+    // The daemon's page when it is served (`http://127.0.0.1:8290/`): the device block's
+    // configuration_url. Empty: none.
+    std::string page_url;
 };
 
 // The topics of a named interface: `halvo/upstairs/...`; of one without a name, `halvo/...`.
@@ -109,6 +112,47 @@ std::optional<int> LEVEL_SHOWN(const serve::UnitState& state);
 std::string STATE_PAYLOAD(Kind kind, const serve::UnitState& state,
                           std::optional<int> shown_before = std::nullopt);
 std::string INTERFACE_PAYLOAD(const InterfaceState& state);
+
+// The keeper's entities, read from one record at `halvo/bridge/keeper` (KEEPER_PAYLOAD): the
+// next timer event (`halvo_next_event`, a timestamp with the event's units, function and slot
+// as attributes), the last recovery after a power cut (`halvo_last_recovery`, a timestamp) and
+// the schedule in force (`halvo_schedule`: the file, or "none"; attributes the file, when it
+// was applied and the refusal of the file with its line). A named interface's ids are
+// `halvo_NAME_next_event` and so on. Times are ISO 8601 with the host's offset.
+struct NextEvent {
+    std::string at;       // ISO 8601
+    std::string units;    // "A3", "B1,2"
+    std::string function; // "on", "off", "dim 7"
+    int slot = 0;
+    friend bool operator==(const NextEvent&, const NextEvent&) = default;
+};
+struct KeeperState {
+    std::optional<NextEvent> next_event;      // none: no timer event in the table
+    std::optional<std::string> last_recovery; // ISO 8601; none before one
+    std::string schedule_file;                // empty: no schedule kept
+    std::optional<std::string> applied_at;    // ISO 8601, when it was last applied
+    std::optional<std::string> refusal;       // "FILE:LINE:COLUMN: message" of the last refusal
+    friend bool operator==(const KeeperState&, const KeeperState&) = default;
+};
+std::string KEEPER_TOPIC(const Topics& topics);
+std::vector<SensorConfig> KEEPER_CONFIGS(const Topics& topics);
+// {"next_event": {"at", "units", "function", "slot"} or null, "last_recovery": ISO or null,
+//  "schedule": {"file": FILE or null, "applied_at": ISO or null, "refusal": TEXT or null}}
+std::string KEEPER_PAYLOAD(const KeeperState& state);
+
+// A scene of the config as a Home Assistant `scene`: its activation sends the scene's name to
+// `halvo/bridge/scene` (SCENE_TOPIC; not retained). Its unique id is `halvo_scene_` and the name
+// in lower case with every character but a letter or digit as '_' (`halvo_scene_good_night`).
+std::string SCENE_TOPIC(const Topics& topics);
+std::string SCENE_ID(const Topics& topics, std::string_view scene);
+SensorConfig SCENE_CONFIG(const Topics& topics, std::string_view scene);
+
+// Two `button`s: set the interface's clock now (`setclock`) and apply the kept schedule again
+// (`apply`), each pressed by its payload at `halvo/bridge/command` (COMMAND_TOPIC).
+std::string COMMAND_TOPIC(const Topics& topics);
+inline constexpr std::string_view PRESS_SET_CLOCK = "setclock";
+inline constexpr std::string_view PRESS_APPLY = "apply";
+std::vector<SensorConfig> BUTTON_CONFIGS(const Topics& topics);
 
 // Brightness on Home Assistant's scale of 16 and the device's level: 16 is level 0, 1 level 15.
 inline constexpr int BRIGHTNESS_SCALE = 16;

@@ -28,15 +28,6 @@ Checked CHECK_SCHEDULE(std::string_view text, const Aliases& aliases, const When
     return checked;
 }
 
-std::string EVENT_WORDS(int slot, const TIMER_EVENT& event) {
-    const std::string line = FORMAT_LINE(ENTRY_OF_EVENT(slot, event));
-    std::string words;
-    for (char c : line.substr(7)) // after the slot's column, "%6d "
-        if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
-    while (!words.empty() && words.back() == ' ') words.pop_back();
-    return words;
-}
-
 std::vector<SlotChange> CHANGES_OF(const Plan& plan, const EventTable& device,
                                    const EventTable& wanted) {
     std::vector<SlotChange> out;

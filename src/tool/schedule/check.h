@@ -27,10 +27,6 @@ struct Checked {
 Checked CHECK_SCHEDULE(std::string_view text, const Aliases& aliases, const When& when,
                        bool for_device = true);
 
-// What a slot holds, in the words of a schedule line without its slot column:
-// "normal Mon-Fri 07:00 porch on".
-std::string EVENT_WORDS(int slot, const TIMER_EVENT& event);
-
 // A plan slot by slot, in slot order: a download to a vacant slot adds, one over an event
 // changes it, a clear clears; `from` and `to` as EVENT_WORDS (none for a vacant side).
 struct SlotChange {

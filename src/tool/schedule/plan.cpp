@@ -1,5 +1,8 @@
 #include "tool/schedule/plan.h"
 
+#include "tool/schedule/schedule.h"
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace halvo::schedule {
@@ -134,6 +137,32 @@ std::string PLAN_SUMMARY(const Plan& plan) {
     out += ", " + std::to_string(plan.clears.size()) + " to clear";
     if (!plan.clears.empty()) out += " (" + list(plan.clears) + ")";
     return out + ", " + std::to_string(plan.unchanged.size()) + " left alone";
+}
+
+std::string EVENT_WORDS(int slot, const TIMER_EVENT& event) {
+    const std::string line = FORMAT_LINE(ENTRY_OF_EVENT(slot, event));
+    std::string words;
+    for (char c : line.substr(7)) // after the slot's column, "%6d "
+        if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+    while (!words.empty() && words.back() == ' ') words.pop_back();
+    return words;
+}
+
+std::string PLAN_TEXT(const Plan& plan, const EventTable& device, const EventTable& wanted) {
+    std::string out;
+    for (int slot : plan.downloads) {
+        const auto s = static_cast<std::size_t>(slot);
+        const bool replaces =
+            std::find(plan.replaces.begin(), plan.replaces.end(), slot) != plan.replaces.end();
+        out += "download " +
+               FORMAT_LINE(ENTRY_OF_EVENT(slot, wanted[s]),
+                           replaces ? "replaces " + EVENT_WORDS(slot, device[s]) : "") +
+               "\n";
+    }
+    for (int slot : plan.clears)
+        out += "clear    " +
+               FORMAT_LINE(ENTRY_OF_EVENT(slot, device[static_cast<std::size_t>(slot)])) + "\n";
+    return out + PLAN_SUMMARY(plan) + "\n";
 }
 
 } // namespace halvo::schedule

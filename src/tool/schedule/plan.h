@@ -43,4 +43,13 @@ std::vector<Error> PLACE_BESIDE(Resolution& wanted, const EventTable& device);
 // or more as ranges.
 std::string PLAN_SUMMARY(const Plan& plan);
 
+// What a slot holds, in the words of a schedule line without its slot column ("normal daily
+// 07:00 A1 on"): how a diff and the page's changes name an event.
+std::string EVENT_WORDS(int slot, const TIMER_EVENT& event);
+
+// What `schedule diff` prints for a plan from `device` to `wanted`: a line per slot to download
+// ("download " and the wanted line, commented "replaces ..." with the words of the event it
+// replaces), a line per slot to clear ("clear    " and the line it holds), then PLAN_SUMMARY.
+std::string PLAN_TEXT(const Plan& plan, const EventTable& device, const EventTable& wanted);
+
 } // namespace halvo::schedule

@@ -214,23 +214,7 @@ Command diff() {
                     const EventTable device = upload(tool);
                     const sch::Plan plan = plan_of(tool, *file, wanted, device, *keep_others);
                     tool.progress_done();
-                    for (int slot : plan.downloads) {
-                        const auto s = static_cast<std::size_t>(slot);
-                        const bool replaces = std::find(plan.replaces.begin(), plan.replaces.end(),
-                                                        slot) != plan.replaces.end();
-                        tool.out()
-                            << "download "
-                            << sch::FORMAT_LINE(
-                                   sch::ENTRY_OF_EVENT(slot, wanted.table[s]),
-                                   replaces ? "replaces " + sch::EVENT_WORDS(slot, device[s]) : "")
-                            << "\n";
-                    }
-                    for (int slot : plan.clears)
-                        tool.out() << "clear    "
-                                   << sch::FORMAT_LINE(sch::ENTRY_OF_EVENT(
-                                          slot, device[static_cast<std::size_t>(slot)]))
-                                   << "\n";
-                    tool.out() << sch::PLAN_SUMMARY(plan) << "\n";
+                    tool.out() << sch::PLAN_TEXT(plan, device, wanted.table);
                     return plan.nothing_to_do() ? EXIT_DONE : EXIT_DIFFERS;
                 });
             }};
