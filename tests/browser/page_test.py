@@ -585,6 +585,17 @@ class PhonePageTest(unittest.TestCase):
                 self.assertEqual(any("/week.svg" in n for n in names), width >= 720, where)
                 self.assertEqual(self.console_errors(), [], where)
 
+    def test_a_phone_reloading_quickly_gets_the_page_every_time(self):
+        # Each load opens the page's event stream; a closed page's stream must not go on
+        # counting against the address's connections until the next keep-alive.
+        self.start(360, 740, True)
+        for n in range(12):
+            self.browser.refresh()
+            self.assertTrue(
+                until(lambda: self.browser.find_element(By.ID, "line").text == "line ok"),
+                f"reload {n + 1}: {self.browser.title!r}")
+        self.assertEqual(self.console_errors(), [])
+
     def test_the_login_page_fits_and_passes_axe_in_both_schemes(self):
         self.house = House(CONFIG + "http_password = kitchen lamp 42\n")
         self.addCleanup(self.house.close)

@@ -133,6 +133,16 @@ TEST_F(HttpServerTest, AClientThatHangsUpOnAWaitingStreamFreesItsConnection) {
     const std::string second = exchange("event: state\n\n");
     EXPECT_TRUE(second.starts_with("HTTP/1.1 200 OK\r\n")) << second;
     EXPECT_EQ(server.streams(), 1u);
+    // The page's loop hands the server what its pages said on every turn, nothing most of the
+    // time: an empty push wakes no stream, so this hang-up is seen too (and nothing spins).
+    ::close(client);
+    for (int turn = 0; turn < 100 && server.streams() > 0; ++turn) {
+        pollfd fd{server.fd(), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+        server.push("");
+        server.run();
+    }
+    EXPECT_EQ(server.streams(), 0u);
 }
 
 TEST(HttpServerLoad, AMissingLibraryIsNamedWithItsPackage) {

@@ -440,6 +440,9 @@ void HttpServer::run() {
 }
 
 void HttpServer::push(std::string_view bytes) {
+    // Nothing to send wakes no stream: a resumed stream with nothing to send is suspended at
+    // once, and one resumed on every turn would never be watched for its client's hang-up.
+    if (bytes.empty()) return;
     for (Stream& stream : state_->streams) {
         if (stream.ending) continue;
         if (stream.waiting.size() + bytes.size() > state_->options.stream_limit) {
