@@ -50,7 +50,9 @@
 #include "tool/client/config.h"
 #include "tool/client/schedule_facts.h"
 #include "tool/schedule/schedule.h"
+#include "tool/serve/clock.h"
 #include "tool/serve/job_line.h"
+#include "tool/serve/keeper/schedule_source.h"
 #include "tool/serve/states.h"
 #include "tool/serve/strand.h"
 #include "tool/serve/tap.h"
@@ -65,17 +67,6 @@
 #include <vector>
 
 namespace halvo::serve {
-
-struct Clock {
-    virtual ~Clock() = default;
-    virtual std::int64_t monotonic_ms() = 0;
-    virtual std::int64_t unix_seconds() = 0;
-    // The host's offset from UTC in minutes at an instant (its time zone, summer time included).
-    virtual int utc_offset_minutes(std::int64_t unix_seconds) {
-        (void)unix_seconds;
-        return 0;
-    }
-};
 
 // The line for one command, opened and drained of waiting reports on first use only: a command
 // that never touches the device (states, onstate, a usage error) runs while the line is lent or
@@ -95,18 +86,6 @@ struct DaemonOptions {
     std::optional<int> verify_at = 4 * 60 + 10;
     bool keep_clock = false; // hold the interface's clock to the host's local time
 };
-
-// The schedule file the daemon keeps the interface to. `read` gives the file's text, or false with
-// the reason; the aliases and the place (for sun times) are the config's.
-struct ScheduleSource {
-    std::string file; // as the log and the errors name it
-    std::function<bool(std::string& text, std::string& error)> read;
-    schedule::Aliases aliases;
-    std::optional<tool::Location> location;
-};
-// The source for `file` under `config`, read through `read`.
-ScheduleSource SCHEDULE_SOURCE(const std::string& file, const tool::Config& config,
-                               std::function<bool(std::string&, std::string&)> read);
 
 // What waits on the line is read at most this many bytes at a time (a purge, a drain, a listen):
 // a chattering line holds nothing for ever.
