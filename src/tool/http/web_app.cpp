@@ -289,7 +289,7 @@ HttpResponse WebApp::change(const std::string& path,
             errors["action"] = "the action is on, off or dim";
         }
         if (!errors.empty()) return json_answer(422, {{"errors", errors}});
-        return submit(std::move(argv));
+        return submit(std::move(argv), unit);
     }
     if (path == "/clock") return submit({"setclock"});
     if (path == "/event") {
@@ -308,7 +308,7 @@ HttpResponse WebApp::change(const std::string& path,
     return text(404, "no such action");
 }
 
-HttpResponse WebApp::submit(std::vector<std::string> argv) {
+HttpResponse WebApp::submit(std::vector<std::string> argv, const std::string& unit) {
     if (daemon_.lent())
         return json_answer(409,
                            {{"error", "the line is lent to halvo: try again when it is back"}});
@@ -317,14 +317,18 @@ HttpResponse WebApp::submit(std::vector<std::string> argv) {
     std::string words;
     for (const std::string& w : argv) words += (words.empty() ? "" : " ") + w;
     argv.insert(argv.begin(), options_.global_options.begin(), options_.global_options.end());
-    const std::uint64_t id =
-        daemon_.submit(std::move(argv), now(), [this, words](const serve::Outcome& outcome) {
+    const std::uint64_t id = daemon_.submit(
+        std::move(argv), now(),
+        [this, words](const serve::Outcome& outcome) {
             if (outcome.exit == 0) return;
             std::string why = outcome.err;
             while (!why.empty() && why.back() == '\n') why.pop_back();
             push("notice",
                  dumped(json{{"command", words}, {"exit", outcome.exit}, {"error", why}}));
-        });
+        },
+        {}, {serve::From::PAGE, unit});
+    if (id == 0)
+        return json_answer(429, {{"error", "too many commands wait for the line: try again"}});
     return json_answer(202, {{"queued", id}});
 }
 

@@ -96,7 +96,9 @@ class WebApp {
     HttpResponse login_page(int status, const std::string& message) const;
     HttpResponse login(const HttpRequest& request);
     HttpResponse change(const std::string& path, const std::map<std::string, std::string>& form);
-    HttpResponse submit(std::vector<std::string> argv);
+    // Into the daemon's queue as the page's; `unit`: the unit it is for (a newer one for the same
+    // unit replaces it while it waits).
+    HttpResponse submit(std::vector<std::string> argv, const std::string& unit = {});
     void push(const char* event, const std::string& json);
 
     std::string units_json() const;

@@ -53,6 +53,7 @@
 #include "tool/serve/clock.h"
 #include "tool/serve/job_line.h"
 #include "tool/serve/keeper/schedule_source.h"
+#include "tool/serve/queue_policy.h"
 #include "tool/serve/states.h"
 #include "tool/serve/strand.h"
 #include "tool/serve/tap.h"
@@ -135,15 +136,19 @@ class Daemon : private TapSink {
     void start();
     // A command accepted at `accepted_ms`; `done` is called once with its outcome. It starts at
     // once and runs until it asks for the line (then it waits its turn) or ends. `wanted`, when
-    // given, is asked when its turn comes: false (its client left) ends it unanswered.
+    // given, is asked when its turn comes: false (its client left) ends it unanswered. `how`
+    // says whose it is (queue_policy.h): one from the page or the bridge replaces a waiting one
+    // of theirs for the same unit, and 0 is returned (nothing runs, `done` is not called) when
+    // WAITING_CAP of its source wait already.
     std::uint64_t submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done,
-                         std::function<bool()> wanted = {});
+                         std::function<bool()> wanted = {}, Submission how = {});
     // Queues a command whose arguments are chosen only when its turn comes: `take(now_ms)`
     // returns them, or none when the command went stale or was replaced meanwhile (then nothing
     // runs and `done` is not called). A bridge that keeps its own outbox sends only the last of
     // quick changes this way.
     using Take = std::function<std::optional<std::vector<std::string>>(std::int64_t now_ms)>;
-    std::uint64_t submit_deferred(Take take, std::int64_t accepted_ms, Done done);
+    std::uint64_t submit_deferred(Take take, std::int64_t accepted_ms, Done done,
+                                  Submission how = {});
     // One turn: the work on the line goes on when what it waits for came (a byte, its time);
     // else the next command in the queue takes the line, or else the keeper's step: a line that
     // is down tried again once its retry time has come, the kept clock, schedule and daily check,
@@ -230,7 +235,10 @@ class Daemon : private TapSink {
         Outcome outcome;
         bool used_line = false;
         std::optional<Outcome> abandoned; // the daemon stops before its turn
+        Submission how;
     };
+    // Whether a command of `how` may join the queue: a waiting one it replaces is dropped.
+    bool admit(const Submission& how);
     struct Abandoned {}; // thrown through a job that is to end unrun (no std::exception)
 
     Job& new_job(std::vector<std::string> argv, std::int64_t accepted_ms, Done done);

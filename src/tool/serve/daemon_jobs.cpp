@@ -38,17 +38,39 @@ Daemon::Job& Daemon::new_job(std::vector<std::string> argv, std::int64_t accepte
     return job;
 }
 
+bool Daemon::admit(const Submission& how) {
+    std::size_t waiting = 0;
+    for (Job* job : std::vector<Job*>(queue_.begin(), queue_.end())) {
+        if (replaces(how, job->how)) {
+            log_(std::string(from_name(how.from)) + ": a waiting command for " + how.unit +
+                 " replaced by a newer one");
+            forget_job(*job); // unanswered: its sender asked again
+        } else if (job->how.from == how.from) {
+            ++waiting;
+        }
+    }
+    if (!capped(how.from) || waiting < WAITING_CAP) return true;
+    log_(std::string(LOG_WARNING) + from_name(how.from) + ": a command refused, " +
+         std::to_string(WAITING_CAP) + " of its commands wait already");
+    return false;
+}
+
 std::uint64_t Daemon::submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done,
-                             std::function<bool()> wanted) {
+                             std::function<bool()> wanted, Submission how) {
+    if (!admit(how)) return 0;
     Job& job = new_job(std::move(argv), accepted_ms, std::move(done));
     job.wanted = std::move(wanted);
+    job.how = std::move(how);
     const std::uint64_t id = job.id;
     start_job(job);
     return id;
 }
 
-std::uint64_t Daemon::submit_deferred(Take take, std::int64_t accepted_ms, Done done) {
+std::uint64_t Daemon::submit_deferred(Take take, std::int64_t accepted_ms, Done done,
+                                      Submission how) {
+    if (!admit(how)) return 0;
     Job& job = new_job({}, accepted_ms, std::move(done));
+    job.how = std::move(how);
     job.take = std::move(take);
     queue_.push_back(&job);
     return job.id;
