@@ -51,7 +51,7 @@ bool Daemon::connect(std::string& error) {
     tool::Status status;
     try {
         drain_leftovers();
-        tool::Client client(line_);
+        tool::Client client(line_, exchange_clock_);
         status = client.status();
         clock_set(status.day.value_or(MON), status.hour, status.minute);
         base_housecode_ = status.base_housecode;
@@ -100,7 +100,7 @@ void Daemon::drain() {
     // A command purges what waits on the line; reports that came meanwhile are taken first, and
     // bytes that make no report are noise, dropped.
     if (!open_) return;
-    tool::Client client(line_);
+    tool::Client client(line_, exchange_clock_);
     paced_.budget(NOISE_BUDGET);
     while (line_.input_waiting()) {
         std::size_t noise = 0;

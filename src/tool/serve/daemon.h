@@ -285,8 +285,16 @@ class Daemon : private TapSink {
     void status_seen(std::uint8_t status) override;
     void exchange_damaged() override;
 
+    // The daemon's clock as the exchanges' deadlines take it.
+    struct ExchangeClock : tool::MonotonicClock {
+        Clock& clock;
+        explicit ExchangeClock(Clock& c) : clock(c) {}
+        std::int64_t now_ms() override { return clock.monotonic_ms(); }
+    };
+
     AuxDevice& raw_;
     Clock& clock_;
+    ExchangeClock exchange_clock_{clock_};
     JobLine paced_; // the line's waits hand control back to the owner
     LineTap line_;
     Executor executor_;

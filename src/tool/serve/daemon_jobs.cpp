@@ -123,9 +123,11 @@ void Daemon::finish_job(Job& job) {
         line_.reset();
     }
     if (job.used_line)
-        log_("command " + std::to_string(job.id) + " (" + words_of(job.argv) + ", waited " +
-             std::to_string(clock_.monotonic_ms() - job.accepted_ms) + " ms): exit " +
-             std::to_string(job.outcome.exit));
+        log_(
+            "command " + std::to_string(job.id) + " (" + words_of(job.argv) +
+            (job.how.from == From::CLIENT ? "" : ", from " + std::string(from_name(job.how.from))) +
+            ", waited " + std::to_string(clock_.monotonic_ms() - job.accepted_ms) + " ms): exit " +
+            std::to_string(job.outcome.exit));
     const Done done = std::move(job.done);
     const Outcome outcome = job.outcome;
     forget_job(job);
@@ -264,7 +266,7 @@ void Daemon::keeper_step(int listen_ms) {
     }
     if (keep_up()) return;
     try {
-        tool::Client client(line_);
+        tool::Client client(line_, exchange_clock_);
         std::size_t noise = 0;
         paced_.budget(NOISE_BUDGET);
         const auto report = client.wait_report(listen_ms, noise);

@@ -36,7 +36,7 @@ bool Daemon::keep_up() {
     const std::int64_t local = local_seconds(unix);
     bool used = false;
     try {
-        tool::Client client(line_);
+        tool::Client client(line_, exchange_clock_);
         if (options_.keep_clock) {
             const int offset = clock_.utc_offset_minutes(unix);
             if (utc_offset_ && *utc_offset_ != offset) {
