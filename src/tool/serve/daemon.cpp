@@ -18,7 +18,8 @@ constexpr const char* LINE_NAME = "AUX";
 
 Daemon::Daemon(AuxDevice& line, Clock& clock, Executor executor, Log log, DaemonOptions options)
     : raw_(line), clock_(clock), paced_(line, clock), line_(paced_, *this),
-      executor_(std::move(executor)), log_(std::move(log)), options_(options) {}
+      executor_(std::move(executor)), log_(std::move(log)), options_(options),
+      states_(clock, log_) {}
 
 Daemon::~Daemon() {
     // Every strand unwound before the parts its work uses go.
@@ -142,11 +143,7 @@ DeviceMinute Daemon::device_minute() {
 
 void Daemon::handle(const Report& report, const Origin& origin) {
     ++reports_;
-    std::vector<std::optional<UnitState>> before;
-    if (const auto letter = HOUSECODE_OF_CODE(report.housecode_code))
-        for (int unit = 1; unit <= 16; ++unit)
-            if (report.units.has(unit)) before.push_back(states_.get(*letter, unit));
-    const auto changes = states_.apply(report, origin.source, origin.dim, clock_.unix_seconds());
+    const auto changes = states_.apply(report, origin.source, origin.dim);
     std::string line = std::string(source_name(origin.source)) + ": " + tool::REPORT_WORDS(report);
     if (report.function == FUNCTION_DIM_REPORTED)
         line += origin.dim ? " " + std::to_string(*origin.dim) : " (level unknown)";
@@ -163,30 +160,10 @@ void Daemon::handle(const Report& report, const Origin& origin) {
         }
     }
     log_(line);
-    for (std::size_t i = 0; i < changes.size() && i < before.size(); ++i) {
-        const auto& was = before[i];
-        const UnitState& now = changes[i].state;
-        if (!was || was->level != now.level || was->dim != now.dim) dirty_ = true;
-    }
-    save_if_due(false);
+    states_.save_if_due();
     for (const StateChange& change : changes)
         for (auto& observer : change_observers_) observer(change);
     for (auto& observer : report_observers_) observer(report, origin.source);
-}
-
-void Daemon::save_if_due(bool now) {
-    if (!now && (!dirty_ || clock_.monotonic_ms() - saved_at_ms_ < SAVE_EVERY_MS)) return;
-    save();
-}
-
-void Daemon::save() {
-    dirty_ = false;
-    saved_at_ms_ = clock_.monotonic_ms();
-    if (!save_) return;
-    ++saves_;
-    std::string error;
-    if (!save_(states_.serialize(), error))
-        log_(std::string(LOG_ERROR) + "states not saved: " + error);
 }
 
 void Daemon::direct_report(const Report& report, std::optional<int> dim) {
@@ -230,10 +207,12 @@ void Daemon::take_back() {
     next_retry_ms_ = clock_.monotonic_ms(); // the keeper opens it at its next step
 }
 
-void Daemon::stop() {
-    save();
+std::string Daemon::stop() {
+    states_.changed(); // written at the stop whatever it holds
+    const std::string words = states_.stop();
     if (open_) line_.close();
     open_ = false;
+    return words;
 }
 
 } // namespace halvo::serve

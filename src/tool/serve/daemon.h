@@ -53,6 +53,7 @@
 #include "tool/serve/clock.h"
 #include "tool/serve/job_line.h"
 #include "tool/serve/keeper/schedule_source.h"
+#include "tool/serve/keeper/states_keeper.h"
 #include "tool/serve/queue_policy.h"
 #include "tool/serve/states.h"
 #include "tool/serve/strand.h"
@@ -96,7 +97,7 @@ inline constexpr std::size_t NOISE_BUDGET = 96;
 inline constexpr int LEFTOVER_SILENCE_MS = 250;
 inline constexpr std::int64_t LEFTOVER_LIMIT_MS = 30'000;
 // The states file is written at most this often (and at the stop), when a state changed.
-inline constexpr std::int64_t SAVE_EVERY_MS = 10'000;
+inline constexpr std::int64_t SAVE_EVERY_MS = STATES_SAVE_EVERY_MS;
 // An exit code for a command whose run failed inside the daemon (EX_SOFTWARE).
 inline constexpr int EXIT_INTERNAL = 70;
 
@@ -118,8 +119,10 @@ class Daemon : private TapSink {
     Daemon& operator=(const Daemon&) = delete;
 
     // The unit states to start from (read from the state file) and where changes are saved.
-    StateTable& states() { return states_; }
-    void on_save(Save save) { save_ = std::move(save); }
+    StateTable& states() { return states_.table(); }
+    void on_save(Save save) { states_.on_save(std::move(save)); }
+    // Since when and why the states file could not be written, or empty.
+    std::string states_trouble() const { return states_.trouble_text(); }
     void on_change(std::function<void(const StateChange&)> observer) {
         change_observers_.push_back(std::move(observer));
     }
@@ -168,7 +171,7 @@ class Daemon : private TapSink {
     void request_stop() { stop_requested_ = true; }
     bool stop_requested() const { return stop_requested_; }
     // States files written, for tests and benchmarks.
-    std::uint64_t saves() const { return saves_; }
+    std::uint64_t saves() const { return states_.saves(); }
     // Every command still waiting ends with `outcome` (the daemon stops).
     void abandon(const Outcome& outcome);
     // Commands waiting for the line or holding it.
@@ -181,8 +184,9 @@ class Daemon : private TapSink {
     bool lend(std::string& error);
     // Takes the line back: opens it and uploads the event table, which may have changed.
     void take_back();
-    // Closes the line, with the states saved.
-    void stop();
+    // Closes the line, with the states written; the words for the log ("states saved", "states
+    // not saved: REASON").
+    std::string stop();
 
     // Reports handled and state changes made, for tests and the log.
     std::uint64_t reports() const { return reports_; }
@@ -253,7 +257,6 @@ class Daemon : private TapSink {
     AuxDevice& line_for_command(Job& job, double wait_seconds);
     void release_waiting(bool all);
     void drain_leftovers();
-    void save_if_due(bool now);
     bool connect(std::string& error);
     // connect(), and when it fails the line is down until the next retry.
     bool reconnect(std::string& error);
@@ -262,7 +265,6 @@ class Daemon : private TapSink {
     void handle(const Report& report, const Origin& origin);
     void set_available(bool up, const std::string& why);
     DeviceMinute device_minute();
-    void save();
     void forget_table(const std::string& why);
     // The daemon's own work between commands (the daily check, the clock); true when it used
     // the line this turn.
@@ -300,12 +302,11 @@ class Daemon : private TapSink {
     Executor executor_;
     Log log_;
     DaemonOptions options_;
-    Save save_;
     std::vector<std::function<void(const StateChange&)>> change_observers_;
     std::vector<std::function<void(bool, const std::string&)>> availability_observers_;
     std::vector<std::function<void(const Report&, Source)>> report_observers_;
 
-    StateTable states_;
+    StatesKeeper states_; // the unit states and their file
     EventTable events_ = VACANT_TABLE();
     std::vector<std::unique_ptr<Job>> jobs_; // every command not yet ended
     std::deque<Job*> queue_;                 // waiting for the line, in their order
@@ -317,9 +318,6 @@ class Daemon : private TapSink {
     bool keeper_busy_ = false;               // inside a step
     int keeper_listen_ms_ = 0;
     bool stop_requested_ = false;
-    bool dirty_ = false; // a state changed since the last save
-    std::int64_t saved_at_ms_ = -SAVE_EVERY_MS;
-    std::uint64_t saves_ = 0;
     std::uint64_t next_id_ = 1;
     std::uint64_t reports_ = 0;
     bool open_ = false;

@@ -216,7 +216,7 @@ void Daemon::grant_next() {
 
 void Daemon::turn(int listen_ms) {
     release_waiting(!lent_);
-    save_if_due(false);
+    states_.save_if_due();
     const std::int64_t now = clock_.monotonic_ms();
     if (holder_ != nullptr) { // a command on the line: it goes on once what it waits for came
         if (paced_.ready(now)) resume_job(*holder_);
@@ -293,7 +293,7 @@ int Daemon::due_in_ms() {
     } else if (!queue_.empty() && !stop_requested_) {
         at(now);
     }
-    if (dirty_) at(saved_at_ms_ + SAVE_EVERY_MS);
+    if (const auto save = states_.due_ms()) at(*save);
     if (schedule_reread_ && available_) at(now); // the file changed: read at the next turn
     for (const Job* job : waiting_lent_) at(job->until_ms);
     return static_cast<int>(std::min<std::int64_t>(due, 24 * 3600 * 1000));

@@ -1,26 +1,12 @@
 // The client side: a command handed to the daemon that serves its device, its answer taken.
+#include "platform/posix/daemon/serve_io.h"
+#include "platform/posix/daemon/unix_socket.h"
+#include "platform/posix/files/state_paths.h"
+#include "tool/client/error.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/serve/commands/served_host.h"
 
-#include "platform/posix/daemon/file_watch.h"
-#include "platform/posix/daemon/serve_io.h"
-#include "platform/posix/daemon/service_manager.h"
-#include "platform/posix/daemon/unix_socket.h"
-#include "platform/posix/files/state_paths.h"
-#include "platform/posix/files/text_file.h"
-#include "platform/posix/process/tool_process.h"
-#include "platform/posix/serial/serial_line.h"
-#include "platform/posix/sim_host/sim_host.h"
-#include "tool/client/error.h"
-#include "tool/client/units.h"
-#include "tool/serve/commands/client_place.h"
-#include "tool/serve/commands/service_notice.h"
-#include "tool/serve/log_priority.h"
-
-#include <filesystem>
 #include <ostream>
-#include <sstream>
-#include <utility>
 
 namespace halvo::tool {
 

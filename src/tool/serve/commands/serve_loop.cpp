@@ -43,12 +43,12 @@ class Loop {
             guarded("a participant's stop", [&] { p->stopping(); });
         daemon_.abandon(
             {tool::EXIT_BUSY, "", "cp290: the daemon stopped before the command's turn\n"});
-        daemon_.stop();
+        const std::string states = daemon_.stop();
         for (const int id : clients_.ids()) { // the last answers, as far as they go
             (void)posix::send_some(id, clients_.pending(id));
             posix::close_fd(id);
         }
-        s_.log("stopped; states saved, line closed");
+        s_.log("stopped; " + states + ", line closed");
         return tool::EXIT_DONE;
     }
 
