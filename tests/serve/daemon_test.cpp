@@ -163,7 +163,8 @@ TEST(Daemon, TheStatesFileIsWrittenWhenAStateChangedAtMostEveryTenSeconds) {
     rig.aux.let_time_pass(rig.daemon->due_in_ms());
     rig.daemon->turn(0);
     EXPECT_EQ(rig.saves, 3);
-    EXPECT_EQ(rig.daemon->due_in_ms(), -1);
+    // No write is due any more: what comes next is the keeper's daily check (04:10).
+    EXPECT_GT(rig.daemon->due_in_ms(), 60 * 60 * 1000);
     rig.daemon->stop();
     EXPECT_EQ(rig.saves, 4);
     EXPECT_EQ(rig.daemon->reports(), 4u);

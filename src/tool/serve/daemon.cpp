@@ -3,23 +3,32 @@
 #include "tool/client/client.h"
 #include "tool/client/error.h"
 #include "tool/client/event_text.h"
-#include "tool/serve/local_time.h"
 #include "tool/serve/log_priority.h"
 
 namespace halvo::serve {
 
 namespace {
 
-constexpr int MINUTES_IN_WEEK = 7 * 24 * 60;
-constexpr std::int64_t MINUTE_MS = 60'000;
 constexpr const char* LINE_NAME = "AUX";
+
+// What the tap tells of an exchange it saw acknowledged, for the kept interface.
+exchange::Result acknowledged() {
+    exchange::Result result;
+    result.outcome = exchange::Outcome::DONE;
+    result.acknowledged = true;
+    result.sent = true;
+    result.status = 1;
+    return result;
+}
 
 } // namespace
 
 Daemon::Daemon(AuxDevice& line, Clock& clock, Executor executor, Log log, DaemonOptions options)
     : raw_(line), clock_(clock), paced_(line, clock), line_(paced_, *this),
-      executor_(std::move(executor)), log_(std::move(log)), options_(options),
-      states_(clock, log_) {}
+      executor_(std::move(executor)), log_(std::move(log)), options_(options), states_(clock, log_),
+      kept_(clock, log_), daily_check_(clock, kept_, log_, options.verify_at) {
+    if (options_.keep_clock) clock_keeper_ = std::make_unique<ClockKeeper>(clock, kept_, log_);
+}
 
 Daemon::~Daemon() {
     // Every strand unwound before the parts its work uses go.
@@ -39,7 +48,7 @@ bool Daemon::reconnect(std::string& error) {
 }
 
 void Daemon::line_down(const std::string& why) {
-    table_known_ = false;
+    kept_.forget("the line is down");
     set_available(false, why);
     next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
 }
@@ -54,11 +63,10 @@ bool Daemon::connect(std::string& error) {
         drain_leftovers();
         tool::Client client(line_, exchange_clock_);
         status = client.status();
-        clock_set(status.day.value_or(MON), status.hour, status.minute);
-        base_housecode_ = status.base_housecode;
         // The status has no seconds: the device is somewhere within its minute.
-        clock_at_ms_ -= MINUTE_MS / 2;
-        events_ = client.upload();
+        kept_.clock_read(status.day.value_or(MON), status.hour, status.minute);
+        base_housecode_ = status.base_housecode;
+        kept_.table_uploaded(client.upload());
     } catch (const LINK_ERROR& e) {
         error = e.what();
         return false;
@@ -67,26 +75,12 @@ bool Daemon::connect(std::string& error) {
         return false;
     }
     line_.reset();
-    table_known_ = true;
-    const std::int64_t unix = clock_.unix_seconds();
-    const std::int64_t local = local_seconds(unix);
-    verified_day_ = floor_div(local, DAY_SECONDS); // the open's upload is today's check
-    next_clock_check_ = unix - local % 3600 + 3600 + HALF_MINUTE;
+    daily_check_.opened(); // the open's upload is today's check
     set_available(true, "");
-    if (options_.keep_clock) mind_clock(status, false, "at the open");
-    schedule_day_.reset(); // the table may have changed while the line was away: applied anew
+    if (clock_keeper_) clock_keeper_->opened(status);
+    // The table may have changed while the line was away: applied anew.
+    if (schedule_keeper_) schedule_keeper_->table_may_differ();
     return true;
-}
-
-void Daemon::table_uploaded(const EventTable& table) {
-    events_ = table;
-    table_known_ = true;
-}
-
-void Daemon::forget_table(const std::string& why) {
-    if (!table_known_) return;
-    table_known_ = false;
-    log_("event table no longer known (" + why + "); the next command that reads it uploads");
 }
 
 void Daemon::status_seen(std::uint8_t status) {
@@ -106,7 +100,7 @@ void Daemon::drain() {
     while (line_.input_waiting()) {
         std::size_t noise = 0;
         if (const auto report = client.wait_report(0, noise))
-            handle(*report, CLASSIFY(*report, events_, device_minute()));
+            handle(*report, kept_.classify(*report));
         if (noise > 0) log_("line noise: " + std::to_string(noise) + " bytes dropped");
     }
 }
@@ -130,15 +124,9 @@ void Daemon::set_available(bool up, const std::string& why) {
     if (up == available_ && (up || told_down_)) return;
     available_ = up;
     told_down_ = !up;
-    log_(up ? "line open, " + std::to_string(COUNT_DEFINED(events_)) + " timer events"
+    log_(up ? "line open, " + std::to_string(COUNT_DEFINED(kept_.events())) + " timer events"
             : std::string(LOG_WARNING) + "line down: " + why + "; states kept, retrying");
     for (auto& observer : availability_observers_) observer(up, why);
-}
-
-DeviceMinute Daemon::device_minute() {
-    const std::int64_t passed = (clock_.monotonic_ms() - clock_at_ms_) / MINUTE_MS;
-    const int m = static_cast<int>((clock_minute_ + passed) % MINUTES_IN_WEEK);
-    return DeviceMinute{m / (24 * 60), m / 60 % 24, m % 60};
 }
 
 void Daemon::handle(const Report& report, const Origin& origin) {
@@ -147,18 +135,9 @@ void Daemon::handle(const Report& report, const Origin& origin) {
     std::string line = std::string(source_name(origin.source)) + ": " + tool::REPORT_WORDS(report);
     if (report.function == FUNCTION_DIM_REPORTED)
         line += origin.dim ? " " + std::to_string(*origin.dim) : " (level unknown)";
-    if (origin.source == Source::INTERFACE_TIMER) {
+    if (origin.source == Source::INTERFACE_TIMER)
         line += " (event " + std::to_string(origin.slot) + ")";
-        const TIMER_EVENT& e = events_[static_cast<std::size_t>(origin.slot)];
-        if (e.MODE != MODE_SECURITY) {
-            // A timer runs at the start of its minute: the device's clock is known again.
-            const DeviceMinute now = device_minute();
-            const int current = MINUTE_OF_WEEK(static_cast<DAY>(now.day), now.hour, now.minute);
-            const auto nearest = NEAREST_DAY(e.DAYS, e.HOUR, e.MINUTE, current);
-            const int day = nearest ? nearest->day : now.day;
-            clock_set(day, e.HOUR, e.MINUTE);
-        }
-    }
+    kept_.report_seen(report, origin); // a timer shows the device's clock
     log_(line);
     states_.save_if_due();
     for (const StateChange& change : changes)
@@ -172,16 +151,22 @@ void Daemon::direct_report(const Report& report, std::optional<int> dim) {
 
 void Daemon::event_stored(int slot, const TIMER_EVENT& event) {
     ++job_events_;
-    events_[static_cast<std::size_t>(slot)] = event;
+    kept_.exchange_done(exchange::Request::download(slot, event), acknowledged());
 }
 
 void Daemon::events_erased() {
-    events_ = VACANT_TABLE();
+    exchange::Request request;
+    request.op = exchange::Op::SET_BASE_HOUSECODE;
+    request.housecode = base_housecode_.value_or(HOUSECODE::A);
+    kept_.exchange_done(request, acknowledged());
+}
+
+void Daemon::self_test_done() {
+    kept_.exchange_done(exchange::Request::self_test(), acknowledged());
 }
 
 void Daemon::clock_set(int day, int hour, int minute) {
-    clock_minute_ = (day * 24 + hour) * 60 + minute;
-    clock_at_ms_ = clock_.monotonic_ms();
+    kept_.clock_set(day, hour, minute);
 }
 
 bool Daemon::lend(std::string& error) {
@@ -192,7 +177,7 @@ bool Daemon::lend(std::string& error) {
     if (open_) line_.close();
     open_ = false;
     lent_ = true;
-    table_known_ = false;
+    kept_.forget("the line lent to the menu program");
     log_("line lent to the menu program");
     for (auto& observer : availability_observers_) observer(false, "lent to the menu program");
     available_ = false;

@@ -52,6 +52,10 @@
 #include "tool/schedule/schedule.h"
 #include "tool/serve/clock.h"
 #include "tool/serve/job_line.h"
+#include "tool/serve/keeper/clock_keeper.h"
+#include "tool/serve/keeper/daily_check.h"
+#include "tool/serve/keeper/kept_interface.h"
+#include "tool/serve/keeper/schedule_keeper.h"
 #include "tool/serve/keeper/schedule_source.h"
 #include "tool/serve/keeper/states_keeper.h"
 #include "tool/serve/queue_policy.h"
@@ -190,28 +194,19 @@ class Daemon : private TapSink {
 
     // Reports handled and state changes made, for tests and the log.
     std::uint64_t reports() const { return reports_; }
-    const EventTable& events() const { return events_; }
+    const EventTable& events() const { return kept_.events(); }
     // The event table as the daemon knows it, or null when it does not (the next reader uploads).
-    const EventTable* kept_table() const { return table_known_ ? &events_ : nullptr; }
+    const EventTable* kept_table() const { return kept_.table(); }
     // The table is not known now but will be once the line is opened again (given back, down):
     // a command that reads it takes its turn on the line first.
-    bool table_pending() const { return !table_known_ && !lent_ && !available_; }
+    bool table_pending() const { return !kept_.known() && !lent_ && !available_; }
     // A command read the table from the device: it is the kept one from now on.
-    void table_uploaded(const EventTable& table);
+    void table_uploaded(const EventTable& table) { kept_.table_uploaded(table); }
     // The clock commands the daemon sent of its own accord.
-    int clock_sets() const { return clock_sets_; }
-    // The device's clock as reckoned: the minute of the week (0: Monday 00:00) that was current
-    // at monotonic `at_ms`. Learned from each status read and timer event, and from a clock set.
-    struct ClockReckoning {
-        int minute_of_week = 0;
-        std::int64_t at_ms = 0;
-        // The minute of the week, with its fraction, at monotonic `now_ms` (past the week's end
-        // when the week has turned since `at_ms`).
-        double minute_at(std::int64_t now_ms) const {
-            return minute_of_week + static_cast<double>(now_ms - at_ms) / 60e3;
-        }
-    };
-    ClockReckoning device_clock() const { return {clock_minute_, clock_at_ms_}; }
+    int clock_sets() const { return clock_keeper_ ? clock_keeper_->sets() : 0; }
+    // The device's clock as reckoned (kept_interface.h).
+    using ClockReckoning = serve::ClockReckoning;
+    ClockReckoning device_clock() const { return kept_.clock(); }
     // The base housecode from the last status read; none before one (or for a code in no row).
     std::optional<HOUSECODE> base_housecode() const { return base_housecode_; }
     // The daemon's time, for components that keep theirs with it.
@@ -220,11 +215,13 @@ class Daemon : private TapSink {
     // Keeps the interface to a schedule file from the next turn on (see above).
     void keep_schedule(ScheduleSource source);
     // The file may have changed: it is read again at the next turn.
-    void schedule_changed() { schedule_reread_ = schedule_.has_value(); }
+    void schedule_changed() {
+        if (schedule_keeper_) schedule_keeper_->file_changed();
+    }
     // None when no schedule is kept.
     std::optional<tool::ScheduleFacts> schedule_facts();
     // Schedules applied (each time the slots that differ were sent, or none differed).
-    int schedule_applies() const { return schedule_applies_; }
+    int schedule_applies() const { return schedule_keeper_ ? schedule_keeper_->applies() : 0; }
 
   private:
     struct Job {
@@ -264,24 +261,18 @@ class Daemon : private TapSink {
     void drain();
     void handle(const Report& report, const Origin& origin);
     void set_available(bool up, const std::string& why);
-    DeviceMinute device_minute();
-    void forget_table(const std::string& why);
-    // The daemon's own work between commands (the daily check, the clock); true when it used
-    // the line this turn.
+    DeviceMinute device_minute() { return kept_.device_minute(); }
+    void forget_table(const std::string& why) { kept_.forget(why); }
+    // The keeper's tasks (the kept clock, the kept schedule, the daily check): true when one
+    // was due (it then used the line this step).
     bool keep_up();
-    std::int64_t local_seconds(std::int64_t unix_seconds);
-    // The kept schedule's turn: true when it is due (it then used the line).
-    bool keep_schedule_turn(tool::Client& client, std::int64_t unix);
-    bool read_schedule(std::int64_t unix);
-    void apply_schedule(tool::Client& client, std::int64_t unix, const std::string& why);
-    std::string local_time_text(std::int64_t unix);
-    // Compares the interface's clock (as a status shows it) with local time; sets it when they
-    // differ or `force`.
-    void mind_clock(const tool::Status& status, bool force, const std::string& why);
+    // The earliest a task of the keeper is due, or none.
+    std::optional<std::int64_t> keeper_due_ms();
 
     void direct_report(const Report& report, std::optional<int> dim) override;
     void event_stored(int slot, const TIMER_EVENT& event) override;
     void events_erased() override;
+    void self_test_done() override;
     void clock_set(int day, int hour, int minute) override;
     void exchange_starting(int previous_command) override;
     void status_seen(std::uint8_t status) override;
@@ -306,16 +297,19 @@ class Daemon : private TapSink {
     std::vector<std::function<void(bool, const std::string&)>> availability_observers_;
     std::vector<std::function<void(const Report&, Source)>> report_observers_;
 
-    StatesKeeper states_; // the unit states and their file
-    EventTable events_ = VACANT_TABLE();
-    std::vector<std::unique_ptr<Job>> jobs_; // every command not yet ended
-    std::deque<Job*> queue_;                 // waiting for the line, in their order
-    std::deque<Job*> waiting_lent_;          // parked (--wait) until the line is given back
-    Job* holder_ = nullptr;                  // the command that holds the line
-    Job* running_ = nullptr;                 // the command whose strand runs now
-    int job_events_ = 0;                     // events it stored or cleared
-    std::unique_ptr<Strand> keeper_;         // the daemon's own work on the line
-    bool keeper_busy_ = false;               // inside a step
+    StatesKeeper states_;                       // the unit states and their file
+    mutable KeptInterface kept_;                // the table, the clock as reckoned
+    std::unique_ptr<ClockKeeper> clock_keeper_; // with keep_clock
+    DailyCheck daily_check_;
+    std::unique_ptr<ScheduleKeeper> schedule_keeper_; // with a kept schedule
+    std::vector<std::unique_ptr<Job>> jobs_;          // every command not yet ended
+    std::deque<Job*> queue_;                          // waiting for the line, in their order
+    std::deque<Job*> waiting_lent_;  // parked (--wait) until the line is given back
+    Job* holder_ = nullptr;          // the command that holds the line
+    Job* running_ = nullptr;         // the command whose strand runs now
+    int job_events_ = 0;             // events it stored or cleared
+    std::unique_ptr<Strand> keeper_; // the daemon's own work on the line
+    bool keeper_busy_ = false;       // inside a step
     int keeper_listen_ms_ = 0;
     bool stop_requested_ = false;
     std::uint64_t next_id_ = 1;
@@ -325,27 +319,7 @@ class Daemon : private TapSink {
     bool lent_ = false;
     bool told_down_ = false;
     std::int64_t next_retry_ms_ = 0;
-    // The device's clock: minute of the week `clock_minute_` was current at `clock_at_ms_`.
-    int clock_minute_ = 0;
-    std::int64_t clock_at_ms_ = 0;
     std::optional<HOUSECODE> base_housecode_;
-    bool table_known_ = false;
-    bool status_zero_ = false;          // a status of 0 came during the current command
-    std::int64_t verified_day_ = 0;     // the local day (since 1970) of the last check
-    std::int64_t next_clock_check_ = 0; // local seconds
-    std::optional<int> utc_offset_;     // the host's, as last seen
-    bool clock_due_ = false;            // a set waits for the start of a minute
-    std::string clock_why_;
-    int clock_sets_ = 0;
-    // The kept schedule: its source, the text in force (none before a good read), whether the
-    // file is to be read again, and the local day and offset it was last resolved for.
-    std::optional<ScheduleSource> schedule_;
-    std::optional<std::string> schedule_text_;
-    bool schedule_reread_ = false;
-    std::optional<std::int64_t> schedule_day_;
-    int schedule_offset_ = 0;
-    std::optional<std::int64_t> schedule_applied_; // unix seconds
-    int schedule_applies_ = 0;
 };
 
 } // namespace halvo::serve

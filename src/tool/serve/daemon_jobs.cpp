@@ -274,7 +274,7 @@ void Daemon::keeper_step(int listen_ms) {
         // stays up.
         if (noise > 0) log_("line noise: " + std::to_string(noise) + " bytes dropped");
         // The device sends its own reports between commands only.
-        if (report) handle(*report, CLASSIFY(*report, events_, device_minute()));
+        if (report) handle(*report, kept_.classify(*report));
         line_.reset();
     } catch (const LINK_ERROR& e) {
         line_down(e.what());
@@ -294,7 +294,8 @@ int Daemon::due_in_ms() {
         at(now);
     }
     if (const auto save = states_.due_ms()) at(*save);
-    if (schedule_reread_ && available_) at(now); // the file changed: read at the next turn
+    // The keeper's next task (the file changed, the hour's check, a new day...).
+    if (const auto task = keeper_due_ms(); task && available_ && !lent_) at(*task);
     for (const Job* job : waiting_lent_) at(job->until_ms);
     return static_cast<int>(std::min<std::int64_t>(due, 24 * 3600 * 1000));
 }
