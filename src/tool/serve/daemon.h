@@ -5,8 +5,8 @@
 // program) and is taken back with a fresh upload of the event table; a line that goes down is
 // retried until it is back, the states kept.
 //
-// The daemon keeps the interface: the event table it uploaded at the open follows every change
-// its commands make (the tap), so a command that reads the table takes the kept one and sends
+// The daemon keeps the interface (keeper/): the event table it uploaded at the open follows every
+// change its commands make (the tap tells the kept interface), so a command that reads the table takes the kept one and sends
 // nothing; the table is no longer known (the next reader uploads) after a status of 0, a damaged
 // or unfinished exchange, a line lent or gone down. Once a day (`verify_at`) it uploads and
 // compares, and the device's table wins. With `keep_clock` it holds the interface's clock to the
@@ -28,16 +28,18 @@
 //     daemon.on_availability([](bool up, const std::string& why) {...}); // line lent/down/back
 //     daemon.submit({"on", "A3"}, clock_ms, [](const Outcome& o) {...}); // into the one queue
 //     daemon.submit_deferred([](std::int64_t now) { return argv or nullopt; }, clock_ms, done);
-// All of them run on the owner's thread, inside turn() (or submit()).
+// They run one at a time with everything else: on the owner's thread, or on the strand of the
+// command whose exchange made the change, while the owner waits for it.
 //
 // Nothing here runs inside anything else. Every piece of work that uses the line runs on a strand
 // of its own (strand.h), handed control one at a time with the owner's turn(): a client's command
-// starts at once on submit() (so `states` and a usage error answer at once), queues when it asks
-// for the line, holds it in its turn and hands control back at each wait of the line (job_line.h),
+// starts at once on submit() (so `states` and a usage error answer at once), takes the line when
+// it asks for it and the line is free or else queues, holds it in its turn and hands control back
+// at each wait of the line (job_line.h),
 // so the owner serves everyone else meanwhile; it never runs twice. A command that is to wait for
 // the lent line (--wait) is parked without holding the queue. The daemon's own work (the open's
 // upload, the kept clock and schedule, the daily check, listening for reports) is one more strand,
-// the keeper, that takes the line when no command wants it.
+// the keeper, that takes the line when no command wants it: each task of keeper/ when it is due.
 //
 // A stop (request_stop(), SIGTERM) ends the running command before its next exchange (never
 // between the two base housecode changes of an erase): it answers what was done, exit 1. No
