@@ -74,7 +74,68 @@ def upload(events):
     return b"\xFF" * 6 + b"\x01" + body + bytes([total & 0xFF])
 
 
+# The exchange: command, housecode, unit, then steps (exchange_fuzz.cpp's header): 0x7F writes
+# the command whole, 0x00 + n - 1 feeds n bytes at once, 0xC0 + n - 1 n bytes 20 ms apart, 0x80 + n
+# lets n * 250 ms pass.
+def ack(status):
+    return b"\xFF" * 6 + bytes([status])
+
+
+def at_once(data):
+    out = b""
+    for i in range(0, len(data), 64):
+        chunk = data[i:i + 64]
+        out += bytes([len(chunk) - 1]) + chunk
+    return out
+
+
+def spaced(data):
+    out = b""
+    for i in range(0, len(data), 64):
+        chunk = data[i:i + 64]
+        out += bytes([0xC0 + len(chunk) - 1]) + chunk
+    return out
+
+
+STATUS_REPLY = bytes([34, 16, 0x02, 0x60, 148])
+A1_ON_REPORT = b"\xFF" * 6 + bytes([0x01, 0x62, 0x00, 0x80, 0x60, 0x42])
+EXCHANGES = {
+    "status": bytes([0, 0, 0, 0x7F]) + at_once(ack(1) + STATUS_REPLY),
+    "status_noise_first": bytes([0, 0, 0, 0x7F]) + spaced(b"\x13\x00\x42" + ack(1) + STATUS_REPLY),
+    "status_noise_while_written": bytes([0, 0, 0, 0x4A]) + at_once(b"\xFF\xFF\x01") +
+                                  bytes([0x47]) + at_once(ack(1) + STATUS_REPLY),
+    "status_bad_checksum": bytes([0, 0, 0, 0x7F]) + at_once(ack(1) + STATUS_REPLY[:4] + b"\x00"),
+    "status_silent_midway": bytes([0, 0, 0, 0x7F]) + at_once(ack(1)[:4]) + bytes([0xBF, 0xBF]),
+    "direct": bytes([1, 0, 0, 0x7F]) + spaced(ack(1) + A1_ON_REPORT),
+    "direct_other_unit": bytes([1, 0, 1, 0x7F]) + at_once(ack(1) + A1_ON_REPORT),
+    "set_clock": bytes([2, 0, 0, 0x7F]) + at_once(ack(1)),
+    "set_base_housecode": bytes([3, 1, 0, 0x7F]) + at_once(ack(0)),
+    "download_damaged_ack": bytes([4, 0, 0, 0x7F]) + at_once(b"\xFF\xFF\x13" + ack(1)),
+    "clear": bytes([5, 0, 0, 0x7F]) + at_once(ack(1)),
+    "upload": bytes([6, 0, 0, 0x7F]) + at_once(upload({5: (8, 0x1F, 7, 5, 0xA0, 0x40, 0x60, 0x74)})),
+    "self_test": bytes([7, 0, 0, 0x7F, 0x88]) + at_once(b"\x00" + ack(0)),
+    "noise_every_20_ms": bytes([0x08, 0, 0, 0x7F]) + spaced(b"\x13" * 40),
+}
+
+# The report lexer: pairs of a gap in ms and a byte.
+def timed(data, gap=2):
+    return b"".join(bytes([gap, b]) for b in data)
+
+
+B3_OFF_REPORT = b"\xFF" * 6 + bytes([0x01, 0xE3, 0x00, 0x20, 0x60, 0x63])
+LEXER = {
+    "reports": timed(A1_ON_REPORT + B3_OFF_REPORT),
+    "junk_between": timed(b"\x13" + A1_ON_REPORT + b"\x42\xFF\x42" + B3_OFF_REPORT),
+    "half_then_silence": timed(A1_ON_REPORT[:9]) + bytes([250, 0xFF]) + timed(B3_OFF_REPORT),
+    "bad_checksum": timed(A1_ON_REPORT[:11] + b"\x43"),
+}
+
+
 def main():
+    for name, data in EXCHANGES.items():
+        write("exchange", name, data)
+    for name, data in LEXER.items():
+        write("report_lexer", name, data)
     for name, (ops, text) in KEYBOARD.items():
         write("keyboard", name, ops + text)
     for name, data in EVENT_FILES.items():

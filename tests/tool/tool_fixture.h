@@ -79,6 +79,9 @@ struct FakeHost : Host {
         return *device;
     }
     EventFiles& files() override { return memory_files; }
+    // The exchanges' clock: the real one unless the test gives another.
+    MonotonicClock* clock = nullptr;
+    MonotonicClock& exchange_clock() override { return clock ? *clock : STEADY_CLOCK(); }
 };
 
 struct Outcome {

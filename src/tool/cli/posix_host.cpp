@@ -55,6 +55,15 @@ void PosixHost::pause(double seconds) {
     options_.pause->wait(seconds);
 }
 
+MonotonicClock& PosixHost::exchange_clock() {
+    // The serial line's own limits count only time the program runs; so do the deadlines.
+    struct RunningClock : MonotonicClock {
+        std::int64_t now_ms() override { return posix::running_ms(); }
+    };
+    static RunningClock clock;
+    return clock;
+}
+
 void PosixHost::hold_stop_signals(bool hold) {
     posix::cleanup_hold_end_signals(hold);
 }

@@ -45,6 +45,7 @@ class PosixHost : public Host {
                    bool regular_only) override;
     const char* env(const char* name) override;
     AuxDevice& open_device(const DeviceChoice& choice) override;
+    MonotonicClock& exchange_clock() override;
     EventFiles& files() override { return files_; }
     void hold_stop_signals(bool hold) override;
     std::optional<int> run_in_daemon(const std::string& command,

@@ -113,7 +113,7 @@ AuxDevice& Tool::device() {
 }
 
 Client& Tool::client() {
-    if (!client_) client_ = std::make_unique<Client>(device());
+    if (!client_) client_ = std::make_unique<Client>(device(), host_.exchange_clock());
     return *client_;
 }
 

@@ -103,6 +103,9 @@ struct Host {
     virtual const char* env(const char* name) = 0;
     // Opens the line; throws ToolError (2 no such line, 75 busy past the wait).
     virtual AuxDevice& open_device(const DeviceChoice& choice) = 0;
+    // The clock of the exchanges' deadlines on that line: monotonic, and where it can be, one
+    // that counts only time the program runs (a stop with Ctrl-Z is no silence of the interface).
+    virtual MonotonicClock& exchange_clock() { return STEADY_CLOCK(); }
     virtual EventFiles& files() = 0;
     // Holds SIGINT, SIGTERM and SIGHUP off while `hold` is true, for steps that must not be cut
     // in two; one that came meanwhile takes effect at the release. Holds nest.

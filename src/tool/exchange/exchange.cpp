@@ -21,13 +21,10 @@ std::vector<std::uint8_t> frame(Command command, const std::array<std::uint8_t, 
     return frame(command, std::span<const std::uint8_t>(payload.data(), payload.size()));
 }
 
-// A wait in words: "10 s", "1.5 s", "250 ms".
+// A wait in words: "250 ms", "10 s" (whole seconds rounded up).
 std::string duration(std::int64_t ms) {
     if (ms < 1000) return std::to_string(ms) + " ms";
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    std::string tenths = std::to_string(ms / 100);
-    tenths.insert(tenths.size() - 1, ".");
-    return tenths + " s";
+    return std::to_string((ms + 999) / 1000) + " s";
 }
 
 // The most bytes still to come: every place not yet read taken as occupied, and the checksum.

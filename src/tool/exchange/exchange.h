@@ -115,6 +115,7 @@ std::int64_t OVERALL_MS(const Request& request, const Limits& limits);
 
 inline constexpr std::int64_t NO_DEADLINE = INT64_MAX;
 
+// Movable (an upload's table goes with it), not copyable.
 class Exchange {
   public:
     explicit Exchange(Request request, Limits limits = {});
@@ -124,8 +125,9 @@ class Exchange {
     // The bytes still to be written, and how many of them went out.
     std::span<const std::uint8_t> to_write() const;
     void wrote(std::size_t count, std::int64_t now_ms);
-    // Takes bytes from the line; returns how many it took (once done, what follows is not its:
-    // a report the interface sent after it, for the line's own reader).
+    // Takes bytes from the line; returns how many it took: none before begin(), and none once
+    // done (what follows is not its: a report the interface sent after it, for the line's own
+    // reader). A byte fed after deadline_ms() is late: the exchange expires and takes it not.
     std::size_t feed(std::span<const std::uint8_t> bytes, std::int64_t now_ms);
     // The time by which the next thing must happen (a byte, the end); expire() once it has come.
     // NO_DEADLINE before begin() and once done.
