@@ -97,7 +97,7 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     std::unique_ptr<serve::Daemon> daemon;
     const serve::Executor executor = SERVED_EXECUTOR(
         tables, host, [&daemon]() -> const serve::StateTable& { return daemon->states(); },
-        setup.place, [&daemon] { return daemon.get(); }, &setup.progress, tool.config.keep_clock);
+        setup.place, [&daemon] { return daemon.get(); }, &setup.progress);
     serve::DaemonOptions options;
     options.verify_at = tool.config.verify_at;
     options.keep_clock = tool.config.keep_clock;

@@ -23,11 +23,10 @@ constexpr const char* NO_DAEMON =
 class ServedHost : public Host {
   public:
     ServedHost(Host& outer, const serve::LineFor& line, const serve::StateTable& states,
-               serve::Daemon* keeper, ProgressSink progress, serve::ClientPlace place,
-               bool keeps_clock)
+               serve::Daemon* keeper, ProgressSink progress, serve::ClientPlace place)
         : outer_(outer), line_(line), states_(states), keeper_(keeper),
           progress_(std::move(progress)), place_(std::move(place)),
-          files_(outer.files(), place_.cwd), keeps_clock_(keeps_clock) {
+          files_(outer.files(), place_.cwd) {
         if (place_.env) {
             const char* tz = CLIENT_VARIABLE(*place_.env, "TZ");
             zone_ = tz != nullptr ? posix::TimeZone{true, tz} : posix::TimeZone{};
@@ -94,11 +93,6 @@ class ServedHost : public Host {
     void table_uploaded(const EventTable& table) override {
         if (keeper_ != nullptr) keeper_->table_uploaded(table);
     }
-    // The daemon's own zone, not the client's: the clock is held to it.
-    std::optional<int> kept_clock() override {
-        if (!keeps_clock_) return std::nullopt;
-        return outer_.utc_offset_minutes(outer_.unix_seconds());
-    }
     std::optional<ScheduleFacts> kept_schedule() override {
         if (keeper_ == nullptr) return ScheduleFacts{};
         return keeper_->schedule_facts().value_or(ScheduleFacts{});
@@ -114,7 +108,6 @@ class ServedHost : public Host {
     serve::ClientPlace place_;
     ClientFiles files_;
     std::optional<posix::TimeZone> zone_; // none: the daemon's
-    bool keeps_clock_;
 };
 
 } // namespace
@@ -130,14 +123,14 @@ const serve::StateTable& SERVED_STATES(Tool& tool) {
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,
                                 serve::ClientPlace& place, std::function<serve::Daemon*()> keeper,
-                                ProgressSink* progress, bool keeps_clock) {
+                                ProgressSink* progress) {
     return [tables = std::move(tables), &host, states = std::move(states), &place,
-            keeper = std::move(keeper), progress,
-            keeps_clock](const std::vector<std::string>& argv, const serve::LineFor& line_for) {
+            keeper = std::move(keeper),
+            progress](const std::vector<std::string>& argv, const serve::LineFor& line_for) {
         serve::ClientPlace where = std::exchange(place, serve::ClientPlace());
         ProgressSink shown = progress != nullptr ? std::exchange(*progress, nullptr) : nullptr;
         ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr, std::move(shown),
-                          std::move(where), keeps_clock);
+                          std::move(where));
         std::ostringstream out, errors;
         try {
             const int code = RUN_CP290(argv, tables, served, out, errors);
