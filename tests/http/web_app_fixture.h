@@ -31,8 +31,10 @@ class WebAppTest : public ::testing::Test {
     sim::SimulatedAux aux{sim::Cp290Options{.paced = false}};
     ManualClock clock;
     std::vector<std::vector<std::string>> ran;
+    bool needs_line = false; // the commands ask for the line (and so wait their turn)
     serve::Daemon daemon{aux, clock,
-                         [this](const std::vector<std::string>& argv, const serve::LineFor&) {
+                         [this](const std::vector<std::string>& argv, const serve::LineFor& line) {
+                             if (needs_line) (void)line(0);
                              ran.push_back(argv);
                              return serve::Outcome{0, "", ""};
                          },

@@ -490,5 +490,43 @@ TEST(Listen, LoopbackNeedsNothingAndEveryAddressAtOnceIsRefused) {
               (std::vector<std::string>{"192.168.1.5:8290"}));
 }
 
+// Quick presses on the page never hold a client's command up: a newer command for a unit
+// replaces the one still waiting (the last wins), and no more than WAITING_CAP of the page's
+// wait at once; the next is answered 429.
+TEST_F(WebAppTest, ThePagesCommandsReplaceEachOtherPerUnitAndAreCapped) {
+    needs_line = true;
+    open();
+    const auto [cookie, token] = session();
+    const std::vector<std::pair<std::string, std::string>> with = {{"cookie", cookie}};
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(
+            post("/unit", "token=" + token + "&unit=porch&action=" + (i % 2 ? "off" : "on"), with)
+                .status,
+            202);
+    EXPECT_EQ(daemon.queued(), 1u);
+    // Other units each wait, up to the cap.
+    std::vector<int> statuses;
+    for (int unit = 1; unit <= 16; ++unit)
+        statuses.push_back(
+            post("/unit", "token=" + token + "&unit=D" + std::to_string(unit) + "&action=on", with)
+                .status);
+    std::vector<int> expected(15, 202);
+    expected.push_back(429);
+    EXPECT_EQ(statuses, expected);
+    // A client's command is not the page's: it is never refused, and runs after those waiting.
+    bool client_done = false;
+    EXPECT_NE(
+        daemon.submit({"off", "A1"}, clock.ms, [&](const serve::Outcome&) { client_done = true; }),
+        0u);
+    const auto order = run_queue();
+    ASSERT_TRUE(client_done);
+    ASSERT_EQ(order.size(), 17u);
+    EXPECT_EQ(order.front(),
+              (std::vector<std::string>{"--device", "/dev/ttyUSB0", "off", "porch"}));
+    EXPECT_EQ(order.back(), (std::vector<std::string>{"off", "A1"}));
+    // Once they ran, the page is heard again.
+    EXPECT_EQ(post("/unit", "token=" + token + "&unit=D16&action=on", with).status, 202);
+}
+
 } // namespace
 } // namespace halvo::web

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -104,6 +107,56 @@ Ran cp290(const std::vector<std::string>& args, const Homes& homes,
     ::waitpid(child, &status, 0);
     ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return ran;
+}
+
+// cp290 started now, for a test that does other things while it runs.
+struct Started {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+    // Its result once it ended, waited for at most `ms` (killed then, and its code -1).
+    Ran finish(int ms) {
+        Ran ran;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        bool late = false;
+        for (int open = 2; open > 0;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                late = true;
+                break;
+            }
+            pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+            if (::poll(p, 2, static_cast<int>(left)) <= 0) continue;
+            char buffer[4096];
+            for (int i = 0; i < 2; ++i) {
+                if (p[i].fd < 0 || p[i].revents == 0) continue;
+                const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    (i == 0 ? out : err) = -1;
+                    ::close(p[i].fd);
+                    --open;
+                } else {
+                    (i == 0 ? ran.out : ran.err).append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+        }
+        if (late) ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (out >= 0) ::close(out);
+        if (err >= 0) ::close(err);
+        ran.code = late ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return ran;
+    }
+};
+Started cp290_started(const std::vector<std::string>& args, const Homes& homes) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    const int null = ::open("/dev/null", O_RDONLY);
+    const pid_t child = spawn(binary("cp290"), args, homes.env, null, out[1], err[1]);
+    ::close(null), ::close(out[1]), ::close(err[1]);
+    return {child, out[0], err[0]};
 }
 
 int uploads(const std::vector<std::uint8_t>& bytes) {
@@ -523,6 +576,76 @@ TEST_F(ServeTest, LogLinesCarryTheirPriorityOnlyWhenStandardErrorIsTheJournal) {
     EXPECT_NE(plain.all.find("\nserving " + line), std::string::npos) << plain.all;
     EXPECT_EQ(plain.all.find('<'), std::string::npos) << plain.all;
     EXPECT_EQ(plain.stop(), 0);
+}
+
+// While an exchange crawls (a byte every 250 ms), a command that needs no line is answered at
+// once, and the crawling one ends as it would.
+TEST_F(ServeTest, AClientIsAnsweredWhileAnExchangeCrawls) {
+    Daemon daemon(line, homes);
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    device.crawl(250);
+    const auto began = std::chrono::steady_clock::now();
+    Started on = cp290_started({"--device", line, "on", "A1"}, homes);
+    ::usleep(700'000); // its reply on the line
+    const auto asked = std::chrono::steady_clock::now();
+    Started states = cp290_started({"--device", line, "states"}, homes);
+    const Ran answered = states.finish(5'000);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(answered.code, 0) << answered.err;
+    EXPECT_LT(took, std::chrono::milliseconds(1'000));
+    EXPECT_EQ(on.finish(30'000), (Ran{0, "", ""}));
+    EXPECT_GT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2'500));
+    device.crawl(0);
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+// A line that is never silent (a byte every 20 ms) holds nothing for ever: each purge, drain and
+// listen reads within a budget, so a command ends (done, or failed and saying why), the others
+// are answered, and once the noise stops the line serves as before.
+TEST_F(ServeTest, ALineThatNeverFallsSilentStallsNothing) {
+    Daemon daemon(line, homes);
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    std::atomic<bool> chatter{true};
+    std::thread noise([&] {
+        while (chatter) {
+            device.inject({0x13});
+            ::usleep(20'000);
+        }
+    });
+    const Ran on = cp290_started({"--device", line, "on", "A1"}, homes).finish(20'000);
+    EXPECT_TRUE(on.code == 0 || (on.code == 1 && !on.err.empty())) << on.code << " " << on.err;
+    const Ran states = cp290_started({"--device", line, "states"}, homes).finish(5'000);
+    EXPECT_EQ(states.code, 0) << states.err;
+    chatter = false;
+    noise.join();
+    EXPECT_TRUE(daemon.wait_for("line noise")) << daemon.all;
+    EXPECT_EQ(cp290_started({"--device", line, "on", "A2"}, homes).finish(20'000),
+              (Ran{0, "", ""}));
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+// A daemon killed in the open's upload leaves the interface sending the rest of it; the next
+// daemon reads that to the line's silence before its first command, and opens at once.
+TEST_F(ServeTest, WhatAKilledDaemonLeftOnTheLineIsNotTakenForAReply) {
+    device.crawl(2);
+    pid_t first_pid = -1;
+    device.act_at(0x05, 1, 100, [&first_pid] { ::kill(first_pid, SIGKILL); });
+    {
+        Daemon first(line, homes);
+        first_pid = first.pid;
+        ASSERT_TRUE(first.wait_for("serving")) << first.seen;
+        int status = 0;
+        ASSERT_EQ(::waitpid(first.pid, &status, 0), first.pid);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        first.pid = -1;
+    }
+    Daemon second(line, homes);
+    ASSERT_TRUE(second.wait_for("bytes left on the line dropped")) << second.all;
+    ASSERT_TRUE(second.wait_for("line open")) << second.all;
+    EXPECT_EQ(second.all.find("line down"), std::string::npos) << second.all;
+    device.crawl(0);
+    EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes), (Ran{0, "", ""}));
+    EXPECT_EQ(second.stop(), 0);
 }
 
 } // namespace

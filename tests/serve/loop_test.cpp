@@ -331,5 +331,39 @@ TEST(Loop, AFailingAcceptIsLoggedOnceAndTriedAgainAfterAPause) {
               1);
 }
 
+// A fault in one handler (a participant's service, a command's own code) is logged and answered;
+// the loop goes on serving and ends with its stop as always.
+TEST(Loop, AHandlersFailureIsLoggedAndTheLoopGoesOnToItsStop) {
+    LoopRig rig;
+    rig.daemon->start();
+    rig.daemon->on_change([](const serve::StateChange&) { throw 42; }); // no std::exception
+    const int on = rig.connect({"on", "A1"});
+    int services = 0;
+    std::string on_got, states_got;
+    std::optional<serve::Outcome> on_answer, states_answer;
+    int states = -1;
+    rig.participant.each = [&](std::int64_t) {
+        if (++services == 1) throw std::runtime_error("a participant's fault");
+        if (!on_answer) on_answer = rig.answer_of(on, on_got);
+        if (on_answer && states < 0) states = rig.connect({"states"});
+        if (states >= 0 && !states_answer) states_answer = rig.answer_of(states, states_got);
+    };
+    rig.setup.stopped = [&] { return states_answer.has_value(); };
+    EXPECT_EQ(serve::SERVE_LOOP(rig.setup), 0);
+    ASSERT_TRUE(on_answer);
+    EXPECT_EQ(on_answer->exit, serve::EXIT_INTERNAL) << on_answer->err;
+    EXPECT_EQ(on_answer->err, "cp290: failed inside the daemon\n");
+    EXPECT_TRUE(rig.aux.device().module('A', 1).on); // what it did before its fault stands
+    ASSERT_TRUE(states_answer);
+    EXPECT_EQ(states_answer->exit, 0);
+    const auto logged = [&](const std::string& part) {
+        return std::any_of(rig.log.begin(), rig.log.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("a participant failed: a participant's fault"));
+    EXPECT_TRUE(logged("command (on A1) failed inside the daemon"));
+    EXPECT_EQ(rig.log.back(), "stopped; states saved, line closed");
+}
+
 } // namespace
 } // namespace halvo::test

@@ -158,7 +158,7 @@ void Cp290OnPty::serve() {
         if ((ready.revents & POLLHUP) && !(ready.revents & POLLIN))
             std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
 
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (master_ < 0) return;
         std::uint8_t bytes[256];
         const ssize_t got = ::read(master_, bytes, sizeof bytes);
@@ -176,6 +176,12 @@ void Cp290OnPty::serve() {
             const std::uint8_t byte = device_.take_output();
             if (!put(byte)) break;
             if (armed_) ++sent_;
+            if (const int ms = crawl_ms_; ms > 0) {
+                lock.unlock(); // the test may look meanwhile
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                lock.lock();
+                if (master_ < 0) return;
+            }
         }
     }
 }

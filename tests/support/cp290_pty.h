@@ -49,6 +49,9 @@ class Cp290OnPty {
     void act_at(std::uint8_t command, int nth, int after_reply_bytes, std::function<void()> action);
     void hang_up();
     bool hung_up() const;
+    // Each byte the device sends from now on goes out `ms` after the one before (0: at once):
+    // a line that crawls.
+    void crawl(int ms) { crawl_ms_ = ms; }
     // Puts bytes on the line now, as a device does between commands.
     void inject(const std::vector<std::uint8_t>& bytes);
     // Every byte the program has written.
@@ -65,6 +68,7 @@ class Cp290OnPty {
     mutable std::mutex mutex_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> crawl_ms_{0};
     int master_ = -1;
     std::string link_;
     std::int64_t started_ns_ = 0;

@@ -228,7 +228,7 @@ HttpResponse WebApp::change(const std::string& path,
             errors["action"] = "the action is on, off or dim";
         }
         if (!errors.empty()) return JSON_ANSWER(422, {{"errors", errors}});
-        return submit(std::move(argv));
+        return submit(std::move(argv), unit);
     }
     if (path == "/clock") return submit({"setclock"});
     if (path == "/schedule/check") return editor_.check(form);
@@ -248,7 +248,7 @@ HttpResponse WebApp::change(const std::string& path,
     return TEXT_ANSWER(404, "no such action");
 }
 
-HttpResponse WebApp::submit(std::vector<std::string> argv) {
+HttpResponse WebApp::submit(std::vector<std::string> argv, const std::string& unit) {
     if (daemon_.lent())
         return JSON_ANSWER(409,
                            {{"error", "the line is lent to halvo: try again when it is back"}});
@@ -257,14 +257,18 @@ HttpResponse WebApp::submit(std::vector<std::string> argv) {
     std::string words;
     for (const std::string& w : argv) words += (words.empty() ? "" : " ") + w;
     argv.insert(argv.begin(), options_.global_options.begin(), options_.global_options.end());
-    const std::uint64_t id =
-        daemon_.submit(std::move(argv), now(), [this, words](const serve::Outcome& outcome) {
+    const std::uint64_t id = daemon_.submit(
+        std::move(argv), now(),
+        [this, words](const serve::Outcome& outcome) {
             if (outcome.exit == 0) return;
             std::string why = outcome.err;
             while (!why.empty() && why.back() == '\n') why.pop_back();
             model_.push("notice",
                         DUMPED(json{{"command", words}, {"exit", outcome.exit}, {"error", why}}));
-        });
+        },
+        {}, {serve::From::PAGE, unit});
+    if (id == 0)
+        return JSON_ANSWER(429, {{"error", "too many commands wait for the line: try again"}});
     return JSON_ANSWER(202, {{"queued", id}});
 }
 

@@ -98,7 +98,9 @@ class WebApp {
     HttpResponse too_many(const HttpRequest& request, std::int64_t wait_ms);
     HttpResponse read(const std::string& path);
     HttpResponse change(const std::string& path, const std::map<std::string, std::string>& form);
-    HttpResponse submit(std::vector<std::string> argv);
+    // Into the daemon's queue as the page's; `unit`: the unit it is for (a newer one for the same
+    // unit replaces it while it waits).
+    HttpResponse submit(std::vector<std::string> argv, const std::string& unit = {});
 
     WebOptions options_;
     serve::Daemon& daemon_;

@@ -94,7 +94,8 @@ void DaemonBridge::command_waiting() {
             while (!why.empty() && why.back() == '\n') why.pop_back();
             log_(std::string(serve::LOG_WARNING) + "mqtt: " + *taken + " failed (exit " +
                  std::to_string(outcome.exit) + "): " + why);
-        });
+        },
+        {serve::From::HOME_ASSISTANT, {}});
 }
 
 bool DaemonBridge::line_usable() const {

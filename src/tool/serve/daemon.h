@@ -5,8 +5,8 @@
 // program) and is taken back with a fresh upload of the event table; a line that goes down is
 // retried until it is back, the states kept.
 //
-// The daemon keeps the interface: the event table it uploaded at the open follows every change
-// its commands make (the tap), so a command that reads the table takes the kept one and sends
+// The daemon keeps the interface (keeper/): the event table it uploaded at the open follows every
+// change its commands make (the tap tells the kept interface), so a command that reads the table takes the kept one and sends
 // nothing; the table is no longer known (the next reader uploads) after a status of 0, a damaged
 // or unfinished exchange, a line lent or gone down. Once a day (`verify_at`) it uploads and
 // compares, and the device's table wins. With `keep_clock` it holds the interface's clock to the
@@ -28,21 +28,22 @@
 //     daemon.on_availability([](bool up, const std::string& why) {...}); // line lent/down/back
 //     daemon.submit({"on", "A3"}, clock_ms, [](const Outcome& o) {...}); // into the one queue
 //     daemon.submit_deferred([](std::int64_t now) { return argv or nullopt; }, clock_ms, done);
-// All of them run on the owner's thread, inside turn() (or submit()).
+// They run one at a time with everything else: on the owner's thread, or on the strand of the
+// command whose exchange made the change, while the owner waits for it.
 //
-// The loop never stalls on an exchange. An exchange runs where it is (inside turn()), and while
-// the daemon is on the line (a command's exchanges, a report being read) it calls the hook given
-// to on_waiting() at least every WAIT_SERVICE_MS of the line's waiting: once per byte through the
-// line (LineTap), and from the serial line's own waits (which call waiting(), and waiting(true) at
-// once when input for the owner comes while the line is silent). The hook is where
-// the owner serves everyone else: it accepts and reads clients, answers at once the commands that
-// need no line (run_line_free: `states`, `onstate`, usage errors), queues the others, services
-// every participant, and sends answers. Inside the hook no job is started and the line is never
-// touched: a command sent meanwhile waits its turn in the queue. on_line() tells the hook apart
-// from the loop's own turn.
+// Nothing here runs inside anything else. Every piece of work that uses the line runs on a strand
+// of its own (strand.h), handed control one at a time with the owner's turn(): a client's command
+// starts at once on submit() (so `states` and a usage error answer at once), takes the line when
+// it asks for it and the line is free or else queues, holds it in its turn and hands control back
+// at each wait of the line (job_line.h),
+// so the owner serves everyone else meanwhile; it never runs twice. A command that is to wait for
+// the lent line (--wait) is parked without holding the queue. The daemon's own work (the open's
+// upload, the kept clock and schedule, the daily check, listening for reports) is one more strand,
+// the keeper, that takes the line when no command wants it: each task of keeper/ when it is due.
 //
 // A stop (request_stop(), SIGTERM) ends the running command before its next exchange (never
-// between the two base housecode changes of an erase): it answers what was done, exit 1.
+// between the two base housecode changes of an erase): it answers what was done, exit 1. No
+// other work is given the line after it.
 #pragma once
 
 #include "platform/ports.h"
@@ -52,14 +53,23 @@
 #include "tool/client/schedule_facts.h"
 #include "tool/schedule/schedule.h"
 #include "tool/serve/clock.h"
+#include "tool/serve/job_line.h"
+#include "tool/serve/keeper/clock_keeper.h"
+#include "tool/serve/keeper/daily_check.h"
+#include "tool/serve/keeper/kept_interface.h"
+#include "tool/serve/keeper/schedule_keeper.h"
 #include "tool/serve/keeper/schedule_source.h"
+#include "tool/serve/keeper/states_keeper.h"
+#include "tool/serve/queue_policy.h"
 #include "tool/serve/states.h"
+#include "tool/serve/strand.h"
 #include "tool/serve/tap.h"
 #include "tool/serve/wire.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,8 +79,8 @@ namespace halvo::serve {
 // The line for one command, opened and drained of waiting reports on first use only: a command
 // that never touches the device (states, onstate, a usage error) runs while the line is lent or
 // down. Throws tool::ToolError when the line cannot be had (75 lent, 1 down). `wait_seconds`:
-// how long the command may wait for a line that is lent (its --wait): it is then run again from
-// the start once the line is back, or answered 75 once the time is spent.
+// how long the command may wait for a line that is lent (its --wait): it goes on once the line is
+// back, or is answered 75 once the time is spent.
 struct LineFor {
     std::function<AuxDevice&(double wait_seconds)> get;
     AuxDevice& operator()(double wait_seconds = 0) const { return get(wait_seconds); }
@@ -85,10 +95,15 @@ struct DaemonOptions {
     bool keep_clock = false; // hold the interface's clock to the host's local time
 };
 
-// How often, at least, the owner's hook runs while the daemon is on the line.
-inline constexpr int WAIT_SERVICE_MS = 20;
+// What waits on the line is read at most this many bytes at a time (a purge, a drain, a listen):
+// a chattering line holds nothing for ever.
+inline constexpr std::size_t NOISE_BUDGET = 96;
+// At the open, what is left on the line (an upload a killed daemon asked for) is read until it
+// has been silent this long, for at most LEFTOVER_LIMIT_MS.
+inline constexpr int LEFTOVER_SILENCE_MS = 250;
+inline constexpr std::int64_t LEFTOVER_LIMIT_MS = 30'000;
 // The states file is written at most this often (and at the stop), when a state changed.
-inline constexpr std::int64_t SAVE_EVERY_MS = 10'000;
+inline constexpr std::int64_t SAVE_EVERY_MS = STATES_SAVE_EVERY_MS;
 // An exit code for a command whose run failed inside the daemon (EX_SOFTWARE).
 inline constexpr int EXIT_INTERNAL = 70;
 
@@ -105,10 +120,15 @@ class Daemon : private TapSink {
     using Save = std::function<bool(const std::string& text, std::string& error)>;
 
     Daemon(AuxDevice& line, Clock& clock, Executor executor, Log log, DaemonOptions options = {});
+    ~Daemon() override;
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
 
     // The unit states to start from (read from the state file) and where changes are saved.
-    StateTable& states() { return states_; }
-    void on_save(Save save) { save_ = std::move(save); }
+    StateTable& states() { return states_.table(); }
+    void on_save(Save save) { states_.on_save(std::move(save)); }
+    // Since when and why the states file could not be written, or empty.
+    std::string states_trouble() const { return states_.trouble_text(); }
     void on_change(std::function<void(const StateChange&)> observer) {
         change_observers_.push_back(std::move(observer));
     }
@@ -120,44 +140,48 @@ class Daemon : private TapSink {
         report_observers_.push_back(std::move(observer));
     }
 
-    // Opens the line and reads the device's clock and event table. A line that cannot be had is
-    // no failure: it is retried as one that went down.
+    // Opens the line and reads the device's clock and event table, at once (the owner's first
+    // step). A line that cannot be had is no failure: it is retried as one that went down.
     void start();
-    // Queues a command accepted at `accepted_ms`; `done` is called once with its outcome.
-    std::uint64_t submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done);
+    // A command accepted at `accepted_ms`; `done` is called once with its outcome. It starts at
+    // once and runs until it asks for the line (then it waits its turn) or ends. `wanted`, when
+    // given, is asked when its turn comes: false (its client left) ends it unanswered. `how`
+    // says whose it is (queue_policy.h): one from the page or the bridge replaces a waiting one
+    // of theirs for the same unit, and 0 is returned (nothing runs, `done` is not called) when
+    // WAITING_CAP of its source wait already.
+    std::uint64_t submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done,
+                         std::function<bool()> wanted = {}, Submission how = {});
     // Queues a command whose arguments are chosen only when its turn comes: `take(now_ms)`
     // returns them, or none when the command went stale or was replaced meanwhile (then nothing
     // runs and `done` is not called). A bridge that keeps its own outbox sends only the last of
     // quick changes this way.
     using Take = std::function<std::optional<std::vector<std::string>>(std::int64_t now_ms)>;
-    std::uint64_t submit_deferred(Take take, std::int64_t accepted_ms, Done done);
-    // One turn: the next command in the queue, or else a listen for a report of at most
-    // `listen_ms` (a line that is down is tried again once its retry time has come). A states
-    // file that is due is written.
+    std::uint64_t submit_deferred(Take take, std::int64_t accepted_ms, Done done,
+                                  Submission how = {});
+    // One turn: the work on the line goes on when what it waits for came (a byte, its time);
+    // else the next command in the queue takes the line, or else the keeper's step: a line that
+    // is down tried again once its retry time has come, the kept clock, schedule and daily check,
+    // or a listen for a report of at most `listen_ms`. A states file that is due is written.
     void turn(int listen_ms);
-    // The longest the owner may wait before turn() is due (a save, a command's --wait, a schedule
-    // file to read again); -1 none.
+    // The longest the owner may wait before turn() is due (work on the line, a save, a command's
+    // --wait, a schedule file to read again); -1 none.
     int due_in_ms();
-
-    // The owner's service while the daemon is on the line (see above).
-    void on_waiting(std::function<void()> hook) { waiting_hook_ = std::move(hook); }
-    // Called by the line while it waits: runs the hook when it is due, or with `input` (the
-    // line's wait saw input for the owner: a request, a page) at once.
-    void waiting(bool input = false);
-    bool on_line() const { return on_line_ > 0; }
-    // Runs a command now when it needs no line; none when it asked for the line (it is then to
-    // be queued as any other). Side effects before the line is asked for happen twice then, so
-    // the owner uses it only for the commands of clients that wait for their answer.
-    std::optional<Outcome> run_line_free(const std::vector<std::string>& argv);
+    // Work holds the line (a command's exchanges, the keeper's step), and it waits.
+    bool on_line() const { return holder_ != nullptr || keeper_busy_; }
+    // How the line's waits are kept (job_line.h); the loop tells when the line's descriptor was
+    // ready.
+    void line_waits(LineWaits waits) { paced_.waits(std::move(waits)); }
+    void line_ready() { paced_.line_ready(); }
 
     // SIGTERM: the running command ends before its next exchange; the owner starts no other.
     void request_stop() { stop_requested_ = true; }
     bool stop_requested() const { return stop_requested_; }
     // States files written, for tests and benchmarks.
-    std::uint64_t saves() const { return saves_; }
+    std::uint64_t saves() const { return states_.saves(); }
     // Every command still waiting ends with `outcome` (the daemon stops).
     void abandon(const Outcome& outcome);
-    std::size_t queued() const { return queue_.size(); }
+    // Commands waiting for the line or holding it.
+    std::size_t queued() const { return queue_.size() + (holder_ != nullptr ? 1 : 0); }
     bool available() const { return available_; }
     bool lent() const { return lent_; }
 
@@ -166,30 +190,25 @@ class Daemon : private TapSink {
     bool lend(std::string& error);
     // Takes the line back: opens it and uploads the event table, which may have changed.
     void take_back();
-    // Closes the line, with the states saved.
-    void stop();
+    // Closes the line, with the states written; the words for the log ("states saved", "states
+    // not saved: REASON").
+    std::string stop();
 
     // Reports handled and state changes made, for tests and the log.
     std::uint64_t reports() const { return reports_; }
-    const EventTable& events() const { return events_; }
+    const EventTable& events() const { return kept_.events(); }
     // The event table as the daemon knows it, or null when it does not (the next reader uploads).
-    const EventTable* kept_table() const { return table_known_ ? &events_ : nullptr; }
+    const EventTable* kept_table() const { return kept_.table(); }
+    // The table is not known now but will be once the line is opened again (given back, down):
+    // a command that reads it takes its turn on the line first.
+    bool table_pending() const { return !kept_.known() && !lent_ && !available_; }
     // A command read the table from the device: it is the kept one from now on.
-    void table_uploaded(const EventTable& table);
+    void table_uploaded(const EventTable& table) { kept_.table_uploaded(table); }
     // The clock commands the daemon sent of its own accord.
-    int clock_sets() const { return clock_sets_; }
-    // The device's clock as reckoned: the minute of the week (0: Monday 00:00) that was current
-    // at monotonic `at_ms`. Learned from each status read and timer event, and from a clock set.
-    struct ClockReckoning {
-        int minute_of_week = 0;
-        std::int64_t at_ms = 0;
-        // The minute of the week, with its fraction, at monotonic `now_ms` (past the week's end
-        // when the week has turned since `at_ms`).
-        double minute_at(std::int64_t now_ms) const {
-            return minute_of_week + static_cast<double>(now_ms - at_ms) / 60e3;
-        }
-    };
-    ClockReckoning device_clock() const { return {clock_minute_, clock_at_ms_}; }
+    int clock_sets() const { return clock_keeper_ ? clock_keeper_->sets() : 0; }
+    // The device's clock as reckoned (kept_interface.h).
+    using ClockReckoning = serve::ClockReckoning;
+    ClockReckoning device_clock() const { return kept_.clock(); }
     // The base housecode from the last status read; none before one (or for a code in no row).
     std::optional<HOUSECODE> base_housecode() const { return base_housecode_; }
     // The daemon's time, for components that keep theirs with it.
@@ -198,11 +217,13 @@ class Daemon : private TapSink {
     // Keeps the interface to a schedule file from the next turn on (see above).
     void keep_schedule(ScheduleSource source);
     // The file may have changed: it is read again at the next turn.
-    void schedule_changed() { schedule_reread_ = schedule_.has_value(); }
+    void schedule_changed() {
+        if (schedule_keeper_) schedule_keeper_->file_changed();
+    }
     // None when no schedule is kept.
     std::optional<tool::ScheduleFacts> schedule_facts();
     // Schedules applied (each time the slots that differ were sent, or none differed).
-    int schedule_applies() const { return schedule_applies_; }
+    int schedule_applies() const { return schedule_keeper_ ? schedule_keeper_->applies() : 0; }
 
   private:
     struct Job {
@@ -210,23 +231,31 @@ class Daemon : private TapSink {
         std::vector<std::string> argv;
         std::int64_t accepted_ms;
         Done done;
-        Take take;                  // set for a deferred command (asked again after a wait)
+        Take take; // set for a deferred command (asked when its turn comes)
+        std::function<bool()> wanted;
         std::int64_t until_ms = -1; // waiting for the lent line until then
+        std::unique_ptr<Strand> strand;
+        Outcome outcome;
+        bool used_line = false;
+        std::optional<Outcome> abandoned; // the daemon stops before its turn
+        Submission how;
     };
-    // Keeps the daemon's "on the line" count for a scope.
-    struct OnLine {
-        Daemon& d;
-        explicit OnLine(Daemon& daemon) : d(daemon) { ++d.on_line_; }
-        ~OnLine() { --d.on_line_; }
-        OnLine(const OnLine&) = delete;
-        OnLine& operator=(const OnLine&) = delete;
-    };
+    // Whether a command of `how` may join the queue: a waiting one it replaces is dropped.
+    bool admit(const Submission& how);
+    struct Abandoned {}; // thrown through a job that is to end unrun (no std::exception)
 
-    void run(Job& job);
+    Job& new_job(std::vector<std::string> argv, std::int64_t accepted_ms, Done done);
+    void start_job(Job& job);
+    void resume_job(Job& job);
+    void finish_job(Job& job);
+    void forget_job(Job& job);
+    void grant_next();
+    void keeper_turn(int listen_ms);
+    void keeper_step(int listen_ms);
     Outcome execute(const std::vector<std::string>& argv, const LineFor& line);
-    AuxDevice& line_for_command(double wait_seconds);
+    AuxDevice& line_for_command(Job& job, double wait_seconds);
     void release_waiting(bool all);
-    void save_if_due(bool now);
+    void drain_leftovers();
     bool connect(std::string& error);
     // connect(), and when it fails the line is down until the next retry.
     bool reconnect(std::string& error);
@@ -234,56 +263,57 @@ class Daemon : private TapSink {
     void drain();
     void handle(const Report& report, const Origin& origin);
     void set_available(bool up, const std::string& why);
-    DeviceMinute device_minute();
-    void save();
-    void forget_table(const std::string& why);
-    // The daemon's own work between commands (the daily check, the clock); true when it used
-    // the line this turn.
+    DeviceMinute device_minute() { return kept_.device_minute(); }
+    void forget_table(const std::string& why) { kept_.forget(why); }
+    // The keeper's tasks (the kept clock, the kept schedule, the daily check): true when one
+    // was due (it then used the line this step).
     bool keep_up();
-    std::int64_t local_seconds(std::int64_t unix_seconds);
-    // The kept schedule's turn: true when it is due (it then used the line).
-    bool keep_schedule_turn(tool::Client& client, std::int64_t unix);
-    bool read_schedule(std::int64_t unix);
-    void apply_schedule(tool::Client& client, std::int64_t unix, const std::string& why);
-    std::string local_time_text(std::int64_t unix);
-    // Compares the interface's clock (as a status shows it) with local time; sets it when they
-    // differ or `force`.
-    void mind_clock(const tool::Status& status, bool force, const std::string& why);
+    // The earliest a task of the keeper is due, or none.
+    std::optional<std::int64_t> keeper_due_ms();
 
     void direct_report(const Report& report, std::optional<int> dim) override;
     void event_stored(int slot, const TIMER_EVENT& event) override;
     void events_erased() override;
+    void self_test_done() override;
     void clock_set(int day, int hour, int minute) override;
     void exchange_starting(int previous_command) override;
-    void line_waits() override { waiting(); }
     void status_seen(std::uint8_t status) override;
     void exchange_damaged() override;
 
+    // The daemon's clock as the exchanges' deadlines take it.
+    struct ExchangeClock : tool::MonotonicClock {
+        Clock& clock;
+        explicit ExchangeClock(Clock& c) : clock(c) {}
+        std::int64_t now_ms() override { return clock.monotonic_ms(); }
+    };
+
     AuxDevice& raw_;
-    LineTap line_;
     Clock& clock_;
+    ExchangeClock exchange_clock_{clock_};
+    JobLine paced_; // the line's waits hand control back to the owner
+    LineTap line_;
     Executor executor_;
     Log log_;
     DaemonOptions options_;
-    Save save_;
     std::vector<std::function<void(const StateChange&)>> change_observers_;
     std::vector<std::function<void(bool, const std::string&)>> availability_observers_;
     std::vector<std::function<void(const Report&, Source)>> report_observers_;
 
-    StateTable states_;
-    EventTable events_ = VACANT_TABLE();
-    std::deque<Job> queue_;
-    std::deque<Job> waiting_lent_; // commands waiting (--wait) for the line to be given back
-    Job* current_ = nullptr;       // the command running
-    int job_events_ = 0;           // events it stored or cleared
-    std::function<void()> waiting_hook_;
-    std::int64_t next_service_ms_ = 0;
-    bool in_hook_ = false;
-    int on_line_ = 0;
+    StatesKeeper states_;                       // the unit states and their file
+    mutable KeptInterface kept_;                // the table, the clock as reckoned
+    std::unique_ptr<ClockKeeper> clock_keeper_; // with keep_clock
+    DailyCheck daily_check_;
+    std::unique_ptr<ScheduleKeeper> schedule_keeper_; // with a kept schedule
+    std::vector<std::unique_ptr<Job>> jobs_;          // every command not yet ended
+    std::deque<Job*> queue_;                          // waiting for the line, in their order
+    std::deque<Job*> waiting_lent_;  // parked (--wait) until the line is given back
+    Job* holder_ = nullptr;          // the command that holds the line
+    Job* running_ = nullptr;         // the command whose strand runs now
+    int job_events_ = 0;             // events it stored or cleared
+    std::unique_ptr<Strand> keeper_; // the daemon's own work on the line
+    bool keeper_busy_ = false;       // inside a step
+    int keeper_listen_ms_ = 0;
     bool stop_requested_ = false;
-    bool dirty_ = false; // a state changed since the last save
-    std::int64_t saved_at_ms_ = -SAVE_EVERY_MS;
-    std::uint64_t saves_ = 0;
     std::uint64_t next_id_ = 1;
     std::uint64_t reports_ = 0;
     bool open_ = false;
@@ -291,27 +321,7 @@ class Daemon : private TapSink {
     bool lent_ = false;
     bool told_down_ = false;
     std::int64_t next_retry_ms_ = 0;
-    // The device's clock: minute of the week `clock_minute_` was current at `clock_at_ms_`.
-    int clock_minute_ = 0;
-    std::int64_t clock_at_ms_ = 0;
     std::optional<HOUSECODE> base_housecode_;
-    bool table_known_ = false;
-    bool status_zero_ = false;          // a status of 0 came during the current command
-    std::int64_t verified_day_ = 0;     // the local day (since 1970) of the last check
-    std::int64_t next_clock_check_ = 0; // local seconds
-    std::optional<int> utc_offset_;     // the host's, as last seen
-    bool clock_due_ = false;            // a set waits for the start of a minute
-    std::string clock_why_;
-    int clock_sets_ = 0;
-    // The kept schedule: its source, the text in force (none before a good read), whether the
-    // file is to be read again, and the local day and offset it was last resolved for.
-    std::optional<ScheduleSource> schedule_;
-    std::optional<std::string> schedule_text_;
-    bool schedule_reread_ = false;
-    std::optional<std::int64_t> schedule_day_;
-    int schedule_offset_ = 0;
-    std::optional<std::int64_t> schedule_applied_; // unix seconds
-    int schedule_applies_ = 0;
 };
 
 } // namespace halvo::serve

@@ -90,8 +90,8 @@ std::uint8_t LineTap::read(AuxWait wait) {
 
 void LineTap::acknowledged() {
     switch (command_) {
-    case COMMAND_BYTE(Command::SET_BASE_HOUSECODE):
-    case COMMAND_BYTE(Command::SELF_TEST): sink_.events_erased(); break;
+    case COMMAND_BYTE(Command::SET_BASE_HOUSECODE): sink_.events_erased(); break;
+    case COMMAND_BYTE(Command::SELF_TEST): sink_.self_test_done(); break;
     case COMMAND_BYTE(Command::SET_CLOCK): {
         // The clock's payload: minute, hour, one day bit.
         if (const auto day = DAY_OF_BIT(payload_[2]))

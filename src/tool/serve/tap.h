@@ -23,7 +23,8 @@ struct TapSink {
     virtual ~TapSink() = default;
     virtual void direct_report(const Report& report, std::optional<int> dim) = 0;
     virtual void event_stored(int slot, const TIMER_EVENT& event) = 0;
-    virtual void events_erased() = 0; // a new base housecode, a self-test
+    virtual void events_erased() = 0; // a new base housecode
+    virtual void self_test_done() { events_erased(); }
     virtual void clock_set(int day, int hour, int minute) = 0;
     // The first sync byte of an exchange is about to go; `previous_command`: the command byte of
     // the exchange before it since new_job(), or -1. May throw to keep the exchange from starting.

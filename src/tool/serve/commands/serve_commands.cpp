@@ -1,4 +1,6 @@
+// `cp290 serve`: the daemon set up from its options and config, and its loop run.
 #include "tool/serve/commands/serve_commands.h"
+#include "tool/serve/commands/served_host.h"
 
 #include "platform/posix/daemon/file_watch.h"
 #include "platform/posix/daemon/serve_io.h"
@@ -11,7 +13,6 @@
 #include "platform/posix/sim_host/sim_host.h"
 #include "tool/client/error.h"
 #include "tool/client/units.h"
-#include "tool/serve/commands/client_files.h"
 #include "tool/serve/commands/client_place.h"
 #include "tool/serve/commands/service_notice.h"
 #include "tool/serve/log_priority.h"
@@ -24,154 +25,6 @@
 namespace halvo::tool {
 
 namespace {
-
-constexpr const char* NO_DAEMON =
-    "no daemon serves the device: start one with 'cp290 serve' (or 'systemctl --user start "
-    "cp290'); see cp290(1)";
-
-// The host of a command the daemon runs for a client: the process's own, but the line is the
-// daemon's (opened only when the command needs it), progress goes to the client that asked for
-// it, and the files, the environment and the time zone are the client's (client_place.h).
-class ServedHost : public Host {
-  public:
-    ServedHost(Host& outer, const serve::LineFor& line, const serve::StateTable& states,
-               serve::Daemon* keeper, ProgressSink progress, serve::ClientPlace place,
-               bool keeps_clock)
-        : outer_(outer), line_(line), states_(states), keeper_(keeper),
-          progress_(std::move(progress)), place_(std::move(place)), files_(place_),
-          keeps_clock_(keeps_clock) {
-        if (place_.env) {
-            const char* tz = CLIENT_VARIABLE(*place_.env, "TZ");
-            zone_ = tz != nullptr ? posix::TimeZone{true, tz} : posix::TimeZone{};
-        }
-    }
-    const serve::StateTable& states() const { return states_; }
-
-    LocalTime now() override {
-        if (!zone_) return outer_.now();
-        const posix::LocalClock c = posix::LOCAL_TIME_AT(outer_.unix_seconds(), *zone_).clock;
-        return {c.year, c.month,  c.day_of_month, static_cast<DAY>(c.weekday),
-                c.hour, c.minute, c.second};
-    }
-    std::int64_t unix_seconds() override { return outer_.unix_seconds(); }
-    int utc_offset_minutes(std::int64_t unix_seconds) override {
-        if (!zone_) return outer_.utc_offset_minutes(unix_seconds);
-        return posix::LOCAL_TIME_AT(unix_seconds, *zone_).utc_offset_minutes;
-    }
-    // A command that runs until stopped would hold the one queue for ever.
-    bool stop_requested() override {
-        throw ToolError(EXIT_BUSY, "the daemon (cp290 serve) holds the line and logs each report "
-                                   "the interface sends: see its journal (journalctl --user -u "
-                                   "cp290 -f); 'cp290 states' shows the units");
-    }
-    void pause(double seconds) override { outer_.pause(seconds); }
-    bool progress_wanted() override { return static_cast<bool>(progress_); }
-    bool progress_elsewhere(const std::string& text) override {
-        if (progress_) progress_(text);
-        return true; // never on the daemon's own standard error
-    }
-    bool serves_a_client() override { return true; }
-    // The client's files as it sent them (client_place.h): the daemon opens none.
-    ConfigFile read_config(const std::string& path) override { return files_.config(path, outer_); }
-    bool read_file(const std::string& path, std::string& text, std::string& reason, bool) override {
-        return files_.read(path, text, reason);
-    }
-    const std::map<std::string, std::string>& written() const { return files_.written(); }
-    void progress_made(const std::string& what, int done, int total) override {
-        if (what == "slots") slots_total_ = total; // events sent one by one
-        (void)done;
-    }
-    int slots_total() const { return slots_total_; }
-    const char* env(const char* name) override {
-        // The daemon as a system service reads the house's config (/etc/halvo) for every
-        // command, as its clients' homes are not its to read.
-        if (std::string_view(name) == "CONFIGURATION_DIRECTORY" && outer_.env(name) != nullptr)
-            return outer_.env(name);
-        return place_.env ? CLIENT_VARIABLE(*place_.env, name) : outer_.env(name);
-    }
-    AuxDevice& open_device(const DeviceChoice& choice) override {
-        return line_(choice.wait_seconds);
-    }
-    EventFiles& files() override { return files_; }
-    const EventTable* kept_table() override {
-        return keeper_ != nullptr ? keeper_->kept_table() : nullptr;
-    }
-    void table_uploaded(const EventTable& table) override {
-        if (keeper_ != nullptr) keeper_->table_uploaded(table);
-    }
-    // The daemon's own zone, not the client's: the clock is held to it.
-    std::optional<int> kept_clock() override {
-        if (!keeps_clock_) return std::nullopt;
-        return outer_.utc_offset_minutes(outer_.unix_seconds());
-    }
-    std::optional<ScheduleFacts> kept_schedule() override {
-        if (keeper_ == nullptr) return ScheduleFacts{};
-        return keeper_->schedule_facts().value_or(ScheduleFacts{});
-    }
-
-  private:
-    Host& outer_;
-    const serve::LineFor& line_;
-    const serve::StateTable& states_;
-    int slots_total_ = 0;
-    serve::Daemon* keeper_;
-    ProgressSink progress_;
-    serve::ClientPlace place_;
-    ClientFiles files_;
-    std::optional<posix::TimeZone> zone_; // none: the daemon's
-    bool keeps_clock_;
-};
-
-const serve::StateTable& served_states(Tool& tool) {
-    const auto* served = dynamic_cast<ServedHost*>(&tool.host());
-    if (served == nullptr) throw ToolError(EXIT_DEVICE, NO_DAEMON);
-    return served->states();
-}
-
-// The name clients and the daemon give one device.
-std::string identity_of(const DeviceChoice& choice) {
-    if (!choice.sim) return posix::device_identity(choice.path);
-    std::string error;
-    const std::string state =
-        choice.sim_state.empty() ? posix::default_sim_state(error) : choice.sim_state;
-    return "sim:" + posix::device_identity(posix::absolute_path(state));
-}
-
-Command states() {
-    return {"states", "[--json]",
-            "the daemon's last known state of each unit: on, off or dim, when and from where",
-            [](CLI::App&) {
-                return Handler([](Tool& tool) {
-                    const serve::StateTable& table = served_states(tool);
-                    tool.out() << (tool.json()
-                                       ? serve::states_json(table, tool.host().kept_schedule())
-                                       : serve::states_text(table));
-                    return EXIT_DONE;
-                });
-            }};
-}
-
-Command onstate() {
-    return {"onstate", "UNIT", "1 when the daemon knows the unit on or dimmed, else 0",
-            [](CLI::App& app) {
-                auto unit = std::make_shared<std::string>();
-                app.add_option("UNIT", *unit, "one unit, e.g. A3")->required();
-                return Handler([unit](Tool& tool) {
-                    const auto targets = PARSE_UNITS(*unit, &tool.config);
-                    int count = 0, which = 0;
-                    for (const Target& t : targets)
-                        for (int u = 1; u <= 16; ++u)
-                            if (t.units.has(u)) ++count, which = u;
-                    if (count != 1)
-                        throw USAGE_ERROR("onstate takes one unit, e.g. A3, not " + *unit);
-                    const serve::StateTable& table = served_states(tool);
-                    const auto& state = table.get(targets.front().housecode, which);
-                    // Dimmed is on; a unit no report has named counts as off.
-                    tool.out() << (state && state->level != serve::Level::OFF ? "1\n" : "0\n");
-                    return EXIT_DONE;
-                });
-            }};
-}
 
 struct PosixClock : serve::Clock {
     std::int64_t monotonic_ms() override { return posix::monotonic_now_ms(); }
@@ -260,16 +113,11 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
                 : posix::absolute_path(
                       (std::filesystem::path(tool.config.file).parent_path() / tool.config.schedule)
                           .string());
-    // The serial line's own waits (a reply slow to come, the self-test) serve the loop too.
-    // Input for the loop while the line is silent is served at once, not at the next slice.
-    if (serial != nullptr) {
-        serial->on_waiting([&daemon] { daemon->waiting(); }, serve::WAIT_SERVICE_MS);
-        serial->wake_on(
-            [&setup](std::vector<int>& fds) {
-                if (setup.watched) setup.watched(fds);
-            },
-            [&daemon] { daemon->waiting(true); });
-    }
+    // A wait on the serial line hands control back to the loop, which polls the line.
+    if (serial != nullptr)
+        daemon->line_waits(serve::LineWaits{
+            true, [serial](AuxWait wait) { return serial->no_answer(wait); },
+            serial->options().reply_limit_ms, serial->options().self_test_limit_ms});
 
     std::string text;
     bool missing = false;
@@ -291,7 +139,7 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     setup.clock = &clock;
     setup.listen_fd = server.fd();
     setup.uid = posix::own_uid();
-    setup.device = identity_of(choice);
+    setup.device = DEVICE_IDENTITY(choice);
     if (!choice.sim)
         setup.serves = SERVES_DEVICE(choice.path, setup.device,
                                      [serial] { return serial != nullptr ? serial->fd() : -1; });
@@ -361,39 +209,12 @@ Command serve_command(std::vector<CommandList> tables, std::vector<ServeExtensio
 
 } // namespace
 
-serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
-                                std::function<const serve::StateTable&()> states,
-                                serve::ClientPlace& place, std::function<serve::Daemon*()> keeper,
-                                ProgressSink* progress, bool keeps_clock) {
-    return [tables = std::move(tables), &host, states = std::move(states), &place,
-            keeper = std::move(keeper), progress,
-            keeps_clock](const std::vector<std::string>& argv, const serve::LineFor& line_for) {
-        serve::ClientPlace where = std::exchange(place, serve::ClientPlace());
-        ProgressSink shown = progress != nullptr ? std::exchange(*progress, nullptr) : nullptr;
-        ServedHost served(host, line_for, states(), keeper ? keeper() : nullptr, std::move(shown),
-                          std::move(where), keeps_clock);
-        std::ostringstream out, errors;
-        try {
-            const int code = RUN_CP290(argv, tables, served, out, errors);
-            return serve::Outcome{code, out.str(), errors.str(), served.written()};
-        } catch (const serve::JobStopped& stopped) {
-            // What it did, for the client: the rest of its steps is abandoned.
-            std::string done = std::to_string(stopped.events_written);
-            if (served.slots_total() > 0) done += " of " + std::to_string(served.slots_total());
-            errors << "cp290: the daemon is stopping: stopped after " << done << " events\n";
-            return serve::Outcome{EXIT_DEVICE, out.str(), errors.str()};
-        }
-    };
-}
-
-CommandList DAEMON_COMMANDS() {
-    return {states(), onstate()};
-}
-
 CommandList SERVE_COMMANDS(std::vector<CommandList> others,
                            std::vector<ServeExtension> extensions) {
     others.push_back(DAEMON_COMMANDS()); // what the daemon runs for its clients
-    return {serve_command(std::move(others), std::move(extensions)), states(), onstate()};
+    CommandList commands = DAEMON_COMMANDS();
+    commands.insert(commands.begin(), serve_command(std::move(others), std::move(extensions)));
+    return commands;
 }
 
 std::function<bool(const std::string&)> SERVES_DEVICE(std::string path, std::string start,
@@ -404,73 +225,6 @@ std::function<bool(const std::string&)> SERVES_DEVICE(std::string path, std::str
         return device == posix::device_identity(path) ||
                (fd >= 0 ? device == posix::open_file_identity(fd) : device == start);
     };
-}
-
-bool TAKE_ANSWER_LINE(const std::string& line, Tool& tool, std::optional<serve::Answer>& answer,
-                      std::string& error) {
-    answer = serve::parse_answer(line, error);
-    if (answer && answer->progress) {
-        if (answer->progress->empty())
-            tool.progress_done();
-        else
-            tool.progress_text(*answer->progress);
-        answer.reset();
-        return false;
-    }
-    tool.progress_done();
-    return true;
-}
-
-std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector<std::string>& args,
-                                   Tool& tool) {
-    // The daemon itself, and the page's address, which its user reads from the daemon's folder.
-    if (command == "serve" || command == "page") return std::nullopt;
-    const bool needs_daemon = command == "states" || command == "onstate";
-    std::string device;
-    try {
-        device = identity_of(tool.device_choice());
-    } catch (const ToolError&) {
-        if (!needs_daemon) return std::nullopt; // the command names the missing device itself
-    }
-    std::string path, error, reply;
-    if (!posix::daemon_socket_path(path, error, false, tool.config.name)) return std::nullopt;
-    bool none = false;
-    // Where the client is: the daemon runs the command there.
-    serve::Environment env;
-    for (const char* name : serve::CLIENT_VARIABLES)
-        if (const char* value = tool.host().env(name)) env[name] = value;
-    const std::string folder = posix::working_folder();
-    ClientSideFiles files(tool, folder); // read and made here, with the client's own rights
-    serve::RunRequest request{args,           device,      folder, tool.host().progress_wanted(),
-                              std::move(env), files.sent()};
-    std::optional<serve::Answer> answer;
-    const auto last = [&tool, &answer, &error](const std::string& line) {
-        return TAKE_ANSWER_LINE(line, tool, answer, error);
-    };
-    for (;;) {
-        if (!posix::call_daemon(path, serve::encode_request(request), reply, -1, none, error,
-                                last)) {
-            tool.progress_done();
-            if (none) return std::nullopt;
-            throw ToolError(EXIT_DEVICE, error);
-        }
-        // A daemon older than progress lines or the client's environment refuses the request:
-        // asked again without (the command then runs in the daemon's environment and zone).
-        if ((request.progress || request.env) && answer && answer->outcome.exit == EXIT_USAGE &&
-            answer->outcome.err == "cp290: " + std::string(serve::REQUEST_FORMS) + "\n") {
-            request.progress = false;
-            request.env.reset();
-            request.files.clear();
-            continue;
-        }
-        break;
-    }
-    if (!answer) throw ToolError(EXIT_DEVICE, error);
-    if (!answer->serves.empty()) return std::nullopt; // another device: its line is free
-    files.write(answer->outcome);
-    tool.out() << answer->outcome.out;
-    tool.err() << answer->outcome.err;
-    return answer->outcome.exit;
 }
 
 } // namespace halvo::tool

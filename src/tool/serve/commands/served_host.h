@@ -1,0 +1,18 @@
+// The host a command runs on inside the daemon, and the device's name as clients and the daemon
+// give it.
+#pragma once
+
+#include "tool/cli/command_table.h"
+#include "tool/serve/states.h"
+
+#include <string>
+
+namespace halvo::tool {
+
+// The daemon's states, for a command run by it; ToolError (no daemon serves the device) for one
+// run alone.
+const serve::StateTable& SERVED_STATES(Tool& tool);
+// The name clients and the daemon give one device.
+std::string DEVICE_IDENTITY(const DeviceChoice& choice);
+
+} // namespace halvo::tool
