@@ -29,8 +29,6 @@ class WebAppTest : public ::testing::Test {
     bool needs_line = false; // the commands ask for the line (and so wait their turn)
     serve::Daemon daemon{aux, clock,
                          [this](const std::vector<std::string>& argv, const serve::LineFor& line) {
-                             // "hold": a long exchange, done once the clock moved on.
-                             if (argv[0] == "hold") (void)line(0).wait_input(1000);
                              if (needs_line) (void)line(0);
                              ran.push_back(argv);
                              return serve::Outcome{0, "", ""};
@@ -448,18 +446,14 @@ TEST(Listen, LoopbackNeedsNothingAndEveryAddressAtOnceIsRefused) {
 TEST_F(WebAppTest, ThePagesCommandsReplaceEachOtherPerUnitAndAreCapped) {
     needs_line = true;
     open();
-    daemon.line_waits({true, {}, 10'000, 30'000}); // a wait hands control back to the loop
     const auto [cookie, token] = session();
-    // A client's command on the line meanwhile.
-    daemon.submit({"hold"}, clock.ms, nullptr);
-    ASSERT_TRUE(daemon.on_line());
     const std::vector<std::pair<std::string, std::string>> with = {{"cookie", cookie}};
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(
             post("/unit", "token=" + token + "&unit=porch&action=" + (i % 2 ? "off" : "on"), with)
                 .status,
             202);
-    EXPECT_EQ(daemon.queued(), 2u); // the one on the line, and the last for the porch
+    EXPECT_EQ(daemon.queued(), 1u);
     // Other units each wait, up to the cap.
     std::vector<int> statuses;
     for (int unit = 1; unit <= 16; ++unit)
@@ -474,12 +468,11 @@ TEST_F(WebAppTest, ThePagesCommandsReplaceEachOtherPerUnitAndAreCapped) {
     EXPECT_NE(
         daemon.submit({"off", "A1"}, clock.ms, [&](const serve::Outcome&) { client_done = true; }),
         0u);
-    clock.ms += 1000;
     const auto order = run_queue();
     ASSERT_TRUE(client_done);
-    ASSERT_EQ(order.size(), 18u);
-    EXPECT_EQ(order[0], (std::vector<std::string>{"hold"}));
-    EXPECT_EQ(order[1], (std::vector<std::string>{"--device", "/dev/ttyUSB0", "off", "porch"}));
+    ASSERT_EQ(order.size(), 17u);
+    EXPECT_EQ(order.front(),
+              (std::vector<std::string>{"--device", "/dev/ttyUSB0", "off", "porch"}));
     EXPECT_EQ(order.back(), (std::vector<std::string>{"off", "A1"}));
     // Once they ran, the page is heard again.
     EXPECT_EQ(post("/unit", "token=" + token + "&unit=D16&action=on", with).status, 202);

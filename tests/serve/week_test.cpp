@@ -107,7 +107,6 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
         sim::Module module;
         bool known_on = false;
         bool seen = false;
-        bool midway = false; // a command was on the line then: the module may be changing
     };
     std::map<int, Client> open;
     int next_id = 100;
@@ -150,21 +149,6 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
         clients.opened(id, aux.now());
         open.emplace(id, std::move(c));
     };
-    // A client checks its answer against the modules as they were when it came.
-    const auto note_answers = [&] {
-        for (auto& [id, c] : open) {
-            if (c.seen || clients.pending(id).empty()) continue;
-            c.seen = true;
-            c.midway = daemon.on_line();
-            if (c.argv.size() > 1 && c.argv[1][0] >= 'A' && c.argv[1][0] <= 'P') {
-                const char house = c.argv[1][0];
-                const int unit = std::stoi(c.argv[1].substr(1));
-                c.module = aux.device().module(house, unit);
-                const auto& s = daemon.states().get(static_cast<HOUSECODE>(house - 'A'), unit);
-                c.known_on = s && s->level != serve::Level::OFF;
-            }
-        }
-    };
     // Each client sends a piece of its line in turn, in random order, until every line is in.
     const auto send_interleaved = [&] {
         for (bool more = true; more;) {
@@ -177,8 +161,21 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
                 const std::size_t n = std::min<std::size_t>(c.rest.size(), random() % 24 + 1);
                 clients.received(id, std::string_view(c.rest).substr(0, n), aux.now());
                 c.rest.erase(0, n);
-                note_answers(); // a command that needs no line is answered as it comes in
                 more = more || !c.rest.empty();
+            }
+        }
+    };
+    // A client checks its answer against the modules as they were when it came.
+    const auto note_answers = [&] {
+        for (auto& [id, c] : open) {
+            if (c.seen || clients.pending(id).empty()) continue;
+            c.seen = true;
+            if (c.argv.size() > 1 && c.argv[1][0] >= 'A' && c.argv[1][0] <= 'P') {
+                const char house = c.argv[1][0];
+                const int unit = std::stoi(c.argv[1].substr(1));
+                c.module = aux.device().module(house, unit);
+                const auto& s = daemon.states().get(static_cast<HOUSECODE>(house - 'A'), unit);
+                c.known_on = s && s->level != serve::Level::OFF;
             }
         }
     };
@@ -219,9 +216,7 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
                     ++carried_out;
                 } else if (c.argv[0] == "onstate") {
                     EXPECT_EQ(o.out, c.known_on ? "1\n" : "0\n");
-                    if (!c.midway) {
-                        EXPECT_EQ(c.module.on, c.known_on) << c.argv[1]; // the daemon knew it
-                    }
+                    EXPECT_EQ(c.module.on, c.known_on) << c.argv[1]; // the daemon knew it
                     ++carried_out;
                 } else {
                     EXPECT_EQ(o.out.front(), '{') << o.out; // the states as JSON

@@ -153,11 +153,7 @@ void Daemon::forget_job(Job& job) {
 }
 
 AuxDevice& Daemon::line_for_command(Job& job, double wait_seconds) {
-    if (holder_ == nullptr && !keeper_busy_ && queue_.empty() && !stop_requested_) {
-        holder_ = &job; // the line is free: its turn is now, without a wait for the next turn
-        job_events_ = 0;
-        line_.new_job();
-    } else if (holder_ != &job) {
+    if (holder_ != &job) {
         queue_.push_back(&job); // its turn comes in grant_next()
         Strand::suspend();
         if (job.abandoned) throw Abandoned{};
