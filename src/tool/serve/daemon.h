@@ -33,9 +33,8 @@
 //
 // Nothing here runs inside anything else. Every piece of work that uses the line runs on a strand
 // of its own (strand.h), handed control one at a time with the owner's turn(): a client's command
-// starts at once on submit() (so `states` and a usage error answer at once), takes the line when
-// it asks for it and the line is free or else queues, holds it in its turn and hands control back
-// at each wait of the line (job_line.h),
+// starts at once on submit() (so `states` and a usage error answer at once), queues when it asks
+// for the line, holds it in its turn and hands control back at each wait of the line (job_line.h),
 // so the owner serves everyone else meanwhile; it never runs twice. A command that is to wait for
 // the lent line (--wait) is parked without holding the queue. The daemon's own work (the open's
 // upload, the kept clock and schedule, the daily check, listening for reports) is one more strand,
