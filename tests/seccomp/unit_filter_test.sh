@@ -47,7 +47,9 @@ fail() {
 }
 
 start() {
-    env -i PATH=/usr/bin:/bin "${daemon_env[@]}" \
+    # Built with the sanitizers, the leak check at the exit stops the process's threads with
+    # ptrace, which no unit allows: that check is the suite's, not the unit's.
+    env -i PATH=/usr/bin:/bin "${daemon_env[@]}" ASAN_OPTIONS=detect_leaks=0 \
         "$build/halvo_unit_filter" "$unit" "$cp290" "${sim[@]}" serve \
         >>"$root/daemon.log" 2>&1 &
     daemon=$!

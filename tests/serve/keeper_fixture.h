@@ -73,7 +73,11 @@ inline sim::EventRecord record(std::uint8_t days, int hour, int minute, std::uin
     e.days = days;
     e.hour = static_cast<std::uint8_t>(hour);
     e.minute = static_cast<std::uint8_t>(minute);
-    e.units_1_8 = static_cast<std::uint8_t>(1u << (8 - unit));
+    // Unit u is bit 8 - u of units 1-8, or bit 16 - u of units 9-16.
+    if (unit <= 8)
+        e.units_1_8 = static_cast<std::uint8_t>(1u << (8 - unit));
+    else
+        e.units_9_16 = static_cast<std::uint8_t>(1u << (16 - unit));
     e.housecode = housecode;
     e.level_function = level_function;
     return e;
