@@ -113,7 +113,7 @@ class KeeperTest : public testing::Test {
         const serve::Executor executor = tool::SERVED_EXECUTOR(
             {tool::TOOL_COMMANDS(), tool::SCHEDULE_COMMANDS(), tool::DAEMON_COMMANDS()}, host_,
             [this]() -> const serve::StateTable& { return daemon_->states(); }, place_,
-            [this] { return daemon_.get(); });
+            [this] { return daemon_.get(); }, nullptr, options.keep_clock);
         daemon_ = std::make_unique<serve::Daemon>(
             aux_, clock_, executor, [this](const std::string& l) { log_.push_back(l); }, options);
         daemon_->start();

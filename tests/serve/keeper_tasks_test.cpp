@@ -33,7 +33,10 @@ class Tasks : public KeeperTest {
     // One second of the daemon's life: a task that is due runs; reports are taken.
     template <typename Task> void second(Task& task) {
         const auto due = task.due_ms();
-        if (due && *due <= clock_.monotonic_ms()) task.run(client_);
+        if (due && *due <= clock_.monotonic_ms()) {
+            ++runs_;
+            task.run(client_);
+        }
         aux_.let_time_pass(1000);
         while (const auto report = client_.wait_report(0))
             kept_.report_seen(*report, kept_.classify(*report));
@@ -47,6 +50,7 @@ class Tasks : public KeeperTest {
     serve::KeptInterface kept_{clock_, [this](const std::string& l) { log_.push_back(l); }};
     tool::Status status_;
     std::size_t from_ = 0;
+    int runs_ = 0; // the tasks' runs, each when it was due
 };
 
 struct Change {
@@ -103,6 +107,7 @@ TEST_P(ClockKept, NeverAMinuteOffForLongerThanTwoMinutesWithOnlyTheNeededSets) {
     // Each status the hourly check reads is one command 4; nothing more went out.
     EXPECT_EQ(commands(from_), 3 + count("command 4", from_));
     EXPECT_GE(count("command 4", from_), 40);
+    EXPECT_EQ(runs_, commands(from_)) << "due only when there is something to send";
     EXPECT_TRUE(logged(std::string("the host's offset from UTC went from ") + GetParam().words))
         << log_text();
     EXPECT_TRUE(logged("(at the open): it was 7 minutes behind")) << log_text();
@@ -168,7 +173,8 @@ class ScheduleKept : public Tasks {
                                        if (!in) return error = "No such file", false;
                                        text.assign(std::istreambuf_iterator<char>(in), {});
                                        return true;
-                                   }));
+                                   }),
+            [this] { return stop_after_one_ && count("command 3", from_) > 0; });
     }
     void write(const std::string& text) {
         file("house.schedule", text);
@@ -179,6 +185,7 @@ class ScheduleKept : public Tasks {
     }
     std::string path_;
     std::unique_ptr<serve::ScheduleKeeper> keeper_;
+    bool stop_after_one_ = false; // the daemon stops once a slot was sent
 };
 
 TEST_F(ScheduleKept, ARefusedFileIsKeptForTheStatusAndTheOneInForceStays) {
@@ -256,6 +263,23 @@ TEST_F(ScheduleKept, EventsOutsideTheScheduleStayThroughMidnightsAndADroppedLine
     EXPECT_FALSE(aux_.device().event(50).vacant());
     EXPECT_FALSE(aux_.device().event(100).vacant());
     EXPECT_EQ(keeper_->facts().slots, (std::map<int, int>{{3, 1}, {5, 2}}));
+}
+
+TEST_F(ScheduleKept, AStopEndsTheApplyBeforeItsNextSlotAndTheNextRunAppliesItWhole) {
+    stop_after_one_ = true;
+    write("3 normal Mon-Sun 07:00 A1 on\n"
+          "4 normal Mon-Sun 08:00 A2 on\n"
+          "5 normal Mon-Sun 09:00 A3 on\n");
+    run_for(1);
+    EXPECT_EQ(commands(from_), 1);
+    EXPECT_TRUE(logged("schedule " + path_ + " not wholly applied: the daemon is stopping"));
+    EXPECT_EQ(keeper_->applies(), 0);
+    EXPECT_EQ(keeper_->due_ms(), clock_.monotonic_ms()) << "to be applied again";
+    stop_after_one_ = false;
+    run_for(1);
+    EXPECT_EQ(commands(from_), 3) << "only the two slots still to send";
+    EXPECT_TRUE(logged("(the line open): 2 to download (4, 5)")) << log_text();
+    EXPECT_EQ(keeper_->applies(), 1);
 }
 
 } // namespace

@@ -114,6 +114,9 @@ struct Host {
     // Run by a daemon: the schedule it keeps (an empty file when it keeps none). None: no
     // daemon runs the command.
     virtual std::optional<ScheduleFacts> kept_schedule() { return std::nullopt; }
+    // Run by a daemon that keeps the interface's clock at its own local time: that time's offset
+    // from UTC now, in minutes. None: the clock is the command's to set (kept_by_daemon.h).
+    virtual std::optional<int> kept_clock() { return std::nullopt; }
     // Runs the whole command line `args` (its chosen command named `command`) in the daemon that
     // serves the device, when one does: writes its output to the tool's streams and returns its
     // exit code. None: no daemon serves it, the command runs here.

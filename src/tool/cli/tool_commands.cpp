@@ -1,6 +1,7 @@
 #include "tool/cli/command_table.h"
 
 #include "protocol/event_file_bytes.h"
+#include "tool/cli/kept_by_daemon.h"
 #include "tool/cli/output.h"
 #include "tool/client/error.h"
 #include "tool/client/event_text.h"
@@ -170,6 +171,13 @@ Command setclock() {
                         }
                         return ahead == 0 ? EXIT_DONE : EXIT_DIFFERS;
                     }
+                    if (const auto kept = CLOCK_KEPT_WORDS(tool)) {
+                        if (!args->empty())
+                            throw USAGE_ERROR(*kept + " and would set it back: nothing set; "
+                                                      "'cp290 setclock --check' compares");
+                        tool.out() << *kept << ": nothing set\n";
+                        return EXIT_DONE;
+                    }
                     DAY day = now.weekday;
                     TimeOfDay time{now.hour, now.minute};
                     if (args->size() == 2) {
@@ -243,6 +251,7 @@ int event_set(Tool& tool, const std::vector<std::string>& a) {
     if (a.size() != i)
         throw USAGE_ERROR("unexpected argument '" + a[i] + "' after the " +
                           (function == FUNCTION_DIM ? "level" : "function"));
+    REFUSE_SCHEDULE_SLOTS(tool, {slot}, "event set");
 
     Client& client = tool.client();
     if (one_day) {
@@ -266,12 +275,14 @@ int event_clear(Tool& tool, const std::vector<std::string>& slots, bool all, boo
     if (all) {
         if (!slots.empty()) throw USAGE_ERROR("event clear takes SLOT... or --all, not both");
         need_yes(yes, "event clear --all", "vacates every slot");
+        REFUSE_SCHEDULE_SLOTS(tool, SCHEDULE_SLOTS(tool), "event clear --all");
         erase_all(tool);
         return EXIT_DONE;
     }
     if (slots.empty()) throw USAGE_ERROR("event clear needs SLOT... (0 to 127) or --all --yes");
     std::vector<int> numbers;
     for (const std::string& slot : slots) numbers.push_back(PARSE_SLOT(slot));
+    REFUSE_SCHEDULE_SLOTS(tool, numbers, "event clear");
     for (int slot : numbers) tool.client().clear(slot);
     return EXIT_DONE;
 }

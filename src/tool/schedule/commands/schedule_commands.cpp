@@ -233,6 +233,26 @@ Command apply() {
                 app.add_flag("--dry-run", *dry_run, "upload and plan, send no change");
                 app.add_flag("--keep-others", *keep_others, "leave slots the file does not use");
                 return Handler([file, date, dry_run, keep_others](Tool& tool) {
+                    if (!*dry_run) {
+                        // The daemon's own schedule would undo another's at its next apply.
+                        const auto kept = tool.host().kept_schedule();
+                        if (kept && !kept->file.empty()) {
+                            if (!tool.host().files().same_file(*file, kept->file))
+                                throw USAGE_ERROR(
+                                    "schedule apply: the daemon (cp290 serve) keeps the "
+                                    "interface to the schedule " +
+                                    kept->file +
+                                    " and would undo another at its next apply: nothing sent; "
+                                    "change that file (it is applied when it changes), or try "
+                                    "this one with --dry-run");
+                            tool.out() << "the daemon (cp290 serve) keeps the interface to "
+                                       << kept->file << " and applies it itself ("
+                                       << (kept->applied ? "last at " + *kept->applied
+                                                         : std::string("not yet applied"))
+                                       << "): nothing sent\n";
+                            return EXIT_DONE;
+                        }
+                    }
                     sch::Resolution wanted = resolve_for_device(tool, *file, when_of(tool, *date));
                     const EventTable device = upload(tool);
                     const sch::Plan plan = plan_of(tool, *file, wanted, device, *keep_others);

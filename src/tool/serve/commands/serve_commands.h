@@ -42,7 +42,8 @@ struct ServeExtension {
 // own). The daemon's own working folder and time zone stay as they are. A command that reads the
 // event table takes the one `keeper` keeps, when it has one. Its progress lines go where
 // `progress` says when the command's turn comes (taken and emptied as `place`; empty or null:
-// none are drawn).
+// none are drawn). With `keeps_clock` (the daemon holds the interface's clock to its local time)
+// a command that would set the clock is told so (Host::kept_clock()).
 using ProgressSink = std::function<void(const std::string& text)>;
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,

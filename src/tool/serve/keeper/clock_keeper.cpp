@@ -59,8 +59,17 @@ std::optional<std::int64_t> ClockKeeper::due_ms() {
     if (set_due_) return second < HALF_MINUTE ? now : next_minute;
     if (unix >= next_check_)
         return second >= HALF_MINUTE ? now : now + (HALF_MINUTE - second) * 1000;
-    // The offset is looked at again at each minute's start.
-    return std::min(next_minute, now + (next_check_ - unix) * 1000);
+    // A change of the offset before the check: due at that instant.
+    const int offset = clock_.utc_offset_minutes(unix);
+    if (clock_.utc_offset_minutes(next_check_) != offset) {
+        std::int64_t lo = unix, hi = next_check_; // offset(lo) is now's, offset(hi) another
+        while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            (clock_.utc_offset_minutes(mid) == offset ? lo : hi) = mid;
+        }
+        return now + (hi - unix) * 1000;
+    }
+    return now + (next_check_ - unix) * 1000;
 }
 
 void ClockKeeper::run(tool::Client& client) {

@@ -3,11 +3,10 @@
 // the hour's first minute, and a set when it shows another minute), and a set in the first
 // minute after the host's offset from UTC changed (summer time). A set goes out only in the first
 // half of a minute, so that the interface, set to the minute's start, reads as that minute.
-// Log: "clock set to Mon 10:00 (at the open): it was 7 minutes behind".
+// Log: "clock set to MON 10:00 (at the open): it was 7 minutes behind".
 //
-// The daemon runs it as a job: when due_ms() has come, run() on the job's client. due_ms() may
-// give a time only to look again (the offset from UTC is watched each minute); run() then finds
-// nothing to do and sends nothing.
+// The daemon runs it as a job: when due_ms() has come, run() on the job's client (a run before
+// then sends nothing). due_ms() finds the next change of the host's offset from the clock.
 #pragma once
 
 #include "tool/client/client.h"

@@ -1,5 +1,5 @@
 // The host's local time as the keeper's tasks reckon and write it: days since 1970, minutes of
-// the week (0: Monday 00:00), and the words of the log ("Mon 10:05", "+02:00",
+// the week (0: Monday 00:00), and the words of the log ("MON 10:05", "+02:00",
 // "2026-06-15T00:00:05+02:00"). Pure.
 #pragma once
 
