@@ -27,8 +27,9 @@ version=$(sed -n 's/^project(halvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
     fail "package architecture is not the host's"
 dpkg-deb -f "$deb" Depends | grep -q 'libtinfo' || fail "Depends lacks the shared libraries: $(dpkg-deb -f "$deb" Depends)"
-# The daemon's notifications to systemd, and the system service's user.
-dpkg-deb -f "$deb" Depends | grep -q 'libsystemd0' || fail "Depends lacks libsystemd0: $(dpkg-deb -f "$deb" Depends)"
+# The daemon speaks systemd's notify protocol itself: no program links libsystemd. The system
+# service's user.
+! dpkg-deb -f "$deb" Depends | grep -q 'libsystemd' || fail "Depends names libsystemd: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -qw 'adduser' || fail "Depends lacks adduser: $(dpkg-deb -f "$deb" Depends)"
 # The Home Assistant bridge's library and the page's server are opened at run time:
 # recommended, not depended on.

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux
-    libcli11-dev nlohmann-json3-dev libmosquitto-dev libsystemd-dev mosquitto openssl python3-ephem
+    libcli11-dev nlohmann-json3-dev libmosquitto-dev mosquitto openssl python3-ephem
     librsvg2-bin libexpat1-dev libmicrohttpd-dev chromium chromium-driver python3-selenium)
 for flag in "$@"; do
     case "$flag" in

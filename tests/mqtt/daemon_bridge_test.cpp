@@ -378,6 +378,7 @@ TEST_F(DaemonBridgeTest, LineLentIsOfflineAndCommandsWaitForItButNeverRunLate) {
     aux.let_time_pass(50'000);
     ha.clear();
     daemon.take_back();
+    while (!daemon.available()) daemon.turn(0); // opened again at the keeper's next step
     pumped(ha, on("halvo/bridge/state", "online"));
     pumped(ha, on("halvo/fan/state", "ON"));
     pumped(ha, status("ok"));
@@ -391,6 +392,7 @@ TEST_F(DaemonBridgeTest, LineLentIsOfflineAndCommandsWaitForItButNeverRunLate) {
     aux.let_time_pass(61'000);
     ha.clear();
     daemon.take_back();
+    while (!daemon.available()) daemon.turn(0); // opened again at the keeper's next step
     pumped(ha, on("halvo/bridge/state", "online"));
     pumped(ha, on("halvo/fan/state", "ON"));
     pump([&] { return bridge->bridge().waiting() == 0 && daemon.queued() == 0; });

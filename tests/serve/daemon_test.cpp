@@ -46,6 +46,11 @@ struct DaemonRig {
         });
         daemon->start();
     }
+    // A turn is one step of the work on the line: turns until no work holds the line.
+    void turn(int listen_ms) {
+        daemon->turn(listen_ms);
+        while (daemon->on_line()) daemon->turn(0);
+    }
     // Runs the command to its end; its outcome.
     std::optional<serve::Outcome> run(std::vector<std::string> argv) {
         std::optional<serve::Outcome> got;
@@ -72,7 +77,7 @@ TEST(Daemon, NoiseOnTheLineIsDroppedAndTheLineStaysUp) {
         rig.log.clear();
         rig.aux.device().send_unsolicited(noise);
         const Millis before = rig.aux.now();
-        rig.daemon->turn(1000);
+        rig.turn(1000);
         EXPECT_LT(rig.aux.now() - before, 2000); // not a reply's limit a byte
         EXPECT_TRUE(rig.daemon->available());
         EXPECT_TRUE(rig.logged("line noise")) << noise.size();
@@ -131,7 +136,7 @@ TEST(Daemon, ACommandWaitsForTheLentLineAsLongAsItsWaitSays) {
 
     rig.aux.let_time_pass(5000);
     rig.daemon->take_back();
-    rig.daemon->turn(0);
+    while (!waited) rig.daemon->turn(0);
     EXPECT_EQ(waited, (serve::Outcome{0, "", ""}));
     EXPECT_TRUE(rig.aux.device().module('A', 3).on);
     EXPECT_FALSE(rig.aux.device().module('A', 4).on);
@@ -142,7 +147,7 @@ TEST(Daemon, TheStatesFileIsWrittenWhenAStateChangedAtMostEveryTenSeconds) {
     const auto press = [&](const char* key) {
         std::string error;
         rig.aux.device().press(*sim::parse_press(key, error));
-        rig.daemon->turn(3000);
+        rig.turn(3000);
     };
     press("press A1 on");
     EXPECT_EQ(rig.saves, 1);

@@ -123,6 +123,7 @@ TEST_F(KeptTable, IsDroppedWhenTheDaemonCannotKnowTheTable) {
              ASSERT_TRUE(daemon_->lend(error));
              behind_its_back(); // the menu program changed it
              daemon_->take_back();
+             while (!daemon_->available()) daemon_->turn(0); // opened at the keeper's step
          },
          0},
         {"the line down and back",

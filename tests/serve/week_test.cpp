@@ -102,9 +102,11 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
         std::string answer;     // received
         bool refused = false;   // a line the daemon must refuse (exit 2, nothing run)
         bool elsewhere = false; // names another device: told which one the daemon serves
-        // The unit as it was when the answer came, before the next command's turn.
+        // The unit as it was when the answer came, before the next command's turn (a command
+        // that needs no line is answered as its request comes in).
         sim::Module module;
         bool known_on = false;
+        bool seen = false;
     };
     std::map<int, Client> open;
     int next_id = 100;
@@ -163,19 +165,26 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
             }
         }
     };
-    // Answers are taken as they come; a client checks its answer against the modules at once.
-    const auto take_answers = [&] {
+    // A client checks its answer against the modules as they were when it came.
+    const auto note_answers = [&] {
         for (auto& [id, c] : open) {
-            const std::string_view out = clients.pending(id);
-            // A few bytes at a time: a slow reader.
-            if (c.answer.empty() && !out.empty() && c.argv.size() > 1 && c.argv[1][0] >= 'A' &&
-                c.argv[1][0] <= 'P') {
+            if (c.seen || clients.pending(id).empty()) continue;
+            c.seen = true;
+            if (c.argv.size() > 1 && c.argv[1][0] >= 'A' && c.argv[1][0] <= 'P') {
                 const char house = c.argv[1][0];
                 const int unit = std::stoi(c.argv[1].substr(1));
                 c.module = aux.device().module(house, unit);
                 const auto& s = daemon.states().get(static_cast<HOUSECODE>(house - 'A'), unit);
                 c.known_on = s && s->level != serve::Level::OFF;
             }
+        }
+    };
+    // Answers are taken as they come.
+    const auto take_answers = [&] {
+        note_answers();
+        for (auto& [id, c] : open) {
+            const std::string_view out = clients.pending(id);
+            // A few bytes at a time: a slow reader.
             const std::size_t n = std::min<std::size_t>(out.size(), random() % 64 + 1);
             c.answer.append(out.substr(0, n));
             clients.sent(id, n, aux.now());
@@ -234,6 +243,7 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
             const unsigned count = static_cast<unsigned>(random() % 3 + 1);
             for (unsigned i = 0; i < count; ++i) connect();
             send_interleaved();
+            note_answers();
         } else if (dice < 5 && !in_pull && daemon.available()) {
             // Only while the daemon has the line open: a key pressed as the adapter comes back,
             // before the daemon opens the line again, reports to no one.
@@ -249,7 +259,7 @@ TEST(Week, TheDaemonsStatesAreTheModulesAfterAWeekOfEverything) {
             daemon.turn(0);
             take_answers();
             ASSERT_LT(++turns, 1000) << "a client never answered";
-        } while (daemon.queued() > 0 || !open.empty() ||
+        } while (daemon.queued() > 0 || !open.empty() || daemon.on_line() ||
                  (daemon.available() && aux.input_waiting()));
     }
     // What is still on the line is taken.

@@ -2,6 +2,9 @@
 // sends one command with one sync and reads its whole reply; nothing else is sent (no status
 // request before a direct command, no pauses).
 //
+// Each call is one exchange (tool/exchange), run by an ExchangeRunner: over a device, a blocking
+// runner that writes and reads the seam in turn; in the daemon, its loop.
+//
 // Failures: a device that does not answer within the seam's read limits, a hung-up line, a reply
 // whose checksum is wrong twice running, and a report that does not belong to the command are
 // all ToolError with exit code 1 (EXIT_DEVICE). A damaged status reply or upload is asked for
@@ -13,9 +16,11 @@
 #include "protocol/replies.h"
 #include "protocol/values.h"
 #include "tool/client/error.h"
+#include "tool/exchange/exchange.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace halvo::tool {
@@ -34,9 +39,30 @@ struct Status {
 // Bytes of a long reply read so far, of how many at most.
 using Progress = std::function<void(int done, int total)>;
 
+// Runs one exchange to its end and returns its result. The daemon's runs it from its loop.
+struct ExchangeRunner {
+    virtual ~ExchangeRunner() = default;
+    virtual exchange::Result run(exchange::Exchange& ex) = 0;
+};
+
+// Monotonic milliseconds, for the exchanges' deadlines.
+struct MonotonicClock {
+    virtual ~MonotonicClock() = default;
+    virtual std::int64_t now_ms() = 0;
+};
+// std::chrono::steady_clock's.
+MonotonicClock& STEADY_CLOCK();
+
 class Client {
   public:
-    explicit Client(AuxDevice& device) : device_(device) {}
+    // Over the device, each exchange run by a blocking runner on `clock`.
+    explicit Client(AuxDevice& device, MonotonicClock& clock = STEADY_CLOCK(),
+                    exchange::Limits limits = {});
+    // Each exchange run by `runner`; a client without a device waits for no report.
+    explicit Client(ExchangeRunner& runner, exchange::Limits limits = {});
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
 
     Status status();
     // Command 1 for the units of one housecode; returns the device's report of the power-line
@@ -57,22 +83,25 @@ class Client {
 
     // Waits up to `ms` for a report the device sends on its own (a timer event ran, a key was
     // pressed). None when nothing came; bytes that are no report are dropped. Throws
-    // LINK_ERROR when the line hangs up, for the caller to reopen.
+    // LINK_ERROR when the line hangs up, for the caller to reopen. Only over a device.
     std::optional<Report> wait_report(int ms);
     // The same, counting in `noise` the bytes dropped: a report that does not come whole, each
     // byte within a short gap of the one before, is noise (the wait ends there, the line is up).
     std::optional<Report> wait_report(int ms, std::size_t& noise);
 
-    AuxDevice& device() { return device_; }
+    // The device the client was made over (std::logic_error for a client over a runner).
+    AuxDevice& device();
 
   private:
-    void sync(Command command);
-    std::uint8_t ack(AuxWait first = AuxWait::REPLY);
-    std::uint8_t read(AuxWait wait = AuxWait::REPLY);
-    void write(std::uint8_t byte);
-    template <typename F> auto guarded(const char* what, F&& body) -> decltype(body());
+    // Runs the request; a result that is not done is the error that names the command, after
+    // one more try where `again` (a damaged status reply or upload).
+    exchange::Result run(const char* what, const exchange::Request& request, bool again = false);
 
-    AuxDevice& device_;
+    AuxDevice* device_ = nullptr;
+    MonotonicClock* clock_ = nullptr;
+    std::unique_ptr<ExchangeRunner> own_runner_;
+    ExchangeRunner& runner_;
+    exchange::Limits limits_;
 };
 
 } // namespace halvo::tool

@@ -128,25 +128,15 @@ void Clients::take_request(const Shared& c, const std::string& line, std::int64_
     }
     using Argv = std::optional<std::vector<std::string>>;
     if (const auto* run = std::get_if<RunRequest>(&*request)) {
-        if (daemon_.on_line()) { // an exchange runs: what needs no line is answered now
-            place_ = run->place();
-            progress_for(c, false);
-            const auto now = daemon_.run_line_free(run->argv);
-            place_ = {};
-            if (now) {
-                answer(*c, encode_outcome(*now));
-                return;
-            }
-        }
-        daemon_.submit_deferred(
-            [this, c, argv = run->argv, place = run->place(),
-             wanted = run->progress](std::int64_t) {
-                if (c->gone) return Argv(); // it left before its turn
-                place_ = place;
-                progress_for(c, wanted);
-                return Argv(argv);
-            },
-            now_ms, [this, c](const Outcome& o) { answer(*c, encode_outcome(o)); });
+        // It starts at once, where its client is: what needs no line is answered now, the rest
+        // waits its turn (and is dropped then when its client left).
+        place_ = run->place();
+        progress_for(c, run->progress);
+        daemon_.submit(
+            run->argv, now_ms, [this, c](const Outcome& o) { answer(*c, encode_outcome(o)); },
+            [c] { return !c->gone; });
+        place_ = {};
+        if (progress_ != nullptr) *progress_ = nullptr;
         return;
     }
     // The line is lent in its turn: the commands before it are done first.

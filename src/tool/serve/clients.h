@@ -3,8 +3,8 @@
 // (commands/serve_loop.cpp) moves the bytes and closes what `finished()` names; a test can be
 // several clients at once on its own clock.
 //
-// While the daemon is on the line (an exchange in progress), a command that needs no line
-// (`states`, `onstate`) is answered at once; the others wait their turn in the queue.
+// A command starts at once (daemon.h): one that needs no line (`states`, `onstate`) is answered
+// at once, even while an exchange is on the line; the others wait their turn in the queue.
 //
 // An answer waits here until the client takes it, so a client that does not read stalls
 // nothing; one that has taken none of it for CLIENT_STALL_MS is dropped. A connection holds at
@@ -29,8 +29,8 @@ inline constexpr std::int64_t CLIENT_STALL_MS = 10'000;
 class Clients {
   public:
     // `device`: the identity the daemon serves, as clients name it. `place` is set to a
-    // request's working folder and environment just before its command runs, for the executor
-    // to take.
+    // request's working folder and environment just before its command starts, for the
+    // executor to take.
     Clients(Daemon& daemon, std::string device, ClientPlace& place, Daemon::Log log);
     // Whether a client's device is the one served, asked at each request (the line may have come
     // back under another name); replaces the comparison with `device`.

@@ -30,19 +30,18 @@
 //     daemon.submit_deferred([](std::int64_t now) { return argv or nullopt; }, clock_ms, done);
 // All of them run on the owner's thread, inside turn() (or submit()).
 //
-// The loop never stalls on an exchange. An exchange runs where it is (inside turn()), and while
-// the daemon is on the line (a command's exchanges, a report being read) it calls the hook given
-// to on_waiting() at least every WAIT_SERVICE_MS of the line's waiting: once per byte through the
-// line (LineTap), and from the serial line's own waits (which call waiting(), and waiting(true) at
-// once when input for the owner comes while the line is silent). The hook is where
-// the owner serves everyone else: it accepts and reads clients, answers at once the commands that
-// need no line (run_line_free: `states`, `onstate`, usage errors), queues the others, services
-// every participant, and sends answers. Inside the hook no job is started and the line is never
-// touched: a command sent meanwhile waits its turn in the queue. on_line() tells the hook apart
-// from the loop's own turn.
+// Nothing here runs inside anything else. Every piece of work that uses the line runs on a strand
+// of its own (strand.h), handed control one at a time with the owner's turn(): a client's command
+// starts at once on submit() (so `states` and a usage error answer at once), queues when it asks
+// for the line, holds it in its turn and hands control back at each wait of the line (job_line.h),
+// so the owner serves everyone else meanwhile; it never runs twice. A command that is to wait for
+// the lent line (--wait) is parked without holding the queue. The daemon's own work (the open's
+// upload, the kept clock and schedule, the daily check, listening for reports) is one more strand,
+// the keeper, that takes the line when no command wants it.
 //
 // A stop (request_stop(), SIGTERM) ends the running command before its next exchange (never
-// between the two base housecode changes of an erase): it answers what was done, exit 1.
+// between the two base housecode changes of an erase): it answers what was done, exit 1. No
+// other work is given the line after it.
 #pragma once
 
 #include "platform/ports.h"
@@ -52,14 +51,17 @@
 #include "tool/client/schedule_facts.h"
 #include "tool/schedule/schedule.h"
 #include "tool/serve/clock.h"
+#include "tool/serve/job_line.h"
 #include "tool/serve/keeper/schedule_source.h"
 #include "tool/serve/states.h"
+#include "tool/serve/strand.h"
 #include "tool/serve/tap.h"
 #include "tool/serve/wire.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,8 +71,8 @@ namespace halvo::serve {
 // The line for one command, opened and drained of waiting reports on first use only: a command
 // that never touches the device (states, onstate, a usage error) runs while the line is lent or
 // down. Throws tool::ToolError when the line cannot be had (75 lent, 1 down). `wait_seconds`:
-// how long the command may wait for a line that is lent (its --wait): it is then run again from
-// the start once the line is back, or answered 75 once the time is spent.
+// how long the command may wait for a line that is lent (its --wait): it goes on once the line is
+// back, or is answered 75 once the time is spent.
 struct LineFor {
     std::function<AuxDevice&(double wait_seconds)> get;
     AuxDevice& operator()(double wait_seconds = 0) const { return get(wait_seconds); }
@@ -85,8 +87,13 @@ struct DaemonOptions {
     bool keep_clock = false; // hold the interface's clock to the host's local time
 };
 
-// How often, at least, the owner's hook runs while the daemon is on the line.
-inline constexpr int WAIT_SERVICE_MS = 20;
+// What waits on the line is read at most this many bytes at a time (a purge, a drain, a listen):
+// a chattering line holds nothing for ever.
+inline constexpr std::size_t NOISE_BUDGET = 96;
+// At the open, what is left on the line (an upload a killed daemon asked for) is read until it
+// has been silent this long, for at most LEFTOVER_LIMIT_MS.
+inline constexpr int LEFTOVER_SILENCE_MS = 250;
+inline constexpr std::int64_t LEFTOVER_LIMIT_MS = 30'000;
 // The states file is written at most this often (and at the stop), when a state changed.
 inline constexpr std::int64_t SAVE_EVERY_MS = 10'000;
 // An exit code for a command whose run failed inside the daemon (EX_SOFTWARE).
@@ -105,6 +112,9 @@ class Daemon : private TapSink {
     using Save = std::function<bool(const std::string& text, std::string& error)>;
 
     Daemon(AuxDevice& line, Clock& clock, Executor executor, Log log, DaemonOptions options = {});
+    ~Daemon() override;
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
 
     // The unit states to start from (read from the state file) and where changes are saved.
     StateTable& states() { return states_; }
@@ -120,35 +130,34 @@ class Daemon : private TapSink {
         report_observers_.push_back(std::move(observer));
     }
 
-    // Opens the line and reads the device's clock and event table. A line that cannot be had is
-    // no failure: it is retried as one that went down.
+    // Opens the line and reads the device's clock and event table, at once (the owner's first
+    // step). A line that cannot be had is no failure: it is retried as one that went down.
     void start();
-    // Queues a command accepted at `accepted_ms`; `done` is called once with its outcome.
-    std::uint64_t submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done);
+    // A command accepted at `accepted_ms`; `done` is called once with its outcome. It starts at
+    // once and runs until it asks for the line (then it waits its turn) or ends. `wanted`, when
+    // given, is asked when its turn comes: false (its client left) ends it unanswered.
+    std::uint64_t submit(std::vector<std::string> argv, std::int64_t accepted_ms, Done done,
+                         std::function<bool()> wanted = {});
     // Queues a command whose arguments are chosen only when its turn comes: `take(now_ms)`
     // returns them, or none when the command went stale or was replaced meanwhile (then nothing
     // runs and `done` is not called). A bridge that keeps its own outbox sends only the last of
     // quick changes this way.
     using Take = std::function<std::optional<std::vector<std::string>>(std::int64_t now_ms)>;
     std::uint64_t submit_deferred(Take take, std::int64_t accepted_ms, Done done);
-    // One turn: the next command in the queue, or else a listen for a report of at most
-    // `listen_ms` (a line that is down is tried again once its retry time has come). A states
-    // file that is due is written.
+    // One turn: the work on the line goes on when what it waits for came (a byte, its time);
+    // else the next command in the queue takes the line, or else the keeper's step: a line that
+    // is down tried again once its retry time has come, the kept clock, schedule and daily check,
+    // or a listen for a report of at most `listen_ms`. A states file that is due is written.
     void turn(int listen_ms);
-    // The longest the owner may wait before turn() is due (a save, a command's --wait, a schedule
-    // file to read again); -1 none.
+    // The longest the owner may wait before turn() is due (work on the line, a save, a command's
+    // --wait, a schedule file to read again); -1 none.
     int due_in_ms();
-
-    // The owner's service while the daemon is on the line (see above).
-    void on_waiting(std::function<void()> hook) { waiting_hook_ = std::move(hook); }
-    // Called by the line while it waits: runs the hook when it is due, or with `input` (the
-    // line's wait saw input for the owner: a request, a page) at once.
-    void waiting(bool input = false);
-    bool on_line() const { return on_line_ > 0; }
-    // Runs a command now when it needs no line; none when it asked for the line (it is then to
-    // be queued as any other). Side effects before the line is asked for happen twice then, so
-    // the owner uses it only for the commands of clients that wait for their answer.
-    std::optional<Outcome> run_line_free(const std::vector<std::string>& argv);
+    // Work holds the line (a command's exchanges, the keeper's step), and it waits.
+    bool on_line() const { return holder_ != nullptr || keeper_busy_; }
+    // How the line's waits are kept (job_line.h); the loop tells when the line's descriptor was
+    // ready.
+    void line_waits(LineWaits waits) { paced_.waits(std::move(waits)); }
+    void line_ready() { paced_.line_ready(); }
 
     // SIGTERM: the running command ends before its next exchange; the owner starts no other.
     void request_stop() { stop_requested_ = true; }
@@ -157,7 +166,8 @@ class Daemon : private TapSink {
     std::uint64_t saves() const { return saves_; }
     // Every command still waiting ends with `outcome` (the daemon stops).
     void abandon(const Outcome& outcome);
-    std::size_t queued() const { return queue_.size(); }
+    // Commands waiting for the line or holding it.
+    std::size_t queued() const { return queue_.size() + (holder_ != nullptr ? 1 : 0); }
     bool available() const { return available_; }
     bool lent() const { return lent_; }
 
@@ -174,6 +184,9 @@ class Daemon : private TapSink {
     const EventTable& events() const { return events_; }
     // The event table as the daemon knows it, or null when it does not (the next reader uploads).
     const EventTable* kept_table() const { return table_known_ ? &events_ : nullptr; }
+    // The table is not known now but will be once the line is opened again (given back, down):
+    // a command that reads it takes its turn on the line first.
+    bool table_pending() const { return !table_known_ && !lent_ && !available_; }
     // A command read the table from the device: it is the kept one from now on.
     void table_uploaded(const EventTable& table);
     // The clock commands the daemon sent of its own accord.
@@ -210,22 +223,28 @@ class Daemon : private TapSink {
         std::vector<std::string> argv;
         std::int64_t accepted_ms;
         Done done;
-        Take take;                  // set for a deferred command (asked again after a wait)
+        Take take; // set for a deferred command (asked when its turn comes)
+        std::function<bool()> wanted;
         std::int64_t until_ms = -1; // waiting for the lent line until then
+        std::unique_ptr<Strand> strand;
+        Outcome outcome;
+        bool used_line = false;
+        std::optional<Outcome> abandoned; // the daemon stops before its turn
     };
-    // Keeps the daemon's "on the line" count for a scope.
-    struct OnLine {
-        Daemon& d;
-        explicit OnLine(Daemon& daemon) : d(daemon) { ++d.on_line_; }
-        ~OnLine() { --d.on_line_; }
-        OnLine(const OnLine&) = delete;
-        OnLine& operator=(const OnLine&) = delete;
-    };
+    struct Abandoned {}; // thrown through a job that is to end unrun (no std::exception)
 
-    void run(Job& job);
+    Job& new_job(std::vector<std::string> argv, std::int64_t accepted_ms, Done done);
+    void start_job(Job& job);
+    void resume_job(Job& job);
+    void finish_job(Job& job);
+    void forget_job(Job& job);
+    void grant_next();
+    void keeper_turn(int listen_ms);
+    void keeper_step(int listen_ms);
     Outcome execute(const std::vector<std::string>& argv, const LineFor& line);
-    AuxDevice& line_for_command(double wait_seconds);
+    AuxDevice& line_for_command(Job& job, double wait_seconds);
     void release_waiting(bool all);
+    void drain_leftovers();
     void save_if_due(bool now);
     bool connect(std::string& error);
     // connect(), and when it fails the line is down until the next retry.
@@ -255,13 +274,13 @@ class Daemon : private TapSink {
     void events_erased() override;
     void clock_set(int day, int hour, int minute) override;
     void exchange_starting(int previous_command) override;
-    void line_waits() override { waiting(); }
     void status_seen(std::uint8_t status) override;
     void exchange_damaged() override;
 
     AuxDevice& raw_;
-    LineTap line_;
     Clock& clock_;
+    JobLine paced_; // the line's waits hand control back to the owner
+    LineTap line_;
     Executor executor_;
     Log log_;
     DaemonOptions options_;
@@ -272,14 +291,15 @@ class Daemon : private TapSink {
 
     StateTable states_;
     EventTable events_ = VACANT_TABLE();
-    std::deque<Job> queue_;
-    std::deque<Job> waiting_lent_; // commands waiting (--wait) for the line to be given back
-    Job* current_ = nullptr;       // the command running
-    int job_events_ = 0;           // events it stored or cleared
-    std::function<void()> waiting_hook_;
-    std::int64_t next_service_ms_ = 0;
-    bool in_hook_ = false;
-    int on_line_ = 0;
+    std::vector<std::unique_ptr<Job>> jobs_; // every command not yet ended
+    std::deque<Job*> queue_;                 // waiting for the line, in their order
+    std::deque<Job*> waiting_lent_;          // parked (--wait) until the line is given back
+    Job* holder_ = nullptr;                  // the command that holds the line
+    Job* running_ = nullptr;                 // the command whose strand runs now
+    int job_events_ = 0;                     // events it stored or cleared
+    std::unique_ptr<Strand> keeper_;         // the daemon's own work on the line
+    bool keeper_busy_ = false;               // inside a step
+    int keeper_listen_ms_ = 0;
     bool stop_requested_ = false;
     bool dirty_ = false; // a state changed since the last save
     std::int64_t saved_at_ms_ = -SAVE_EVERY_MS;

@@ -1,7 +1,8 @@
 #include "platform/posix/daemon/file_watch.h"
 
+#include "platform/posix/daemon/signal_flags.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,12 +12,6 @@
 namespace halvo::posix {
 
 namespace {
-
-volatile std::sig_atomic_t reload_flag = 0;
-
-void on_reload(int) {
-    reload_flag = 1;
-}
 
 class InotifyWatch : public FileWatch {
   public:
@@ -77,17 +72,11 @@ std::unique_ptr<FileWatch> WATCH_FILE(const std::string& path, std::string& erro
 }
 
 void CATCH_RELOAD_SIGNAL() {
-    struct sigaction action {};
-    action.sa_handler = on_reload;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: the loop's wait returns at once and the request is seen.
-    ::sigaction(SIGHUP, &action, nullptr);
+    SignalFlags::catch_reload_quietly();
 }
 
 bool RELOAD_REQUESTED() {
-    if (reload_flag == 0) return false;
-    reload_flag = 0;
-    return true;
+    return SignalFlags::take_reload();
 }
 
 } // namespace halvo::posix

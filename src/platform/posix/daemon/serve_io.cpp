@@ -1,5 +1,6 @@
 #include "platform/posix/daemon/serve_io.h"
 
+#include "platform/posix/daemon/poller.h"
 #include "platform/posix/process/errno_text.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,20 +15,17 @@
 namespace halvo::posix {
 
 int wait_ready(std::vector<Watched>& watched, int timeout_ms) {
-    std::vector<pollfd> fds;
+    PollPoller poller;
+    std::vector<loop::PollFd> fds;
     fds.reserve(watched.size());
-    for (Watched& w : watched) {
-        w.ready = w.writable = false;
-        fds.push_back(pollfd{w.fd, static_cast<short>(w.write ? POLLIN | POLLOUT : POLLIN), 0});
+    for (const Watched& w : watched) fds.push_back({w.fd, true, w.write});
+    const int n = poller.wait(fds, timeout_ms);
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        const loop::PollFd& f = fds[i];
+        watched[i].ready = n > 0 && (f.readable || f.hangup);
+        watched[i].writable = n > 0 && watched[i].write && (f.writable || f.hangup);
     }
-    const int n = ::poll(fds.data(), fds.size(), timeout_ms);
-    if (n <= 0) return 0; // a signal, or the time passed
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].fd < 0) continue;
-        watched[i].ready = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-        watched[i].writable = watched[i].write && (fds[i].revents & (POLLOUT | POLLERR)) != 0;
-    }
-    return n;
+    return n > 0 ? n : 0; // a signal, the time passed, or the wait failed
 }
 
 bool read_waiting(int fd, std::string& into) {

@@ -18,9 +18,7 @@ int wake[2] = {-1, -1}; // the stop's self-pipe: a byte in it ends a wait in pol
 
 void on_stop(int) {
     stop_flag = 1;
-    const int saved = errno;
-    if (wake[1] >= 0) (void)!::write(wake[1], "s", 1);
-    errno = saved;
+    WAKE_FROM_SIGNAL();
 }
 
 LocalClock clock_of(const std::tm& local) {
@@ -109,6 +107,19 @@ bool STOP_REQUESTED() {
 
 int STOP_WAKE_FD() {
     return wake[0];
+}
+
+void WAKE_FROM_SIGNAL() {
+    const int saved = errno;
+    if (wake[1] >= 0) (void)!::write(wake[1], "s", 1); // a full pipe wakes the loop already
+    errno = saved;
+}
+
+void DRAIN_STOP_WAKE() {
+    if (wake[0] < 0) return;
+    char bytes[64];
+    while (::read(wake[0], bytes, sizeof bytes) > 0) {
+    }
 }
 
 bool STDERR_IS_TERMINAL() {

@@ -47,6 +47,10 @@ bool STOP_REQUESTED();
 // Readable once a stop came (after CATCH_STOP_SIGNALS; -1 before): a loop that waits in poll
 // watches it, so a signal just before the wait does not wait out the timeout.
 int STOP_WAKE_FD();
+// For another signal's handler (async-signal-safe): makes STOP_WAKE_FD readable too, for a
+// loop that empties it (DRAIN_STOP_WAKE) and reads each signal's flag after every wake.
+void WAKE_FROM_SIGNAL();
+void DRAIN_STOP_WAKE();
 
 bool STDERR_IS_TERMINAL();
 

@@ -231,6 +231,12 @@ int SerialLine::wait_on_line(short events, int ms) {
     }
 }
 
+std::string SerialLine::no_answer(AuxWait wait) const {
+    const int limit =
+        wait == AuxWait::SELF_TEST ? options_.self_test_limit_ms : options_.reply_limit_ms;
+    return "no answer on " + shown_ + " within " + duration(limit);
+}
+
 std::uint8_t SerialLine::read(AuxWait wait) {
     if (fd_ < 0)
         throw LINK_ERROR(wanted_open_ ? "the line to the CP-290 hung up (" + shown_ + ")"
@@ -248,7 +254,7 @@ std::uint8_t SerialLine::read(AuxWait wait) {
             throw LINK_ERROR("the line to the CP-290 hung up (" + shown_ + ")");
         }
         const int left = remaining_ms(deadline);
-        if (left == 0) throw LINK_ERROR("no answer on " + shown_ + " within " + duration(limit));
+        if (left == 0) throw LINK_ERROR(no_answer(wait));
         if (wait_on_line(POLLIN, left) < 0 && errno != EINTR) {
             release_line();
             throw LINK_ERROR(errno_text("the line to the CP-290 failed (" + shown_ + ")"));

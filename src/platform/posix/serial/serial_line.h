@@ -45,6 +45,9 @@ class SerialLine : public AuxDevice {
     bool wait_input(int ms) override;
 
     const std::string& path() const { return path_; }
+    const SerialOptions& options() const { return options_; }
+    // The words of the failure when a byte of a reply did not come within its limit.
+    std::string no_answer(AuxWait wait) const;
     // The open line's descriptor, for a loop that waits on it with other things; -1 when closed.
     int fd() const { return fd_; }
     // The name the line lock (line_lock.h) gives other programs ("halvo" unless set), and where

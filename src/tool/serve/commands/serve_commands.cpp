@@ -98,7 +98,9 @@ class ServedHost : public Host {
     }
     EventFiles& files() override { return files_; }
     const EventTable* kept_table() override {
-        return keeper_ != nullptr ? keeper_->kept_table() : nullptr;
+        if (keeper_ == nullptr) return nullptr;
+        if (keeper_->table_pending()) (void)line_(0); // after the line's opening
+        return keeper_->kept_table();
     }
     void table_uploaded(const EventTable& table) override {
         if (keeper_ != nullptr) keeper_->table_uploaded(table);
@@ -264,16 +266,11 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
                 : posix::absolute_path(
                       (std::filesystem::path(tool.config.file).parent_path() / tool.config.schedule)
                           .string());
-    // The serial line's own waits (a reply slow to come, the self-test) serve the loop too.
-    // Input for the loop while the line is silent is served at once, not at the next slice.
-    if (serial != nullptr) {
-        serial->on_waiting([&daemon] { daemon->waiting(); }, serve::WAIT_SERVICE_MS);
-        serial->wake_on(
-            [&setup](std::vector<int>& fds) {
-                if (setup.watched) setup.watched(fds);
-            },
-            [&daemon] { daemon->waiting(true); });
-    }
+    // A wait on the serial line hands control back to the loop, which polls the line.
+    if (serial != nullptr)
+        daemon->line_waits(serve::LineWaits{
+            true, [serial](AuxWait wait) { return serial->no_answer(wait); },
+            serial->options().reply_limit_ms, serial->options().self_test_limit_ms});
 
     std::string text;
     bool missing = false;

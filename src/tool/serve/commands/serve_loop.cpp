@@ -20,22 +20,27 @@ class Loop {
     }
 
     int run() {
-        daemon_.on_waiting([this] { during_exchange(); });
-        s_.watched = [this](std::vector<int>& fds) { watched_fds(fds); };
-        while (!s_.stopped()) {
+        for (;;) {
+            // A stop lets the command on the line end before its next exchange; nothing else
+            // is given the line.
+            if (s_.stopped()) {
+                daemon_.request_stop();
+                if (!daemon_.on_line()) break;
+            }
             const std::int64_t now = s_.clock->monotonic_ms();
-            int timeout = daemon_.queued() > 0 ? 0 : s_.idle_ms;
+            int timeout = s_.idle_ms;
             if (const int due = daemon_.due_in_ms(); due >= 0) timeout = std::min(timeout, due);
-            gather(now, timeout, true);
+            gather(now, timeout);
             posix::wait_ready(watched_, timeout);
-            if (s_.stopped()) break;
-            take_input(s_.clock->monotonic_ms());
-            daemon_.turn(0);
+            if (watched_[2].fd >= 0 && watched_[2].ready) daemon_.line_ready();
+            if (s_.stopped() && !daemon_.on_line()) break;
+            const std::int64_t woke = s_.clock->monotonic_ms();
+            guarded("a client's request", [&] { take_input(woke); });
+            guarded("the daemon's turn", [&] { daemon_.turn(0); });
             serve_the_rest();
         }
-        daemon_.on_waiting(nullptr);
-        s_.watched = nullptr;
-        for (ServeParticipant* p : s_.participants) p->stopping();
+        for (ServeParticipant* p : s_.participants)
+            guarded("a participant's stop", [&] { p->stopping(); });
         daemon_.abandon(
             {tool::EXIT_BUSY, "", "cp290: the daemon stopped before the command's turn\n"});
         daemon_.stop();
@@ -53,14 +58,14 @@ class Loop {
 
     // What the wait watches; `timeout` is shortened to what the participants and a paused
     // accept allow.
-    void gather(std::int64_t now, int& timeout, bool line) {
+    void gather(std::int64_t now, int& timeout) {
         ids_ = clients_.ids();
         watched_.clear();
         watched_.push_back({s_.wake_fd});
         const bool accepting = now >= accept_paused_until_;
         watched_.push_back({accepting ? s_.listen_fd : -1});
         if (!accepting) timeout = std::min(timeout, static_cast<int>(accept_paused_until_ - now));
-        watched_.push_back({line && daemon_.available() ? s_.line_fd() : -1});
+        watched_.push_back({daemon_.available() ? s_.line_fd() : -1});
         for (const int id : ids_) watched_.push_back({id, false, !clients_.pending(id).empty()});
         for (ServeParticipant* p : s_.participants) {
             watched_.push_back({p->wait_fd()});
@@ -69,12 +74,14 @@ class Loop {
         }
     }
 
-    // What gather() watches for input, but the line.
-    void watched_fds(std::vector<int>& fds) const {
-        fds.push_back(s_.wake_fd);
-        if (s_.clock->monotonic_ms() >= accept_paused_until_) fds.push_back(s_.listen_fd);
-        for (const int id : clients_.ids()) fds.push_back(id);
-        for (ServeParticipant* p : s_.participants) fds.push_back(p->wait_fd());
+    // A handler's failure is logged and the loop goes on: one fault ends neither the daemon
+    // nor its stop.
+    template <typename F> void guarded(const char* what, F&& handler) {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            s_.log(std::string(LOG_ERROR) + what + " failed: " + e.what());
+        }
     }
 
     void take_input(std::int64_t woke) {
@@ -120,7 +127,8 @@ class Loop {
     // connections closed.
     void serve_the_rest() {
         const std::int64_t after = s_.clock->monotonic_ms();
-        for (ServeParticipant* p : s_.participants) p->service(after);
+        for (ServeParticipant* p : s_.participants)
+            guarded("a participant", [&] { p->service(after); });
         for (const int id : clients_.ids()) {
             const std::string_view out = clients_.pending(id);
             if (out.empty()) continue;
@@ -131,16 +139,6 @@ class Loop {
                 clients_.sent(id, static_cast<std::size_t>(n), after);
         }
         for (const int id : clients_.finished(after)) posix::close_fd(id);
-    }
-
-    // The daemon's waiting hook: everything but the line, without waiting.
-    void during_exchange() {
-        if (s_.stopped()) daemon_.request_stop();
-        int timeout = 0;
-        gather(s_.clock->monotonic_ms(), timeout, false);
-        posix::wait_ready(watched_, 0);
-        take_input(s_.clock->monotonic_ms());
-        serve_the_rest();
     }
 
     LoopSetup& s_;

@@ -1,11 +1,10 @@
 // The daemon's loop on Linux: one wait on the listening socket, its clients, the serial line
-// and whatever the participants name; then the socket's requests into the daemon's queue, one
-// turn of the daemon, its answers back, and each participant serviced. While a turn is on the
-// line (a command's exchanges, a report), the same service runs from the daemon's waiting hook
-// (daemon.h) every WAIT_SERVICE_MS, and at once when the line's wait sees input on what the loop
-// watches (LoopSetup::watched), without a wait of its own and without starting a command:
-// clients are accepted, read and answered, `states` at once, and every participant is serviced,
-// so that none waits for an exchange to end.
+// and whatever the participants name, for at most what the daemon says is due; then the socket's
+// requests into the daemon (a command starts at once: `states` is answered in the same wake), one
+// turn of the daemon (the work on the line goes on one step, daemon.h), its answers back, and
+// each participant serviced. Nothing here waits but the one wait, and nothing runs inside
+// anything else: while an exchange crawls the loop goes round as always. A handler's failure is
+// logged and the loop goes on.
 //
 // It ends on SIGTERM or SIGINT: a command in progress finishes the exchange on the line and
 // stops before its next one (daemon.h), answering what it did; the states are saved and the
@@ -32,9 +31,8 @@ namespace halvo::serve {
 inline constexpr int ACCEPT_PAUSE_MS = 1000;
 
 // Another component taking part in the loop (the Home Assistant bridge, a web page). Its
-// service() runs after each of the loop's waits and, while an exchange is on the line, at least
-// every WAIT_SERVICE_MS from inside it: it may submit commands (they wait their turn) and read
-// the daemon's states, never run an exchange of its own.
+// service() runs after each of the loop's waits, an exchange on the line or not: it may submit
+// commands (they wait their turn) and read the daemon's states, never run an exchange of its own.
 struct ServeParticipant {
     virtual ~ServeParticipant() = default;
     // A descriptor whose input wakes the loop, or -1.
@@ -44,8 +42,8 @@ struct ServeParticipant {
         (void)now_ms;
         return -1;
     }
-    // Each turn of the loop, on the loop's thread (it may submit to the daemon); also from
-    // inside a long exchange (daemon.on_line() is then true).
+    // Each turn of the loop, on the loop's thread (it may submit to the daemon); daemon.on_line()
+    // is true while work holds the line.
     virtual void service(std::int64_t now_ms) = 0;
     // Once, before the line is closed at the end.
     virtual void stopping() {}
@@ -72,10 +70,6 @@ struct LoopSetup {
     Daemon::Log log;
     int idle_ms = 1000; // the longest wait with nothing due
     std::vector<ServeParticipant*> participants;
-    // Set by SERVE_LOOP while it runs: the descriptors its wait watches for input besides the
-    // line (the stop's wake, the socket, its clients, the participants'), for the line's own
-    // waits to wake on them.
-    std::function<void(std::vector<int>& fds)> watched;
     // Set just before each client's command runs: its working folder and environment, for the
     // executor to run the command in.
     ClientPlace place;
