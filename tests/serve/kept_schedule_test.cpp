@@ -232,3 +232,37 @@ TEST_F(KeeperTest, TheNextReResolveIsTheOffsetsChangeWhenItComesBeforeMidnight) 
 
 } // namespace
 } // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+// Found by the soak's power cuts: a status of 0 (the interface lost its memory) left the table
+// vacant until the next midnight, for the schedule's day was applied already.
+TEST_F(KeptSchedule, AnInterfaceThatLostItsMemoryIsGivenTheScheduleAgain) {
+    load({});
+    start(serve::DaemonOptions{.verify_at = std::nullopt, .keep_clock = true});
+    keep(file("week.schedule", "0 normal Mon-Sun 18:00 A1 on\n"
+                               "1 normal Mon-Fri 07:00 A2 off\n"));
+    turns();
+    ASSERT_EQ(hhmm(0), 18 * 60);
+    const int applies = daemon_->schedule_applies();
+
+    aux_.device().power_off();
+    aux_.let_time_pass(5 * sim::MINUTE_MS);
+    aux_.device().power_on(false); // no battery: every place vacant, status 0
+    ASSERT_TRUE(aux_.device().event(0).vacant());
+    // The hourly clock check (in the second half of a minute) reads the status of 0; the
+    // schedule follows it.
+    aux_.let_time_pass(30 * sim::SECOND_MS);
+    for (int i = 0; i < 70 && aux_.device().event(0).vacant(); ++i) {
+        aux_.let_time_pass(sim::MINUTE_MS);
+        turns();
+    }
+    EXPECT_GT(daemon_->schedule_applies(), applies) << log_text();
+    EXPECT_EQ(hhmm(0), 18 * 60);
+    EXPECT_EQ(hhmm(1), 7 * 60);
+    EXPECT_EQ(aux_.device().event(1).days, 0x1F);
+}
+
+} // namespace
+} // namespace halvo::test

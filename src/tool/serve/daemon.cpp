@@ -89,7 +89,10 @@ void Daemon::forget_table(const std::string& why) {
 }
 
 void Daemon::status_seen(std::uint8_t status) {
-    if (status == 0) forget_table("the interface reported a status of 0, its memory lost");
+    if (status == 0) {
+        forget_table("the interface reported a status of 0, its memory lost");
+        schedule_day_.reset(); // a kept schedule is applied again, to the emptied table
+    }
 }
 
 void Daemon::exchange_damaged() {
