@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     app.add_option("--schedule", schedule, "the schedule file")->required();
     app.add_option("--faults", faults,
                    "all, none, or kinds: unplug,power,noise,damage,drift,"
-                   "kill,hostclock,edit,editerror,full,command");
+                   "kill,hostclock,edit,editerror,full,command,setclock,apply");
     app.add_option("--fired-log", fired_log, "JSON lines of every event run and every fault");
     app.add_option("--report", report, "an SVG picture of the month");
     app.add_option("--json", json, "the summary as JSON");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -46,6 +47,16 @@ using sim::Millis;
 
 // The serve loop's longest wait with nothing due (serve_loop.h: idle_ms).
 constexpr Millis IDLE_MS = 1000;
+
+int open_fds() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Growth of the resident set past the second day that is taken for a leak.
+constexpr long LEAK_KB = 4096;
 
 long rss_kb() {
     std::ifstream in("/proc/self/statm");
@@ -123,10 +134,25 @@ class World {
     }
 
     void draw_faults();
+    // Memory and descriptors flat: measured each day, held to the second day's.
+    void flat() {
+        s_.rss_last_kb = rss_kb();
+        const int fds = open_fds();
+        const Millis day = aux_.now() / sim::DAY_MS;
+        if (day == 2) base_rss_kb_ = s_.rss_last_kb, base_fds_ = fds;
+        if (day <= 2) return;
+        if (s_.rss_last_kb > base_rss_kb_ + LEAK_KB)
+            diverge("memory grew from " + std::to_string(base_rss_kb_) + " kB to " +
+                    std::to_string(s_.rss_last_kb) + " kB");
+        if (fds != base_fds_)
+            diverge(std::to_string(fds) + " descriptors open, " + std::to_string(base_fds_) +
+                    " on the second day");
+    }
     void start_daemon();
     void kill_daemon();
     void act(const Action& a);
-    void submit(std::vector<std::string> argv, int window);
+    void submit(std::vector<std::string> argv, int window,
+                std::optional<int> must_exit = std::nullopt);
     void on_device_log(const std::string& line);
     void check();
     bool quiet() const;
@@ -160,6 +186,8 @@ class World {
     Millis saved_at_ = 0;
     std::map<std::string, int> direct_seen_; // "P3" -> commands the device ran for it
     int in_flight_ = 0;
+    long base_rss_kb_ = 0;
+    int base_fds_ = 0;
 };
 
 void World::draw_faults() {
@@ -190,7 +218,8 @@ void World::draw_faults() {
         if (w.kind == "edit" || w.kind == "editerror")
             length = uniform(10 * sim::MINUTE_MS, 3 * sim::HOUR_MS);
         if (w.kind == "full") length = uniform(sim::MINUTE_MS, sim::HOUR_MS);
-        if (w.kind == "command") length = 2 * sim::MINUTE_MS;
+        if (w.kind == "command" || w.kind == "setclock" || w.kind == "apply")
+            length = 2 * sim::MINUTE_MS;
         if (t + length + HEAL_BOUND_MS >= end) break;
         w.from_ms = t;
         w.to_ms = t + length;
@@ -199,6 +228,13 @@ void World::draw_faults() {
             w.detail = std::to_string(e);
         }
         if (w.kind == "damage") w.detail = uniform(0, 1) ? "drop" : "corrupt";
+        if (w.kind == "setclock") {
+            static const char* day[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+            char hm[16];
+            std::snprintf(hm, sizeof hm, " %02d:%02d", static_cast<int>(uniform(0, 23)),
+                          static_cast<int>(uniform(0, 59)));
+            w.detail = day[uniform(0, 6)] + std::string(hm);
+        }
         if (w.kind == "command") {
             static const char* fn[] = {"on", "off", "dim"};
             w.detail = std::string(fn[uniform(0, 2)]) + " P" + std::to_string(uniform(1, 16));
@@ -247,31 +283,42 @@ void World::kill_daemon() {
             stale_[static_cast<std::size_t>(u)] = true;
 }
 
-void World::submit(std::vector<std::string> argv, int window) {
+void World::submit(std::vector<std::string> argv, int window, std::optional<int> must_exit) {
     if (!daemon_) return;
+    // The served host's zone is the daemon's (the same process).
+    host_.utc_offset = zone_.offset_minutes(unix_now());
     ++s_.commands;
     ++in_flight_;
-    const std::string unit = argv[1];
+    // A direct command names its unit: the device must run it once (or, when it failed, at
+    // most once).
+    const bool direct = argv[0] == "on" || argv[0] == "off" || argv[0] == "dim";
+    const std::string unit = direct ? argv[1] : "";
     const int before = direct_seen_[unit];
     std::string words;
     for (const std::string& a : argv) words += a + " ";
     note("client: " + words);
-    daemon_->submit(argv, aux_.now(),
-                    [this, unit, before, words, window](const serve::Outcome& out) {
-                        --in_flight_;
-                        const int ran = direct_seen_[unit] - before;
-                        note("client answered " + std::to_string(out.exit) + ": " + words);
-                        if (out.exit == 0) ++s_.commands_ok;
-                        if (ran > 1 || (out.exit == 0 && ran != 1))
-                            diverge("client command '" + words + "' answered " +
-                                    std::to_string(out.exit) + " ran " + std::to_string(ran) +
-                                    " times on the device (window " + std::to_string(window) + ")");
-                    });
+    daemon_->submit(
+        argv, aux_.now(),
+        [this, direct, unit, before, words, window, must_exit](const serve::Outcome& out) {
+            --in_flight_;
+            const int ran = direct_seen_[unit] - before;
+            note("client answered " + std::to_string(out.exit) + ": " + words +
+                 (out.err.empty() ? "" : "(" + out.err.substr(0, out.err.find('\n')) + ")"));
+            if (out.exit == 0) ++s_.commands_ok;
+            if (direct && (ran > 1 || (out.exit == 0 && ran != 1)))
+                diverge("client command '" + words + "' answered " + std::to_string(out.exit) +
+                        " ran " + std::to_string(ran) + " times on the device (window " +
+                        std::to_string(window) + ")");
+            if (must_exit && out.exit != *must_exit)
+                diverge("client command '" + words + "' answered " + std::to_string(out.exit) +
+                        ", not " + std::to_string(*must_exit) + ": " + out.out + out.err);
+        });
 }
 
 void World::act(const Action& a) {
     Window& w = s_.windows[static_cast<std::size_t>(a.window)];
-    const bool suspends = w.kind != "editerror" && w.kind != "full" && w.kind != "command";
+    const bool suspends = w.kind != "editerror" && w.kind != "full" && w.kind != "command" &&
+                          w.kind != "setclock" && w.kind != "apply";
     note((a.start ? "fault starts: " : "fault ends: ") + w.kind + " " + w.detail);
     if (a.start && suspends) active_.insert(a.window);
     if (!a.start && suspends) {
@@ -316,6 +363,19 @@ void World::act(const Action& a) {
         if (daemon_) daemon_->schedule_changed();
     }
     if (w.kind == "full") folder_full_ = a.start;
+    // A client sets the clock to another time, or applies another schedule: under a daemon that
+    // keeps both, each is refused (exit 2), and the checks go on through the window.
+    if (w.kind == "setclock" && a.start) submit({"setclock", w.detail}, a.window, 2);
+    if (w.kind == "apply") {
+        const std::string path = "/soak/other.schedule";
+        if (a.start) {
+            const std::string other = "0 normal daily 12:00 O1 on\n5 normal daily 13:00 O2 off\n";
+            host_.memory_files.files[path] = halvo::test::Bytes(other.begin(), other.end());
+            submit({"schedule", "apply", path}, a.window, 2);
+        } else {
+            host_.memory_files.files.erase(path);
+        }
+    }
     if (w.kind == "command" && a.start) {
         const auto space = w.detail.find(' ');
         std::vector<std::string> argv = {w.detail.substr(0, space), w.detail.substr(space + 1)};
@@ -526,7 +586,7 @@ void World::run() {
         if (aux_.now() >= next_check) {
             check();
             next_check += sim::MINUTE_MS;
-            if (next_check % sim::DAY_MS == 30 * sim::SECOND_MS) s_.rss_last_kb = rss_kb();
+            if (next_check % sim::DAY_MS == 30 * sim::SECOND_MS) flat();
             continue;
         }
         Millis until = next_check - aux_.now();

@@ -26,9 +26,9 @@ namespace halvo::soak {
 // follows the first exchange that shows status 0.
 inline constexpr std::int64_t HEAL_BOUND_MS = 75 * 60 * 1000;
 
-inline const std::vector<std::string> FAULT_KINDS = {"unplug",    "power", "noise",     "damage",
-                                                     "drift",     "kill",  "hostclock", "edit",
-                                                     "editerror", "full",  "command"};
+inline const std::vector<std::string> FAULT_KINDS = {
+    "unplug", "power",     "noise", "damage",  "drift",    "kill", "hostclock",
+    "edit",   "editerror", "full",  "command", "setclock", "apply"};
 
 struct Options {
     int days = 31;
