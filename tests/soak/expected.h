@@ -8,10 +8,11 @@
 //                                                 UNITS: A5, B1,3, C2-4; FUNCTION: on, off, dim N
 //
 // Sun times come from the textbook sunrise equation (mean anomaly, equation of centre, ecliptic
-// longitude, transit, hour angle at -0.833 degrees), not from the project's solar calculator; the
-// two agree to a few minutes (more far north), so a sun time is held to within the tolerance below,
-// and a date within a few days of polar day or night may have the slot vacant or not. A window's
-// draw is held only to lie inside its ends.
+// longitude, transit, hour angle at -0.833 degrees), not from the project's solar calculator. The
+// equation is within about 2 minutes of python3-ephem at 52 and 34 degrees and about 5 at 70
+// (soak_parts_test.cpp), so a sun time is held to within the tolerance below, and a date within a
+// few days of polar day or night may have the slot vacant or not. A window's draw is held only to
+// lie inside its ends.
 #pragma once
 
 #include "sim/memory.h"
