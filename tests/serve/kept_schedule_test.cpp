@@ -266,3 +266,33 @@ TEST_F(KeptSchedule, AnInterfaceThatLostItsMemoryIsGivenTheScheduleAgain) {
 
 } // namespace
 } // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+// Found by the soak: a power cut just before summer time ended, and the clock set for the new
+// offset (which clears the status of 0) hid the lost memory: the table stayed vacant until the
+// daily check.
+TEST_F(KeptSchedule, AClockSetAfterAPowerCutStillHasTheScheduleAppliedAgain) {
+    load({});
+    start(serve::DaemonOptions{.verify_at = std::nullopt, .keep_clock = true});
+    keep(file("week.schedule", "0 normal Mon-Sun 18:00 A1 on\n"));
+    turns();
+    ASSERT_EQ(hhmm(0), 18 * 60);
+    aux_.let_time_pass(10 * sim::MINUTE_MS);
+    turns();
+
+    aux_.device().power_off();
+    aux_.let_time_pass(sim::MINUTE_MS);
+    aux_.device().power_on(false);                    // every place vacant, status 0
+    clock_.offset = [](std::int64_t) { return 120; }; // the host's offset changes
+    for (int i = 0; i < 5 * 60 && aux_.device().event(0).vacant(); ++i) {
+        aux_.let_time_pass(sim::SECOND_MS);
+        turns(1);
+    }
+    EXPECT_TRUE(logged("clock set to")) << log_text();
+    EXPECT_EQ(hhmm(0), 18 * 60) << log_text();
+}
+
+} // namespace
+} // namespace halvo::test

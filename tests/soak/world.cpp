@@ -176,9 +176,10 @@ class World {
     std::int64_t host_error_s_ = 0;
     std::vector<Action> actions_;
     std::size_t next_action_ = 0;
-    std::set<int> active_;          // windows open that suspend the checks
-    std::vector<int> pending_heal_; // windows ended, not yet seen healed
-    Millis unquiet_at_ = 0;         // the last moment the checks were suspended
+    std::set<int> active_; // windows open that suspend the checks
+    // Windows ended (or edits started), not yet seen healed, each since when.
+    std::vector<std::pair<int, Millis>> pending_heal_;
+    Millis unquiet_at_ = 0; // the last moment the checks were suspended
     std::map<int, std::vector<Millis>> fires_by_slot_;
     Millis last_fire_ = -1'000'000;
     std::array<bool, 256> stale_{}; // a unit whose last change the daemon could not see
@@ -220,7 +221,7 @@ void World::draw_faults() {
         if (w.kind == "full") length = uniform(sim::MINUTE_MS, sim::HOUR_MS);
         if (w.kind == "command" || w.kind == "setclock" || w.kind == "apply")
             length = 2 * sim::MINUTE_MS;
-        if (t + length + HEAL_BOUND_MS >= end) break;
+        if (t + length + HEAL_BOUND_HOURLY_MS >= end) break;
         w.from_ms = t;
         w.to_ms = t + length;
         if (w.kind == "hostclock") {
@@ -243,7 +244,7 @@ void World::draw_faults() {
         actions_.push_back({w.to_ms, static_cast<int>(s_.windows.size()), false});
         s_.windows.push_back(w);
         // The next fault once this one has had its time to heal.
-        t = w.to_ms + HEAL_BOUND_MS + static_cast<Millis>(gap(random_));
+        t = w.to_ms + HEAL_BOUND_HOURLY_MS + static_cast<Millis>(gap(random_));
     }
 }
 
@@ -317,14 +318,17 @@ void World::submit(std::vector<std::string> argv, int window, std::optional<int>
 
 void World::act(const Action& a) {
     Window& w = s_.windows[static_cast<std::size_t>(a.window)];
+    // The checks pause for a fault's window; a valid edit is checked through its window, against
+    // the edited schedule once it has healed from the edit.
     const bool suspends = w.kind != "editerror" && w.kind != "full" && w.kind != "command" &&
-                          w.kind != "setclock" && w.kind != "apply";
+                          w.kind != "setclock" && w.kind != "apply" && w.kind != "edit";
     note((a.start ? "fault starts: " : "fault ends: ") + w.kind + " " + w.detail);
     if (a.start && suspends) active_.insert(a.window);
     if (!a.start && suspends) {
         active_.erase(a.window);
-        pending_heal_.push_back(a.window);
+        pending_heal_.emplace_back(a.window, aux_.now());
     }
+    if (w.kind == "edit") pending_heal_.emplace_back(a.window, aux_.now());
     if (w.kind == "unplug") aux_.faults().hung_up = a.start;
     if (w.kind == "power") {
         if (a.start)
@@ -519,21 +523,23 @@ void World::check() {
     const bool healthy = wrong.empty();
     if (!active_.empty()) return;
     if (!pending_heal_.empty()) {
-        if (healthy) {
-            for (const int w : pending_heal_) {
+        if (healthy && !grace) { // a table not yet checked is not healed
+            for (const auto& [w, since] : pending_heal_) {
                 Window& win = s_.windows[static_cast<std::size_t>(w)];
-                win.heal_ms = now - win.to_ms;
+                win.heal_ms = std::max(win.heal_ms.value_or(0), now - since);
                 s_.heal_max_ms = std::max(s_.heal_max_ms, *win.heal_ms);
                 note("healed after " + win.kind + " in " + std::to_string(*win.heal_ms / 1000) +
                      " s");
             }
             pending_heal_.clear();
         } else {
-            for (const int w : pending_heal_) {
+            for (const auto& [w, since] : pending_heal_) {
                 const Window& win = s_.windows[static_cast<std::size_t>(w)];
-                if (now - win.to_ms > HEAL_BOUND_MS) {
+                // In a grace minute nothing can be seen healed: the bound waits for its end.
+                if (!grace && now - since > HEAL_BOUND_OF(win.kind)) {
                     diverge(win.kind + " not healed within " +
-                            std::to_string(HEAL_BOUND_MS / 60000) + " min: " + wrong.front());
+                            std::to_string(HEAL_BOUND_OF(win.kind) / 60000) +
+                            " min: " + (wrong.empty() ? "still in a grace minute" : wrong.front()));
                     pending_heal_.clear();
                     break;
                 }
@@ -572,7 +578,7 @@ void World::run() {
     // The start is a disruption of its own: the first apply heals it.
     s_.windows.insert(s_.windows.begin(), Window{"start", 0, 0, "", std::nullopt});
     for (Action& a : actions_) ++a.window;
-    pending_heal_.push_back(0);
+    pending_heal_.emplace_back(0, 0);
     start_daemon();
     s_.rss_first_kb = rss_kb();
 
