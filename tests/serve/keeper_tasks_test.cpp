@@ -104,11 +104,12 @@ TEST_P(ClockKept, NeverAMinuteOffForLongerThanTwoMinutesWithOnlyTheNeededSets) {
     EXPECT_LT(std::abs(behind()), 60) << "the drift mended at the next hourly check";
     EXPECT_EQ(count("command 2", from_), 3);
     EXPECT_EQ(keeper.sets(), 3);
-    // Each status the hourly check reads is one command 4, and each set reads one first (a lost
-    // memory is seen before the set clears its sign); nothing more went out.
+    // Each status the hourly check reads is one command 4, and each set but the open's reads one
+    // first (a lost memory is seen before the set clears its sign); nothing more went out.
     EXPECT_EQ(commands(from_), 3 + count("command 4", from_));
     EXPECT_GE(count("command 4", from_), 40);
-    EXPECT_EQ(runs_ + keeper.sets(), commands(from_)) << "due only when there is something to send";
+    EXPECT_EQ(runs_ + keeper.sets() - 1, commands(from_))
+        << "due only when there is something to send";
     EXPECT_TRUE(logged(std::string("the host's offset from UTC went from ") + GetParam().words))
         << log_text();
     EXPECT_TRUE(logged("(at the open): it was 7 minutes behind")) << log_text();

@@ -115,8 +115,9 @@ bool WRITE_REPORT(const std::string& path, const Summary& s, const Zone& zone, s
       << TOP + rows * ROW + 40 << "\" font-family=\"sans-serif\" font-size=\"11\">\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
       << "<text x=\"10\" y=\"20\" font-size=\"14\">seed " << s.seed << ": " << s.days << " days, "
-      << s.windows.size() - 1 << " faults, " << s.divergences.size() << " divergences, heal max "
-      << s.heal_max_ms / 1000 << " s, " << s.fired.size() << " events run</text>\n";
+      << s.windows.size() - 1 + (s.drift_s_per_day != 0 ? 1 : 0) << " faults, "
+      << s.divergences.size() << " divergences, heal max " << s.heal_max_ms / 1000 << " s, "
+      << s.fired.size() << " events run</text>\n";
     for (int h = 0; h <= 24; h += 3)
         o << "<text x=\"" << LEFT + h * 60 - 8 << "\" y=\"" << TOP - 4 << "\">" << h
           << ":00</text>\n";

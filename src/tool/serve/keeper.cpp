@@ -57,7 +57,8 @@ bool Daemon::keep_up() {
                 drain(); // reports that came meanwhile first: the command purges the line
                 // A set clears the sign of a lost memory (status 0), so the status is read
                 // first: a power cut since the last exchange then has the table applied anew.
-                (void)client.status();
+                // The open's set needs none: the open read the status and the table just now.
+                if (clock_why_ != "at the open") (void)client.status();
                 client.set_clock(static_cast<DAY>(now / 1440), now / 60 % 24, now % 60);
                 ++clock_sets_;
                 log_("clock set to " + week_minute_text(now) + " (" + clock_why_ + "): it was " +
