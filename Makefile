@@ -52,3 +52,25 @@ deb: deps
 
 clean:
 	rm -rf $(BUILD) build-asan build-release build-fuzz $(DEB_BUILD)
+
+# A month of cp290 serve against the simulated CP-290 on virtual time, for three seeds in three
+# places (summer time in Berlin, polar day in Tromsø, the southern autumn in Sydney): the
+# pictures, summaries and fired logs land under $(BUILD)/soak/.
+SOAK_SEEDS ?= 7 8 9
+.PHONY: soak
+soak: build
+	@mkdir -p $(BUILD)/soak
+	@set -e; for place in "berlin Europe/Berlin 52.52,13.40 2027-03-20" \
+	    "tromso Europe/Oslo 69.65,18.96 2027-05-05" \
+	    "sydney Australia/Sydney -33.87,151.21 2027-03-20"; do \
+	  set -- $$place; \
+	  for seed in $(SOAK_SEEDS); do \
+	    out=$(BUILD)/soak/$$1-$$seed; \
+	    printf '%s seed %s: ' $$1 $$seed; \
+	    $(BUILD)/tests/soak/cp290-soak --days 31 --seed $$seed --zone $$2 --location $$3 \
+	      --start $$4 --schedule tests/soak/schedules/$$1.txt --faults all \
+	      --fired-log $$out.jsonl --report $$out.svg --json $$out.json > $$out.txt \
+	      || { tail -80 $$out.txt; exit 1; }; \
+	    tail -1 $$out.txt; \
+	  done; \
+	done

@@ -104,10 +104,12 @@ TEST_P(ClockKept, NeverAMinuteOffForLongerThanTwoMinutesWithOnlyTheNeededSets) {
     EXPECT_LT(std::abs(behind()), 60) << "the drift mended at the next hourly check";
     EXPECT_EQ(count("command 2", from_), 3);
     EXPECT_EQ(keeper.sets(), 3);
-    // Each status the hourly check reads is one command 4; nothing more went out.
+    // Each status the hourly check reads is one command 4, and each set but the open's reads one
+    // first (a lost memory is seen before the set clears its sign); nothing more went out.
     EXPECT_EQ(commands(from_), 3 + count("command 4", from_));
     EXPECT_GE(count("command 4", from_), 40);
-    EXPECT_EQ(runs_, commands(from_)) << "due only when there is something to send";
+    EXPECT_EQ(runs_ + keeper.sets() - 1, commands(from_))
+        << "due only when there is something to send";
     EXPECT_TRUE(logged(std::string("the host's offset from UTC went from ") + GetParam().words))
         << log_text();
     EXPECT_TRUE(logged("(at the open): it was 7 minutes behind")) << log_text();
@@ -122,6 +124,28 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"NewYork_spring", new_york_offset, unix_of(2026, 3, 8, 7), "-05:00 to -04:00"},
         Change{"NewYork_autumn", new_york_offset, unix_of(2026, 11, 1, 6), "-04:00 to -05:00"}),
     [](const testing::TestParamInfo<Change>& info) { return std::string(info.param.zone); });
+
+// Found by the soak: the set for a new offset clears the status of 0 a power cut left, so the
+// table the cut emptied went on being taken as kept.
+TEST_F(Tasks, AClockSetAfterAPowerCutFindsTheLostMemoryFirst) {
+    sim::DeviceMemory memory;
+    memory.events[0] = record(0x7F, 18, 0, A, 1, sim::FUNCTION_ON);
+    memory.clock_ms = week_second(clock_.local_seconds()) * 1000;
+    load(memory);
+    open();
+    serve::ClockKeeper keeper(clock_, kept_, [this](const std::string& l) { log_.push_back(l); });
+    keeper.opened(status_);
+    ASSERT_TRUE(kept_.known());
+    aux_.let_time_pass(10 * 60 * 1000);
+    aux_.device().power_off();
+    aux_.let_time_pass(60 * 1000);
+    aux_.device().power_on(false);
+    clock_.offset = [](std::int64_t) { return 60; }; // the host's offset changes
+    for (int i = 0; i < 120 && keeper.sets() == 0; ++i) second(keeper);
+    ASSERT_EQ(keeper.sets(), 1) << log_text();
+    EXPECT_FALSE(kept_.known()) << log_text();
+    EXPECT_NE(log_text().find("status of 0"), std::string::npos) << log_text();
+}
 
 TEST_F(Tasks, TheDailyCheckKeepsTheInterfacesTableWhenItDiffers) {
     sim::DeviceMemory memory;

@@ -232,3 +232,67 @@ TEST_F(KeeperTest, TheNextReResolveIsTheOffsetsChangeWhenItComesBeforeMidnight) 
 
 } // namespace
 } // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+// Found by the soak's power cuts: a status of 0 (the interface lost its memory) left the table
+// vacant until the next midnight, for the schedule's day was applied already.
+TEST_F(KeptSchedule, AnInterfaceThatLostItsMemoryIsGivenTheScheduleAgain) {
+    load({});
+    start(serve::DaemonOptions{.verify_at = std::nullopt, .keep_clock = true});
+    keep(file("week.schedule", "0 normal Mon-Sun 18:00 A1 on\n"
+                               "1 normal Mon-Fri 07:00 A2 off\n"));
+    turns();
+    ASSERT_EQ(hhmm(0), 18 * 60);
+    const int applies = daemon_->schedule_applies();
+
+    aux_.device().power_off();
+    aux_.let_time_pass(5 * sim::MINUTE_MS);
+    aux_.device().power_on(false); // no battery: every place vacant, status 0
+    ASSERT_TRUE(aux_.device().event(0).vacant());
+    // The hourly clock check (in the second half of a minute) reads the status of 0; the
+    // schedule follows it.
+    aux_.let_time_pass(30 * sim::SECOND_MS);
+    for (int i = 0; i < 70 && aux_.device().event(0).vacant(); ++i) {
+        aux_.let_time_pass(sim::MINUTE_MS);
+        turns();
+    }
+    EXPECT_GT(daemon_->schedule_applies(), applies) << log_text();
+    EXPECT_EQ(hhmm(0), 18 * 60);
+    EXPECT_EQ(hhmm(1), 7 * 60);
+    EXPECT_EQ(aux_.device().event(1).days, 0x1F);
+}
+
+} // namespace
+} // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+// Found by the soak: a power cut just before summer time ended, and the clock set for the new
+// offset (which clears the status of 0) hid the lost memory: the table stayed vacant until the
+// daily check.
+TEST_F(KeptSchedule, AClockSetAfterAPowerCutStillHasTheScheduleAppliedAgain) {
+    load({});
+    start(serve::DaemonOptions{.verify_at = std::nullopt, .keep_clock = true});
+    keep(file("week.schedule", "0 normal Mon-Sun 18:00 A1 on\n"));
+    turns();
+    ASSERT_EQ(hhmm(0), 18 * 60);
+    aux_.let_time_pass(10 * sim::MINUTE_MS);
+    turns();
+
+    aux_.device().power_off();
+    aux_.let_time_pass(sim::MINUTE_MS);
+    aux_.device().power_on(false);                    // every place vacant, status 0
+    clock_.offset = [](std::int64_t) { return 120; }; // the host's offset changes
+    for (int i = 0; i < 5 * 60 && aux_.device().event(0).vacant(); ++i) {
+        aux_.let_time_pass(sim::SECOND_MS);
+        turns(1);
+    }
+    EXPECT_TRUE(logged("clock set to")) << log_text();
+    EXPECT_EQ(hhmm(0), 18 * 60) << log_text();
+}
+
+} // namespace
+} // namespace halvo::test

@@ -84,7 +84,11 @@ bool Daemon::connect(std::string& error) {
 }
 
 void Daemon::status_seen(std::uint8_t status) {
-    if (status == 0) forget_table("the interface reported a status of 0, its memory lost");
+    if (status == 0) {
+        forget_table("the interface reported a status of 0, its memory lost");
+        // A kept schedule is applied again, to the emptied table.
+        if (schedule_keeper_) schedule_keeper_->table_may_differ();
+    }
 }
 
 void Daemon::exchange_damaged() {

@@ -83,6 +83,11 @@ void ClockKeeper::run(tool::Client& client) {
         const double device = kept_.clock().minute_at(clock_.monotonic_ms());
         const int mended = -CLOCK_OFFSET_MINUTES(device, now + static_cast<double>(second) / 60);
         set_due_ = false;
+        // A set clears the sign of a lost memory (status 0): the status is read first, so a
+        // power cut since the last exchange is known (and the table applied anew). The open's
+        // set needs none: the open read the status and the table just now.
+        if (why_ != "at the open" && client.status().interface_status == 0)
+            kept_.forget("the interface reported a status of 0, its memory lost");
         client.set_clock(static_cast<DAY>(now / 1440), now / 60 % 24, now % 60);
         kept_.clock_set(now / 1440, now / 60 % 24, now % 60);
         ++sets_;
