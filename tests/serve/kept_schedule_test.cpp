@@ -236,6 +236,54 @@ TEST_F(KeeperTest, TheNextReResolveIsTheOffsetsChangeWhenItComesBeforeMidnight) 
 namespace halvo::test {
 namespace {
 
+// A line that comes back leading to another device with a blank interface (a killed simulator
+// whose link a new pseudo-terminal took; an adapter renumbered) may be a stranger's: the daemon's
+// own work writes nothing to it until a command of the user's has used it.
+TEST_F(KeptSchedule, ABlankInterfaceOnALineThatNowLeadsElsewhereIsNotWrittenUnasked) {
+    sim::DeviceMemory house;
+    house.has_data = true; // the house's interface, set up
+    load(house);
+    std::string leads_to = "/dev/serial/by-id/usb-FTDI_A10";
+    serve::DaemonOptions options{.verify_at = std::nullopt, .keep_clock = true};
+    options.line_identity = [&leads_to] { return leads_to; };
+    start(options);
+    keep(file("week.schedule", "0 normal Mon-Sun 18:00 A1 on\n"));
+    turns();
+    ASSERT_EQ(hhmm(0), 18 * 60);
+
+    // The line goes; another device, blank, comes back under its name.
+    aux_.device().faults().hung_up = true;
+    turns();
+    ASSERT_FALSE(daemon_->available());
+    leads_to = "/dev/pts/7 136:7 1798909000.5";
+    aux_.device().power_off();
+    aux_.device().power_on(false); // status 0, every place vacant, the clock at Monday 00:00
+    aux_.device().faults().hung_up = false;
+    for (int minute = 0; minute < 90; ++minute) {
+        aux_.let_time_pass(sim::MINUTE_MS);
+        turns();
+    }
+    ASSERT_TRUE(daemon_->available());
+    EXPECT_NE(log_text().find("the line now leads to another device (/dev/pts/7"),
+              std::string::npos)
+        << log_text();
+    EXPECT_TRUE(aux_.device().event(0).vacant()); // no schedule
+    EXPECT_EQ(aux_.device().clock().day, 0);      // no clock set: still Monday, 01:3x
+    EXPECT_EQ(aux_.device().clock().hour, 1);
+
+    // A command of the user's takes it as the interface: the daemon's work follows.
+    int exit = -1;
+    daemon_->submit({"on", "A2"}, clock_.monotonic_ms(),
+                    [&exit](const serve::Outcome& o) { exit = o.exit; });
+    for (int i = 0; i < 20 && aux_.device().event(0).vacant(); ++i) {
+        aux_.let_time_pass(sim::SECOND_MS);
+        turns();
+    }
+    EXPECT_EQ(exit, 0);
+    EXPECT_NE(log_text().find("taken as the interface"), std::string::npos) << log_text();
+    EXPECT_EQ(hhmm(0), 18 * 60);
+}
+
 // Found by the soak's power cuts: a status of 0 (the interface lost its memory) left the table
 // vacant until the next midnight, for the schedule's day was applied already.
 TEST_F(KeptSchedule, AnInterfaceThatLostItsMemoryIsGivenTheScheduleAgain) {

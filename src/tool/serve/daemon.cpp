@@ -75,12 +75,38 @@ bool Daemon::connect(std::string& error) {
         return false;
     }
     line_.reset();
+    mind_identity(status.interface_status);
     daily_check_.opened(); // the open's upload is today's check
     set_available(true, "");
     if (clock_keeper_) clock_keeper_->opened(status);
     // The table may have changed while the line was away: applied anew.
     if (schedule_keeper_) schedule_keeper_->table_may_differ();
     return true;
+}
+
+void Daemon::mind_identity(std::uint8_t interface_status) {
+    if (!options_.line_identity) return;
+    const std::string now = options_.line_identity();
+    if (now.empty()) return;
+    if (known_identity_.empty() || now == known_identity_ || interface_status != 0) {
+        known_identity_ = now;
+        return;
+    }
+    if (!writes_held_)
+        log_(std::string(LOG_ERROR) + "the line now leads to another device (" + now + "; it was " +
+             known_identity_ +
+             ") and its interface is blank (status 0): the daemon writes nothing to it, no "
+             "schedule and no clock, until a command of yours uses it. A USB adapter's "
+             "/dev/serial/by-id/ name keeps the same device");
+    writes_held_ = true;
+}
+
+void Daemon::identity_taken() {
+    if (!writes_held_) return;
+    writes_held_ = false;
+    if (options_.line_identity) known_identity_ = options_.line_identity();
+    log_("the line's device taken as the interface: a command of yours used it");
+    if (schedule_keeper_) schedule_keeper_->table_may_differ();
 }
 
 void Daemon::status_seen(std::uint8_t status) {

@@ -6,12 +6,12 @@
 // retried until it is back, the states kept.
 //
 // The daemon keeps the interface (keeper/): the event table it uploaded at the open follows every
-// change its commands make (the tap tells the kept interface), so a command that reads the table takes the kept one and sends
-// nothing; the table is no longer known (the next reader uploads) after a status of 0, a damaged
-// or unfinished exchange, a line lent or gone down. Once a day (`verify_at`) it uploads and
-// compares, and the device's table wins. With `keep_clock` it holds the interface's clock to the
-// host's local time: at the open, every hour, and in the first minute after the host's offset
-// from UTC changed (summer time).
+// change its commands make (the tap tells the kept interface), so a command that reads the table
+// takes the kept one and sends nothing; the table is no longer known (the next reader uploads)
+// after a status of 0, a damaged or unfinished exchange, a line lent or gone down. Once a day
+// (`verify_at`) it uploads and compares, and the device's table wins. With `keep_clock` it holds
+// the interface's clock to the host's local time: at the open, every hour, and in the first minute
+// after the host's offset from UTC changed (summer time).
 //
 // With a kept schedule (keep_schedule()) it holds the interface's table to a schedule file: the
 // file is applied at the open, again after each local midnight and each change of the host's
@@ -92,6 +92,11 @@ struct DaemonOptions {
     // The local minute of the day of the daily upload that checks the kept table; none: never.
     std::optional<int> verify_at = 4 * 60 + 10;
     bool keep_clock = false; // hold the interface's clock to the host's local time
+    // Which device the line leads to now (posix::line_identity), read at each open; empty: not
+    // known. A blank interface (status 0) on a line that leads elsewhere than the one whose
+    // interface the daemon knew is not written by the daemon's own work (the schedule, the
+    // clock) until a client's command has used it: it may be a stranger's device.
+    std::function<std::string()> line_identity;
 };
 
 // What waits on the line is read at most this many bytes at a time (a purge, a drain, a listen):
@@ -264,6 +269,10 @@ class Daemon : private TapSink {
     void set_available(bool up, const std::string& why);
     DeviceMinute device_minute() { return kept_.device_minute(); }
     void forget_table(const std::string& why) { kept_.forget(why); }
+    // At each open: where the line leads now, and whether the keeper's writes are held.
+    void mind_identity(std::uint8_t interface_status);
+    // A client's command used the line: its device is the interface from now on.
+    void identity_taken();
     // The keeper's tasks (the kept clock, the kept schedule, the daily check): true when one
     // was due (it then used the line this step).
     bool keep_up();
@@ -316,6 +325,10 @@ class Daemon : private TapSink {
     std::uint64_t next_id_ = 1;
     std::uint64_t reports_ = 0;
     bool open_ = false;
+    // The device the line led to when the daemon last knew its interface; a line that came back
+    // elsewhere with a blank interface holds the keeper's writes (writes_held_).
+    std::string known_identity_;
+    bool writes_held_ = false;
     bool available_ = false;
     bool lent_ = false;
     bool told_down_ = false;

@@ -122,6 +122,7 @@ void Daemon::finish_job(Job& job) {
         if (job.used_line && line_.midway()) forget_table("a command's exchange was not finished");
         line_.reset();
     }
+    if (job.used_line && job.how.from == From::CLIENT && job.outcome.exit == 0) identity_taken();
     if (job.used_line)
         log_(
             "command " + std::to_string(job.id) + " (" + words_of(job.argv) +

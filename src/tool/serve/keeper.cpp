@@ -29,8 +29,8 @@ std::optional<std::int64_t> Daemon::keeper_due_ms() {
     const auto at = [&due](std::optional<std::int64_t> when) {
         if (when && (!due || *when < *due)) due = when;
     };
-    if (clock_keeper_) at(clock_keeper_->due_ms());
-    if (schedule_keeper_) at(schedule_keeper_->due_ms());
+    if (clock_keeper_ && !writes_held_) at(clock_keeper_->due_ms());
+    if (schedule_keeper_ && !writes_held_) at(schedule_keeper_->due_ms());
     at(daily_check_.due_ms());
     return due;
 }
@@ -41,7 +41,14 @@ bool Daemon::keep_up() {
     bool used = false;
     try {
         tool::Client client(line_, exchange_clock_);
-        if (clock_keeper_ && due(clock_keeper_->due_ms())) {
+        // A blank interface on a line that now leads elsewhere: nothing of the daemon's own.
+        if (writes_held_) {
+            if (due(daily_check_.due_ms())) {
+                used = true;
+                drain();
+                daily_check_.run(client); // an upload writes nothing
+            }
+        } else if (clock_keeper_ && due(clock_keeper_->due_ms())) {
             used = true;
             drain(); // reports that came meanwhile first: the command purges the line
             clock_keeper_->run(client);

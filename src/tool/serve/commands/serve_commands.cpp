@@ -9,6 +9,7 @@
 #include "platform/posix/files/state_paths.h"
 #include "platform/posix/files/text_file.h"
 #include "platform/posix/process/tool_process.h"
+#include "platform/posix/serial/line_identity.h"
 #include "platform/posix/serial/serial_line.h"
 #include "platform/posix/sim_host/sim_host.h"
 #include "tool/client/error.h"
@@ -101,6 +102,11 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     serve::DaemonOptions options;
     options.verify_at = tool.config.verify_at;
     options.keep_clock = tool.config.keep_clock;
+    if (!choice.sim)
+        options.line_identity = [path = choice.path] {
+            std::string why;
+            return posix::line_identity(path, why);
+        };
     daemon = std::make_unique<serve::Daemon>(line, clock, executor, log, options);
     // The schedule kept: --schedule, else the config's (relative to the config file's folder).
     std::string schedule_path;
