@@ -1,6 +1,7 @@
 // The exchange with the interface, driven from byte streams on virtual time: the exact bytes each
 // command writes, the replies it takes, and how noise, damage, gaps, silence and a chattering
 // line end it.
+#include "support/frame_bytes.h"
 #include "tool/exchange/exchange.h"
 #include "tool/exchange/report_lexer.h"
 
@@ -12,18 +13,9 @@
 namespace halvo::exchange {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-UnitSet unit(int u) {
-    UnitSet set;
-    set.add(u);
-    return set;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using ::halvo::test::Bytes;
+using ::halvo::test::unit;
+using ::halvo::test::operator+;
 Bytes times(int n, std::uint8_t byte) {
     return Bytes(static_cast<std::size_t>(n), byte);
 }

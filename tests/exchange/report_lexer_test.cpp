@@ -1,5 +1,6 @@
 // The reader of the reports the interface sends on its own: reports found among junk, split
 // across feeds, cut by a gap or by silence, and the noise counted as the daemon logs it.
+#include "support/frame_bytes.h"
 #include "tool/exchange/report_lexer.h"
 
 #include <gtest/gtest.h>
@@ -9,18 +10,9 @@
 namespace halvo::exchange {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-UnitSet unit(int u) {
-    UnitSet set;
-    set.add(u);
-    return set;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using ::halvo::test::Bytes;
+using ::halvo::test::unit;
+using ::halvo::test::operator+;
 const Bytes FF6 = Bytes(6, 0xFF);
 // A1 on (a timer event ran), and B3 off (a key on the front panel).
 const Bytes A1_ON = FF6 + Bytes{0x01, 0x62, 0x00, 0x80, 0x60, 0x42};

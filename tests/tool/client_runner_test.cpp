@@ -1,6 +1,7 @@
 // The client over the exchange runner seam (as the daemon runs it): each call's exchanges, run
 // from scripted replies on virtual time, and the errors that name the command, with the one more
 // try a damaged status reply or upload gets.
+#include "support/frame_bytes.h"
 #include "tool/client/blocking_runner.h"
 #include "tool/client/client.h"
 #include "tool/tool_fixture.h"
@@ -15,18 +16,9 @@
 namespace halvo::tool {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-UnitSet unit(int u) {
-    UnitSet set;
-    set.add(u);
-    return set;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using ::halvo::test::Bytes;
+using ::halvo::test::unit;
+using ::halvo::test::operator+;
 Bytes ack(std::uint8_t status) {
     return Bytes(6, 0xFF) + Bytes{status};
 }

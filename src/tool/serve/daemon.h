@@ -88,15 +88,15 @@ struct LineFor {
 using Executor = std::function<Outcome(const std::vector<std::string>& argv, const LineFor& line)>;
 
 struct DaemonOptions {
-    std::int64_t retry_ms = 5'000; // between attempts to open a line that is down
-    // The local minute of the day of the daily upload that checks the kept table; none: never.
-    std::optional<int> verify_at = 4 * 60 + 10;
-    bool keep_clock = false; // hold the interface's clock to the host's local time
     // Which device the line leads to now (posix::line_identity), read at each open; empty: not
     // known. A blank interface (status 0) on a line that leads elsewhere than the one whose
     // interface the daemon knew is not written by the daemon's own work (the schedule, the
     // clock) until a client's command has used it: it may be a stranger's device.
-    std::function<std::string()> line_identity;
+    std::function<std::string()> line_identity = {};
+    std::int64_t retry_ms = 5'000; // between attempts to open a line that is down
+    // The local minute of the day of the daily upload that checks the kept table; none: never.
+    std::optional<int> verify_at = 4 * 60 + 10;
+    bool keep_clock = false; // hold the interface's clock to the host's local time
 };
 
 // What waits on the line is read at most this many bytes at a time (a purge, a drain, a listen):
