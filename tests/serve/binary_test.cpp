@@ -616,6 +616,9 @@ TEST_F(ServeTest, ALineThatNeverFallsSilentStallsNothing) {
     EXPECT_TRUE(on.code == 0 || (on.code == 1 && !on.err.empty())) << on.code << " " << on.err;
     const Ran states = cp290_started({"--device", line, "states"}, homes).finish(5'000);
     EXPECT_EQ(states.code, 0) << states.err;
+    // Noise while no command runs is the daemon's to read (a command purges what waits before
+    // it sends): a second of it, read in budgets and told as noise.
+    ::usleep(1'000'000);
     chatter = false;
     noise.join();
     EXPECT_TRUE(daemon.wait_for("line noise")) << daemon.all;
