@@ -1,5 +1,6 @@
 #include "sim/simulated_cp290.h"
 
+#include "sim/device_time.h"
 #include "sim/log_words.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int SYNC_MIN = 5;                    // the shortest run of 0xFF that opens a frame
 constexpr int ACK_FF = 6;                      // 0xFF bytes that open every reply
-constexpr std::int64_t THIRDS = 3;             // line time is kept in thirds of a millisecond
 constexpr std::int64_t BYTE_THIRDS = 50;       // 10 bits at 600 baud: 1/60 s
 constexpr std::size_t MAX_PENDING = 256;       // reports held back while a host keeps the line busy
 constexpr std::uint8_t SELF_TEST_FIRST = 0xFF; // the self-test's first byte carries nothing
@@ -39,15 +39,17 @@ std::uint8_t sum(std::initializer_list<std::uint8_t> bytes) {
     return static_cast<std::uint8_t>(total);
 }
 
-std::uint64_t mix(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 Millis ceil_ms(std::int64_t thirds) {
     return (thirds + THIRDS - 1) / THIRDS;
+}
+
+// The whole ms a clock drifting `per_day` ms a day gains over `real` ms, with `rest` (the part of
+// a ms carried over, in ms x ms/day) added first; floored, so no ms is lost or doubled.
+Millis drift_whole(Millis real, Millis per_day, Millis rest) {
+    const Millis total = real * per_day + rest;
+    Millis whole = total / DAY_MS;
+    if (total % DAY_MS != 0 && total < 0) --whole;
+    return whole;
 }
 
 } // namespace
@@ -120,11 +122,9 @@ Millis Cp290::move_clock_to(Millis now) {
     const Millis elapsed = now - now_;
     Millis moved = elapsed;
     if (faults_.drift_ms_per_day != 0 && elapsed > 0) {
-        // The drift in whole ms, the rest kept for the next step, so no ms is lost or doubled.
-        const Millis total = elapsed * faults_.drift_ms_per_day + drift_rest_;
-        Millis whole = total / DAY_MS;
-        if (total % DAY_MS != 0 && total < 0) --whole;
-        drift_rest_ = total - whole * DAY_MS;
+        // The drift in whole ms, the rest kept for the next step.
+        const Millis whole = drift_whole(elapsed, faults_.drift_ms_per_day, drift_rest_);
+        drift_rest_ += elapsed * faults_.drift_ms_per_day - whole * DAY_MS;
         moved += whole;
     }
     if (moved < 0) moved = 0;
@@ -138,65 +138,10 @@ Millis Cp290::real_ms_for(Millis clock_ms) const {
     if (d == 0) return clock_ms;
     // The least real time whose clock movement (as move_clock_to reckons it) reaches clock_ms.
     Millis r = std::max<Millis>(1, (clock_ms * DAY_MS - drift_rest_) / (DAY_MS + d));
-    const auto moved = [&](Millis real) {
-        const Millis total = real * d + drift_rest_;
-        Millis whole = total / DAY_MS;
-        if (total % DAY_MS != 0 && total < 0) --whole;
-        return real + whole;
-    };
+    const auto moved = [&](Millis real) { return real + drift_whole(real, d, drift_rest_); };
     while (r > 1 && moved(r - 1) >= clock_ms) --r;
     while (moved(r) < clock_ms) ++r;
     return r;
-}
-
-void Cp290::send_noise() {
-    // A byte now, in among whatever else is crossing the line; never a sync byte's run alone.
-    const auto value = static_cast<std::uint8_t>(mix(options_.seed ^ ++noise_bytes_) & 0xFF);
-    const std::int64_t at = now_ * THIRDS;
-    auto it = out_.begin();
-    while (it != out_.end() && it->ready <= at) ++it;
-    out_.insert(it, Out{value, at, false});
-}
-
-void Cp290::power_off() {
-    if (!powered_) return;
-    powered_ = false;
-    faults_.silent = true;
-    out_.clear();
-    pending_.clear();
-    reply_bytes_ = 0;
-    line_free_ = now_ * THIRDS;
-    ff_run_ = 0;
-    need_ = 0;
-    payload_.clear();
-    log("power off");
-}
-
-void Cp290::power_on(bool battery) {
-    if (powered_) return;
-    powered_ = true;
-    faults_.silent = false;
-    if (battery) {
-        log("power on: memory and clock kept on the battery");
-        return;
-    }
-    const auto modules = memory_.modules;
-    memory_ = DeviceMemory{};
-    memory_.modules = modules;
-    log("power on: memory lost");
-    changed();
-}
-
-void Cp290::shift_clock(Millis ms) {
-    memory_.clock_ms = ((memory_.clock_ms + ms) % WEEK_MS + WEEK_MS) % WEEK_MS;
-    log("clock moved " + std::string(ms < 0 ? "back " : "on ") +
-        std::to_string((ms < 0 ? -ms : ms) / SECOND_MS) + " s");
-}
-
-void Cp290::noise_for(Millis ms) {
-    faults_.noise_until_ms = now_ + ms;
-    next_noise_ = -1;
-    log("noise on the line for " + std::to_string(ms) + " ms");
 }
 
 void Cp290::let_time_pass(Millis ms) {
@@ -269,7 +214,7 @@ int Cp290::security_minute(int place) const {
     const EventRecord& e = memory_.events[place];
     const std::uint64_t key =
         options_.seed ^ (day_serial_ << 16) ^ (static_cast<std::uint64_t>(place) << 8) ^ e.hour;
-    return static_cast<int>(mix(key) % 60);
+    return static_cast<int>(MIX(key) % 60);
 }
 
 void Cp290::run_event(int place) {
