@@ -1,5 +1,7 @@
 #include "tool/http/form.h"
 
+#include "tool/http/hex_digit.h"
+
 #include "protocol/event.h"
 #include "protocol/values.h"
 #include "tool/client/error.h"
@@ -11,13 +13,6 @@ namespace halvo::web {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> decoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -27,7 +22,7 @@ std::optional<std::string> decoded(std::string_view text) {
             out += ' ';
         } else if (c == '%') {
             if (i + 2 >= text.size()) return std::nullopt;
-            const int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
+            const int high = HEX_DIGIT(text[i + 1]), low = HEX_DIGIT(text[i + 2]);
             if (high < 0 || low < 0) return std::nullopt;
             out += static_cast<char>(high * 16 + low);
             i += 2;

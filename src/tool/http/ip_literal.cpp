@@ -1,5 +1,7 @@
 #include "tool/http/ip_literal.h"
 
+#include "tool/http/hex_digit.h"
+
 #include <vector>
 
 namespace halvo::web {
@@ -25,13 +27,6 @@ std::optional<std::array<std::uint8_t, 4>> IPV4_LITERAL(std::string_view text) {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Groups apart by single colons, up to the end of `text`: one to four hex digits each, the last
 // perhaps an IPv4 literal (two groups). None for anything else; an empty text is no groups.
 std::optional<std::vector<std::uint16_t>> groups_of(std::string_view text) {
@@ -50,7 +45,7 @@ std::optional<std::vector<std::uint16_t>> groups_of(std::string_view text) {
         if (piece.empty() || piece.size() > 4) return std::nullopt;
         unsigned value = 0;
         for (const char c : piece) {
-            const int digit = hex_digit(c);
+            const int digit = HEX_DIGIT(c);
             if (digit < 0) return std::nullopt;
             value = value << 4 | static_cast<unsigned>(digit);
         }

@@ -1,5 +1,6 @@
 #include "platform/posix/printer/printer.h"
 #include "platform/posix/process/errno_text.h"
+#include "platform/posix/process/run_program.h"
 
 #include "platform/posix/process/write_all.h"
 #include "platform/shown_text.h"
@@ -143,15 +144,7 @@ TextOutput* PrintDestination::open(std::string& error) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t no_mask;
-    sigemptyset(&no_mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &no_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    CHILD_SIGNAL_ATTRIBUTES(attributes);
 
     std::string shell = "sh";
     std::string dash_c = "-c";

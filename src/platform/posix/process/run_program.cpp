@@ -14,6 +14,18 @@ extern char** environ;
 
 namespace halvo::posix {
 
+void CHILD_SIGNAL_ATTRIBUTES(posix_spawnattr_t& attributes) {
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &no_mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
 int RUN_PROGRAM(const std::vector<std::string>& argv, std::string& error) {
     if (argv.empty()) {
         error = "no program to run";
@@ -28,15 +40,7 @@ int RUN_PROGRAM(const std::vector<std::string>& argv, std::string& error) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults; // what this process ignores (SIGPIPE) is the program's default again
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t no_mask;
-    sigemptyset(&no_mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &no_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    CHILD_SIGNAL_ATTRIBUTES(attributes);
     pid_t pid = -1;
     const int spawned =
         ::posix_spawnp(&pid, words[0].c_str(), &actions, &attributes, pointers.data(), environ);
