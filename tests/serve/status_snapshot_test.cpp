@@ -64,7 +64,8 @@ TEST(StatusSnapshot, TellsTheLineTheClockTheTableTheScheduleAndTheStates) {
               R"("schedule_refused":{"where":"house.schedule:1:18","message":)" +
                   nlohmann::json(schedule.last_refusal()->message).dump() +
                   R"(,"errors":1,"at":"2027-01-04T09:00:40Z"},)"
-                  R"("states":"not saved since 2027-01-04T09:00:40Z: No space left on device"})");
+                  R"("states":"not saved since 2027-01-04T09:00:40Z: No space left on device",)"
+                  R"("last_recovery":null,"scenes_running":[]})");
     EXPECT_EQ(serve::STATUS_SNAPSHOT_LINE(s),
               "line open, 1 timer events, clock 3 min ahead, schedule refused at "
               "house.schedule:1:18: " +
@@ -79,6 +80,14 @@ TEST(StatusSnapshot, TellsTheLineTheClockTheTableTheScheduleAndTheStates) {
               "line lent (lent to the menu program), 1 timer events (table to be read), states "
               "not saved since 2027-01-04T09:00:40Z: No space left on device");
     EXPECT_EQ(serve::STATUS_SNAPSHOT_JSON(lent)["schedule"], nullptr);
+
+    // A recovery after a power cut and the scenes that run are told as they were given.
+    serve::StatusParts parts{serve::LineState::OPEN, "", kept, states, nullptr, clock};
+    parts.last_recovery = 1'799'053'300;
+    parts.scenes_running = {"evening", "away"};
+    const nlohmann::ordered_json j = serve::STATUS_SNAPSHOT_JSON(serve::STATUS_SNAPSHOT(parts));
+    EXPECT_EQ(j["last_recovery"], "2027-01-04T09:01:40Z");
+    EXPECT_EQ(j["scenes_running"].dump(), R"(["evening","away"])");
 }
 
 } // namespace

@@ -45,6 +45,8 @@ StatusSnapshot STATUS_SNAPSHOT(const StatusParts& parts) {
         s.refusal = parts.schedule->last_refusal();
     }
     s.states = parts.states.trouble() ? parts.states.trouble_text().substr(7) : "saved";
+    s.last_recovery = parts.last_recovery;
+    s.scenes_running = parts.scenes_running;
     return s;
 }
 
@@ -70,6 +72,8 @@ nlohmann::ordered_json STATUS_SNAPSHOT_JSON(const StatusSnapshot& s) {
                                           {"at", utc_time(s.refusal->at)}}
                                       : J(nullptr);
     j["states"] = s.states;
+    j["last_recovery"] = s.last_recovery ? J(utc_time(*s.last_recovery)) : J(nullptr);
+    j["scenes_running"] = s.scenes_running;
     return j;
 }
 

@@ -14,8 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvo::serve {
 
@@ -33,6 +35,10 @@ struct StatusSnapshot {
     std::optional<tool::ScheduleFacts> schedule; // none: no schedule kept
     std::optional<ScheduleKeeper::Refusal> refusal;
     std::string states; // "saved", or "not saved since 2027-01-02T16:40:00Z: REASON"
+    // When the daemon last wrote the interface back after a power cut (Unix seconds); none: never.
+    std::optional<std::int64_t> last_recovery;
+    // The scenes that run now, by name, in the order they were started.
+    std::vector<std::string> scenes_running;
 };
 
 struct StatusParts {
@@ -42,6 +48,8 @@ struct StatusParts {
     const StatesKeeper& states;
     ScheduleKeeper* schedule; // null: none kept
     Clock& clock;
+    std::optional<std::int64_t> last_recovery = {};
+    std::vector<std::string> scenes_running = {};
 };
 
 StatusSnapshot STATUS_SNAPSHOT(const StatusParts& parts);
