@@ -10,7 +10,8 @@
 
 namespace halvo::serve {
 
-enum class From { CLIENT, PAGE, HOME_ASSISTANT, KEEPER };
+// SCENE and TIMER: the daemon's own sends of a scene's step and of the end of a `--for`.
+enum class From { CLIENT, PAGE, HOME_ASSISTANT, KEEPER, SCENE, TIMER };
 
 inline const char* from_name(From from) {
     switch (from) {
@@ -18,6 +19,8 @@ inline const char* from_name(From from) {
     case From::PAGE: return "the page";
     case From::HOME_ASSISTANT: return "Home Assistant";
     case From::KEEPER: return "the keeper";
+    case From::SCENE: return "a scene";
+    case From::TIMER: return "a timer";
     }
     return "?";
 }
