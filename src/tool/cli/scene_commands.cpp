@@ -1,5 +1,6 @@
 #include "tool/cli/scene_commands.h"
 
+#include "tool/cli/later_work.h"
 #include "tool/client/error.h"
 #include "tool/client/event_text.h"
 
@@ -79,6 +80,31 @@ Command scenes() {
             }};
 }
 
+void send_step(Tool& tool, const SceneStep& step) {
+    for (const auto& [housecode, units] : step.targets)
+        tool.client().direct(housecode, units, step.function, step.level);
+}
+
+// The daemon runs the scene: its steps before the first wait now, the rest as they come due.
+// With --wait the command follows it to its end, each step a line as it goes (and the client's
+// progress line).
+int in_daemon(Tool& tool, LaterWork& later, const Scene& s, bool follow) {
+    tool.out() << later.start_scene(s, [&tool](const SceneStep& step) { send_step(tool, step); })
+               << "\n";
+    if (!follow) return EXIT_DONE;
+    std::string end;
+    const int code = later.follow_scene(
+        s.name,
+        [&tool, &s](const std::string& step) {
+            tool.out() << s.name << ": " << step << "\n";
+            tool.progress_text(s.name + ": " + step);
+        },
+        end);
+    tool.progress_done();
+    if (code != EXIT_DONE) throw ToolError(code, end);
+    return EXIT_DONE;
+}
+
 Command scene() {
     return {
         "scene", "NAME [--wait] | --cancel NAME", "run a scene of the config file, step by step",
@@ -88,13 +114,24 @@ Command scene() {
             auto follow = keep<bool>();
             app.add_option("NAME", *name, "the scene (scene.NAME in the config file)")->required();
             app.add_flag("--cancel", *cancel, "stop the scene that runs");
-            app.add_flag("--wait", *follow, "follow it to its end (it always does here)");
-            return Handler([name, cancel](Tool& tool) {
+            app.add_flag("--wait", *follow,
+                         "follow it to its end, each step as it goes (without a daemon it "
+                         "always does)");
+            return Handler([name, cancel, follow](Tool& tool) {
+                LaterWork* later = tool.host().later_work();
+                // A scene under way may have left the config file since it started.
+                if (*cancel && later != nullptr) {
+                    if (!later->cancel_scene(*name))
+                        throw ToolError(EXIT_DEVICE, "scene '" + *name + "' is not running");
+                    tool.out() << "scene " << *name << " cancelled\n";
+                    return EXIT_DONE;
+                }
                 const Scene& s = scene_named(tool, *name);
                 if (*cancel)
                     throw ToolError(EXIT_DEVICE, "scene '" + s.name +
                                                      "' is not running: only a daemon runs "
                                                      "scenes in the background");
+                if (later != nullptr) return in_daemon(tool, *later, s, *follow);
                 // A wait inside the daemon would hold every other client's command.
                 if (tool.host().serves_a_client() && s.length_ms() > 0)
                     throw ToolError(EXIT_BUSY,
@@ -120,8 +157,7 @@ Command scene() {
                             left -= slice;
                         }
                     } else {
-                        for (const auto& [housecode, units] : step.targets)
-                            tool.client().direct(housecode, units, step.function, step.level);
+                        send_step(tool, step);
                     }
                     ++done;
                 }

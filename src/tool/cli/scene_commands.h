@@ -1,7 +1,9 @@
 // The scenes of the config file (tool/client/scene.h) as commands: `cp290 scenes [--json]`
 // lists them; `cp290 scene NAME` runs one, step by step, each direct command as `cp290 on`
 // sends it and each wait in between, printing every step as it goes; a stop signal ends it
-// between two steps (exit 1, with the steps done).
+// between two steps (exit 1, with the steps done). Through a daemon (Host::later_work()) the
+// daemon runs it and the command returns at once (--wait: it follows the scene to its end), and
+// `scene --cancel NAME` stops one under way.
 #pragma once
 
 #include "tool/cli/command_table.h"

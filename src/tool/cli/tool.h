@@ -58,7 +58,7 @@ inline double WEEK_MINUTE(const LocalTime& t) {
 }
 
 class Tool;
-
+struct LaterWork; // later_work.h
 
 // The process around the commands.
 struct Host {
@@ -117,6 +117,8 @@ struct Host {
     // Run by a daemon that keeps the interface's clock at its own local time: that time's offset
     // from UTC now, in minutes. None: the clock is the command's to set (kept_by_daemon.h).
     virtual std::optional<int> kept_clock() { return std::nullopt; }
+    // Run by a daemon: its timers and scenes (later_work.h). Null: no daemon runs the command.
+    virtual LaterWork* later_work() { return nullptr; }
     // Runs the whole command line `args` (its chosen command named `command`) in the daemon that
     // serves the device, when one does: writes its output to the tool's streams and returns its
     // exit code. None: no daemon serves it, the command runs here.

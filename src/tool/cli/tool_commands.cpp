@@ -2,6 +2,7 @@
 
 #include "protocol/event_file_bytes.h"
 #include "tool/cli/kept_by_daemon.h"
+#include "tool/cli/later_work.h"
 #include "tool/cli/output.h"
 #include "tool/client/error.h"
 #include "tool/client/event_text.h"
@@ -70,14 +71,33 @@ Command info() {
             }};
 }
 
+// How long a `--for` holds: "20m" as a scene's wait is written, more than 0.
+std::int64_t for_seconds(const std::string& text) {
+    const auto ms = READ_WAIT(text);
+    if (!ms || *ms < 1000)
+        throw USAGE_ERROR("--for " + text +
+                          ": expected a time such as 90s, 20m or 2h (at most 24h)");
+    return *ms / 1000;
+}
+
 Command direct(const std::string& name, std::uint8_t function) {
     const bool dim = function == FUNCTION_DIM;
-    return {name, dim ? "UNITS... LEVEL" : "UNITS...",
+    const bool timed = function != FUNCTION_OFF; // on and dim end after a --for
+    return {name,
+            dim     ? "UNITS... LEVEL [--for TIME]"
+            : timed ? "UNITS... [--for TIME]"
+                    : "UNITS...",
             dim ? "dim units to LEVEL (0 brightest .. 15 dimmest)" : "switch units " + name,
-            [function, dim](CLI::App& app) {
+            [function, dim, timed](CLI::App& app) {
                 auto args = keep<std::vector<std::string>>();
+                auto lasting = keep<std::string>();
                 app.add_option("UNITS", *args, dim ? "units, then the level" : "units")->required();
-                return Handler([args, function, dim](Tool& tool) {
+                if (timed)
+                    app.add_option("--for", *lasting,
+                                   dim ? "then back to the state before, after TIME (20m; the "
+                                         "daemon sends it)"
+                                       : "then off, after TIME (20m; the daemon sends it)");
+                return Handler([args, lasting, function, dim](Tool& tool) {
                     std::vector<std::string> units = *args;
                     int level = 0;
                     if (dim) {
@@ -86,8 +106,22 @@ Command direct(const std::string& name, std::uint8_t function) {
                         units.pop_back();
                     }
                     const auto targets = PARSE_UNITS_LIST(units, &tool.config);
-                    for (const Target& target : targets)
-                        tool.client().direct(target.housecode, target.units, function, level);
+                    const auto send = [&] {
+                        for (const Target& target : targets)
+                            tool.client().direct(target.housecode, target.units, function, level);
+                    };
+                    if (lasting->empty()) {
+                        send();
+                        return EXIT_DONE;
+                    }
+                    const std::int64_t seconds = for_seconds(*lasting);
+                    LaterWork* later = tool.host().later_work();
+                    if (later == nullptr)
+                        throw ToolError(EXIT_NEEDS_DAEMON,
+                                        "--for needs the daemon: a timer is kept and its end sent "
+                                        "by 'cp290 serve', and none serves the device; nothing "
+                                        "sent");
+                    tool.out() << later->send_for(targets, function, level, seconds, send) << "\n";
                     return EXIT_DONE;
                 });
             }};

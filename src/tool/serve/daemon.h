@@ -117,6 +117,14 @@ struct JobStopped {
     int events_written = 0;
 };
 
+// The daemon's work of later, when a part keeps it (commands/house_jobs.h: timers and scenes),
+// as the daemon's other parts read it.
+struct HouseWork {
+    virtual ~HouseWork() = default;
+    // The scenes under way, by name, soonest step first.
+    virtual std::vector<std::string> scenes_running() const = 0;
+};
+
 class Daemon : private TapSink {
   public:
     using Log = std::function<void(const std::string&)>;
@@ -218,6 +226,23 @@ class Daemon : private TapSink {
     // The daemon's time, for components that keep theirs with it.
     Clock& clock() { return clock_; }
 
+    // Timers and scenes: the part that keeps them, or null; the scenes under way (none without).
+    void house_work(HouseWork* work) { house_work_ = work; }
+    HouseWork* house_work() const { return house_work_; }
+    std::vector<std::string> scenes_running() const {
+        return house_work_ != nullptr ? house_work_->scenes_running() : std::vector<std::string>{};
+    }
+    // Who asked for the command whose work runs now (a report of its own send comes then);
+    // none outside a command.
+    std::optional<From> running_from() const {
+        if (running_ == nullptr) return std::nullopt;
+        return running_->how.from;
+    }
+    // From inside a command: it waits without the line (its client's connection kept) until
+    // `over()` is true, asked at each turn. False: the daemon stops meanwhile. A client that left
+    // unwinds it.
+    bool park(std::function<bool()> over);
+
     // Keeps the interface to a schedule file from the next turn on (see above).
     void keep_schedule(ScheduleSource source);
     // The file may have changed: it is read again at the next turn.
@@ -243,6 +268,8 @@ class Daemon : private TapSink {
         bool used_line = false;
         std::optional<Outcome> abandoned; // the daemon stops before its turn
         Submission how;
+        std::function<bool()> over; // parked until true
+        bool stopping = false;      // parked when the daemon stopped
     };
     // Whether a command of `how` may join the queue: a waiting one it replaces is dropped.
     bool admit(const Submission& how);
@@ -259,6 +286,8 @@ class Daemon : private TapSink {
     Outcome execute(const std::vector<std::string>& argv, const LineFor& line);
     AuxDevice& line_for_command(Job& job, double wait_seconds);
     void release_waiting(bool all);
+    // Parked commands whose wait is over go on; those whose client left are dropped.
+    void wake_parked();
     void drain_leftovers();
     bool connect(std::string& error);
     // connect(), and when it fails the line is down until the next retry.
@@ -314,7 +343,9 @@ class Daemon : private TapSink {
     std::unique_ptr<ScheduleKeeper> schedule_keeper_; // with a kept schedule
     std::vector<std::unique_ptr<Job>> jobs_;          // every command not yet ended
     std::deque<Job*> queue_;                          // waiting for the line, in their order
-    std::deque<Job*> waiting_lent_;  // parked (--wait) until the line is given back
+    std::deque<Job*> waiting_lent_; // parked (--wait) until the line is given back
+    std::vector<Job*> parked_;      // waiting without the line until their `over`
+    HouseWork* house_work_ = nullptr;
     Job* holder_ = nullptr;          // the command that holds the line
     Job* running_ = nullptr;         // the command whose strand runs now
     int job_events_ = 0;             // events it stored or cleared

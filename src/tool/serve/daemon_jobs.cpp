@@ -144,6 +144,7 @@ void Daemon::forget_job(Job& job) {
     if (holder_ == &job) holder_ = nullptr;
     std::erase(queue_, &job);
     std::erase(waiting_lent_, &job);
+    std::erase(parked_, &job);
     // Its strand, when suspended, unwinds here.
     const auto it = std::find_if(jobs_.begin(), jobs_.end(),
                                  [&job](const std::unique_ptr<Job>& j) { return j.get() == &job; });
@@ -217,6 +218,7 @@ void Daemon::grant_next() {
 
 void Daemon::turn(int listen_ms) {
     release_waiting(!lent_);
+    wake_parked();
     states_.save_if_due();
     const std::int64_t now = clock_.monotonic_ms();
     if (holder_ != nullptr) { // a command on the line: it goes on once what it waits for came
@@ -321,6 +323,11 @@ void Daemon::exchange_starting(int previous_command) {
 
 void Daemon::abandon(const Outcome& outcome) {
     release_waiting(true);
+    for (Job* job : std::vector<Job*>(parked_)) {
+        job->stopping = true;
+        std::erase(parked_, job);
+        resume_job(*job); // it answers what it did
+    }
     while (!queue_.empty()) {
         Job* job = queue_.front();
         queue_.pop_front();

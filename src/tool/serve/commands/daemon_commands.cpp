@@ -1,8 +1,10 @@
-// The commands that only a daemon answers: states and onstate.
+// The commands that only a daemon answers: states, onstate, pending and cancel.
 #include "tool/client/error.h"
 #include "tool/client/units.h"
+#include "tool/serve/commands/house_jobs.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/serve/commands/served_host.h"
+#include "tool/serve/keeper/local_time.h"
 
 #include <memory>
 #include <ostream>
@@ -47,10 +49,47 @@ Command onstate() {
             }};
 }
 
+Command pending() {
+    return {"pending", "[--json]",
+            "what the daemon is to send later: the ends of timers (--for), scenes' steps",
+            [](CLI::App&) {
+                return Handler([](Tool& tool) {
+                    HouseJobs& jobs = SERVED_HOUSE_JOBS(tool);
+                    const auto& items = jobs.pending();
+                    serve::Clock& clock = jobs.clock();
+                    if (tool.json()) {
+                        tool.out() << house::PENDING_JSON(clock, items).dump() << "\n";
+                        return EXIT_DONE;
+                    }
+                    for (const house::Pending& p : items)
+                        tool.out() << p.id << " " << serve::unit_name(p.housecode, p.unit) << " "
+                                   << house::ACTION_TEXT(p.action) << " at "
+                                   << serve::LOCAL_TIME_TEXT(clock, p.due) << " ("
+                                   << house::BY_NAME(p.by) << ")\n";
+                    return EXIT_DONE;
+                });
+            }};
+}
+
+Command cancel() {
+    return {"cancel", "ID", "cancel what the daemon is to send later (an id of cp290 pending)",
+            [](CLI::App& app) {
+                auto id = std::make_shared<std::string>();
+                app.add_option("ID", *id, "t1, or scene:NAME")->required();
+                return Handler([id](Tool& tool) {
+                    if (!SERVED_HOUSE_JOBS(tool).cancel(*id))
+                        throw ToolError(EXIT_DEVICE, "nothing pending has the id '" + *id +
+                                                         "' (cp290 pending lists them)");
+                    tool.out() << *id << " cancelled\n";
+                    return EXIT_DONE;
+                });
+            }};
+}
+
 } // namespace
 
 CommandList DAEMON_COMMANDS() {
-    return {states(), onstate()};
+    return {states(), onstate(), pending(), cancel()};
 }
 
 } // namespace halvo::tool

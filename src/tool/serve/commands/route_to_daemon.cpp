@@ -38,7 +38,8 @@ std::optional<int> ROUTE_TO_DAEMON(const std::string& command, const std::vector
                                    Tool& tool) {
     // The daemon itself, and the page's address, which its user reads from the daemon's folder.
     if (command == "serve" || command == "page") return std::nullopt;
-    const bool needs_daemon = command == "states" || command == "onstate";
+    const bool needs_daemon =
+        command == "states" || command == "onstate" || command == "pending" || command == "cancel";
     std::string device;
     try {
         device = DEVICE_IDENTITY(tool.device_choice());

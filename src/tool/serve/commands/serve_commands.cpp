@@ -7,6 +7,7 @@
 #include "platform/posix/daemon/service_manager.h"
 #include "platform/posix/daemon/unix_socket.h"
 #include "platform/posix/files/state_paths.h"
+#include "platform/posix/files/store_folder.h"
 #include "platform/posix/files/text_file.h"
 #include "platform/posix/process/tool_process.h"
 #include "platform/posix/serial/line_identity.h"
@@ -15,6 +16,7 @@
 #include "tool/client/error.h"
 #include "tool/client/units.h"
 #include "tool/serve/commands/client_place.h"
+#include "tool/serve/commands/house_jobs.h"
 #include "tool/serve/commands/service_notice.h"
 #include "tool/serve/log_priority.h"
 
@@ -157,6 +159,7 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
         return fd == posix::SocketServer::FAILED ? serve::ACCEPT_FAILED : fd;
     };
     setup.log = log;
+    posix::FolderStore state_folder(std::filesystem::path(states_path).parent_path().string());
     std::vector<std::unique_ptr<serve::ServeParticipant>> participants;
     for (const ServeExtension& extension : extensions)
         if (extension.start)
@@ -178,6 +181,9 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
         log("keeping the interface to the schedule " + schedule_path);
     }
     participants.push_back(std::make_unique<ScheduleWatch>(*daemon, std::move(watch)));
+    // Timers and scenes, kept beside the states file.
+    participants.push_back(
+        std::make_unique<HouseJobs>(*daemon, state_folder, house::PENDING_FILE_NAME(name), log));
     for (const auto& p : participants) setup.participants.push_back(p.get());
     if (posix::ServiceManager::present()) { // last: it tells what the others say of themselves
         participants.push_back(std::make_unique<serve::ServiceNotice>(

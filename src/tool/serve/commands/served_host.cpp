@@ -4,6 +4,7 @@
 #include "tool/client/error.h"
 #include "tool/serve/commands/client_files.h"
 #include "tool/serve/commands/client_place.h"
+#include "tool/serve/commands/house_jobs.h"
 #include "tool/serve/commands/serve_commands.h"
 #include "tool/serve/commands/served_host.h"
 
@@ -95,6 +96,9 @@ class ServedHost : public Host {
         if (!keeps_clock_) return std::nullopt;
         return outer_.utc_offset_minutes(outer_.unix_seconds());
     }
+    LaterWork* later_work() override {
+        return keeper_ != nullptr ? dynamic_cast<LaterWork*>(keeper_->house_work()) : nullptr;
+    }
     std::optional<ScheduleFacts> kept_schedule() override {
         if (keeper_ == nullptr) return ScheduleFacts{};
         return keeper_->schedule_facts().value_or(ScheduleFacts{});
@@ -121,7 +125,12 @@ const serve::StateTable& SERVED_STATES(Tool& tool) {
     return served->states();
 }
 
-// The name clients and the daemon give one device.
+HouseJobs& SERVED_HOUSE_JOBS(Tool& tool) {
+    (void)SERVED_STATES(tool); // run alone: no daemon serves the device
+    auto* jobs = dynamic_cast<HouseJobs*>(tool.host().later_work());
+    if (jobs == nullptr) throw ToolError(EXIT_DEVICE, "this daemon keeps no timers or scenes");
+    return *jobs;
+}
 
 serve::Executor SERVED_EXECUTOR(std::vector<CommandList> tables, Host& host,
                                 std::function<const serve::StateTable&()> states,
