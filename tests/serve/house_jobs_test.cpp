@@ -57,9 +57,15 @@ struct Mover : serve::ServeParticipant {
     std::mutex lock;
     Bytes seen;
     std::atomic<std::int64_t> unix_now{0}; // the daemon's clock (SimClock) at the last turn
-    std::function<void()> each_turn;   // more to look at there
+    std::function<void()> each_turn;       // more to look at there
     explicit Mover(sim::SimulatedAux& a) : aux(a) {}
+    std::function<void()> task; // once, on the loop's thread
+    std::atomic<bool> task_asked{false};
     void service(std::int64_t) override {
+        if (task_asked) {
+            task();
+            task_asked = false;
+        }
         if (const sim::Millis ms = asked.exchange(0); ms > 0) aux.let_time_pass(ms);
         {
             const std::lock_guard held(lock);
@@ -73,6 +79,11 @@ struct Mover : serve::ServeParticipant {
         asked = ms;
         while (asked != 0) std::this_thread::yield();
         go_round(3);
+    }
+    void on_loop(std::function<void()> f) {
+        task = std::move(f);
+        task_asked = true;
+        while (task_asked) std::this_thread::yield();
     }
     void go_round(int n) {
         const int at = turns;
@@ -191,6 +202,15 @@ struct HouseLoop {
         const std::lock_guard held(log_lock);
         return std::find(log.begin(), log.end(), line) != log.end();
     }
+    // A line of the log that holds each of `parts`.
+    bool logged_with(std::initializer_list<std::string> parts) {
+        const std::lock_guard held(log_lock);
+        return std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return std::all_of(parts.begin(), parts.end(), [&](const std::string& p) {
+                return line.find(p) != std::string::npos;
+            });
+        });
+    }
     std::string iso(std::int64_t at) { return serve::LOCAL_TIME_TEXT(clock, at); }
     std::vector<std::string> running() {
         mover.go_round(1);
@@ -257,6 +277,31 @@ TEST(Timers, ANewerCommandForTheUnitOrACancelEndsTheTimerAndNothingIsSentLater) 
     const Bytes before = house.mover.received();
     house.mover.let_pass(10 * 60 * 1000);
     EXPECT_EQ(house.mover.received(), before);
+    EXPECT_EQ(house.run({"pending"}).out, "");
+}
+
+TEST(Timers, AnEndThatFindsTheLineDownIsTriedAgainAMinuteOnUntilItIsTenMinutesLate) {
+    HouseLoop house;
+    const auto line = [&house](bool down) {
+        house.mover.on_loop([&house, down] { house.aux.device().faults().hung_up = down; });
+    };
+    ASSERT_EQ(house.run({"on", "A3", "--for", "1m"}).exit, 0);
+    line(true);
+    house.mover.let_pass(61 * 1000);
+    EXPECT_TRUE(house.logged_with({"timer t1: A3 off not sent (", "); tried again at "}));
+    EXPECT_EQ(house.run({"pending"}).out.substr(0, 10), "t1 A3 off ");
+    line(false);
+    house.mover.let_pass(60 * 1000);
+    const Bytes sent = house.mover.received();
+    ASSERT_GE(sent.size(), A3_OFF.size());
+    EXPECT_EQ(Bytes(sent.end() - static_cast<long>(A3_OFF.size()), sent.end()), A3_OFF);
+    EXPECT_EQ(house.run({"pending"}).out, "");
+
+    ASSERT_EQ(house.run({"on", "A4", "--for", "1m"}).exit, 0);
+    line(true);
+    for (int minute = 0; minute < 11; ++minute) house.mover.let_pass(60 * 1000);
+    EXPECT_TRUE(house.logged_with({"timer t2: A4 off not sent (", "); dropped, 9 min"}));
+    line(false);
     EXPECT_EQ(house.run({"pending"}).out, "");
 }
 

@@ -99,6 +99,7 @@ void HouseJobs::service(std::int64_t) {
 }
 
 std::string HouseJobs::status() {
+    if (pending_.trouble()) return "pending actions not saved: " + *pending_.trouble();
     const std::size_t n = pending_.items().size();
     if (n == 0) return {};
     return std::to_string(n) + " pending";
@@ -140,21 +141,52 @@ void HouseJobs::send(const std::vector<house::Pending>& due) {
             }
         }
         const std::uint64_t generation = scene && run_named(key) ? run_named(key)->generation : 0;
+        std::vector<house::Pending> group;
+        for (std::size_t j = i; j < due.size(); ++j)
+            if (due[j].id == first.id && due[j].due == first.due && due[j].by == first.by &&
+                due[j].housecode == first.housecode && due[j].action == first.action)
+                group.push_back(due[j]);
         daemon_.submit(
             argv, daemon_.clock().monotonic_ms(),
-            [this, alive = std::weak_ptr<bool>(alive_), what, key,
-             generation](const serve::Outcome& o) {
+            [this, alive = std::weak_ptr<bool>(alive_), what, key, generation,
+             group](const serve::Outcome& o) {
                 if (alive.expired()) return;
-                if (o.exit != EXIT_DONE)
-                    log_(std::string(serve::LOG_ERROR) + what + " not sent: " +
-                         (o.err.empty() ? "exit " + std::to_string(o.exit)
-                                        : o.err.substr(0, o.err.find('\n'))));
                 if (Run* run = run_named(key); run && run->generation == generation)
                     --run->in_flight;
                 nudge_ = true;
+                if (o.exit == EXIT_DONE) {
+                    origins_.erase(first_due_key(group.front()));
+                    return;
+                }
+                failed(group, what,
+                       o.err.empty() ? "exit " + std::to_string(o.exit)
+                                     : o.err.substr(0, o.err.find('\n')));
             },
             {}, serve::Submission{scene ? serve::From::SCENE : serve::From::TIMER, target});
     }
+}
+
+std::string HouseJobs::first_due_key(const house::Pending& p) {
+    return p.id + " " + std::to_string(p.housecode) + " " + house::ACTION_TEXT(p.action);
+}
+
+void HouseJobs::failed(std::vector<house::Pending> group, const std::string& what,
+                       const std::string& why) {
+    // The line down or lent: tried again a minute on, until it would be too late at a start.
+    const std::string key = first_due_key(group.front());
+    const std::int64_t first = origins_.contains(key) ? origins_[key] : group.front().due;
+    const std::int64_t again = clock_.unix_seconds() + RETRY_SECONDS;
+    if (again - first >= house::LATE_LIMIT_SECONDS) {
+        origins_.erase(key);
+        log_(std::string(serve::LOG_ERROR) + what + " not sent (" + why + "); dropped, " +
+             WAIT_TEXT((again - RETRY_SECONDS - first) * 1000) + " late");
+        return;
+    }
+    origins_[key] = first;
+    for (house::Pending& p : group) p.due = again;
+    pending_.add(group);
+    log_(std::string(serve::LOG_WARNING) + what + " not sent (" + why + "); tried again at " +
+         serve::LOCAL_TIME_TEXT(clock_, again));
 }
 
 void HouseJobs::commanded(const Report& report, serve::Source source) {
@@ -179,7 +211,11 @@ std::string HouseJobs::send_for(const std::vector<Target>& targets, std::uint8_t
     begin();
     // The states before the command, for a dim's way back.
     const serve::StateTable before = daemon_.states();
-    const std::string id = pending_.new_timer_id();
+    // Never one given before while the daemon runs: `cancel t1` names one timer only.
+    std::string id = pending_.new_timer_id();
+    if (const long n = std::stol(id.substr(1)); n <= last_timer_)
+        id = "t" + std::to_string(last_timer_ + 1);
+    last_timer_ = std::stol(id.substr(1));
     std::vector<std::pair<HOUSECODE, UnitSet>> units;
     for (const Target& t : targets) units.emplace_back(t.housecode, t.units);
     send(); // cancels what waited for these units
@@ -303,7 +339,10 @@ bool HouseJobs::cancel_scene(const std::string& name) {
             std::find(ids.begin(), ids.end(), p.id) == ids.end())
             ids.push_back(p.id);
     bool any = run_named(name) != nullptr && run_named(name)->in_flight > 0;
-    for (const std::string& id : ids) any = pending_.cancel(id) || any;
+    for (const std::string& id : ids) {
+        any = pending_.cancel(id) || any;
+        std::erase_if(origins_, [&id](const auto& o) { return o.first.starts_with(id + " "); });
+    }
     if (any) log_("scene " + name + " cancelled");
     end_run(lower(name), CANCELLED);
     return any;
@@ -313,6 +352,7 @@ bool HouseJobs::cancel(const std::string& id) {
     begin();
     if (id.starts_with(SCENE_ID)) return cancel_scene(id.substr(SCENE_ID.size()));
     if (!pending_.cancel(id)) return false;
+    std::erase_if(origins_, [&id](const auto& o) { return o.first.starts_with(id + " "); });
     log_("timer " + id + " cancelled");
     return true;
 }

@@ -6,7 +6,9 @@
 // dropped, each logged).
 //
 // A client's, the page's or Home Assistant's command for a unit cancels what waits for that unit
-// (seen as the report of its send), the daemon's own sends of a timer or a scene step not.
+// (seen as the report of its send), the daemon's own sends of a timer or a scene step not. A send
+// that fails (the line down or lent) is tried again a minute on while it is less than 10 min late,
+// then dropped, each logged.
 //
 // Commands reach it through their host (tool/cli/later_work.h); `pending` and `cancel` through
 // SERVED_HOUSE_JOBS (served_host.h). A scene followed with --wait parks its command (Daemon::park)
@@ -27,6 +29,10 @@
 #include <vector>
 
 namespace halvo::tool {
+
+// A timer's or scene step's send that failed is tried again this much later, while it is less
+// than house::LATE_LIMIT_SECONDS after its due.
+inline constexpr std::int64_t RETRY_SECONDS = 60;
 
 class HouseJobs : public serve::ServeParticipant, public serve::HouseWork, public LaterWork {
   public:
@@ -66,6 +72,9 @@ class HouseJobs : public serve::ServeParticipant, public serve::HouseWork, publi
     void begin();
     void send(const std::vector<house::Pending>& due);
     void commanded(const Report& report, serve::Source source);
+    // A send that failed (the line down or lent): pending again RETRY_SECONDS on.
+    void failed(std::vector<house::Pending> group, const std::string& what, const std::string& why);
+    static std::string first_due_key(const house::Pending& p);
     Run* run_named(const std::string& name);
     void end_run(const std::string& key, int how);
     void tell(Follower& follower, std::int64_t up_to);
@@ -80,6 +89,8 @@ class HouseJobs : public serve::ServeParticipant, public serve::HouseWork, publi
     std::map<std::string, std::unique_ptr<Run>> runs_; // by the scene's name, lower case
     std::list<Follower*> followers_;
     std::uint64_t generation_ = 0;
+    long last_timer_ = 0;                         // the highest timer id given
+    std::map<std::string, std::int64_t> origins_; // a send tried again: its first due
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
