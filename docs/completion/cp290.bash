@@ -1,7 +1,7 @@
 # bash completion for cp290. The command list follows the commands `cp290 --help` shows;
 # scripts/check-package.sh fails when the two differ.
 
-_cp290_commands="info setclock on off dim events event save restore base selftest monitor scene scenes schedule serve states onstate page"
+_cp290_commands="info setclock on off dim events event save restore base selftest monitor scene scenes schedule serve states onstate pending cancel page"
 _cp290_global_options="--device --sim --sim-state --sim-speed --wait --json --fresh --config --help --version"
 
 # The aliases of the config file (--config FILE on the line, else the default place): each
@@ -59,8 +59,27 @@ _cp290() {
     fi
 
     case $command in
-        on | off | dim)
+        on | dim)
+            [ "$prev" = --for ] && return # TIME: nothing to offer
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--for" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W "$(_cp290_aliases)" -- "$cur"))
+            fi ;;
+        off)
             COMPREPLY=($(compgen -W "$(_cp290_aliases)" -- "$cur")) ;;
+        scene)
+            local config=${XDG_CONFIG_HOME:-$HOME/.config}/halvo/cp290.conf
+            for ((i = 1; i < COMP_CWORD; i++)); do
+                [ "${COMP_WORDS[i]}" = --config ] && config=${COMP_WORDS[i+1]}
+            done
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--wait --cancel" -- "$cur"))
+            elif [ -r "$config" ]; then
+                COMPREPLY=($(compgen -W "$(sed -n 's/^[[:space:]]*scene\.\([A-Za-z0-9_-]*\)[[:space:]]*=.*/\1/p' "$config")" -- "$cur"))
+            fi ;;
+        pending)
+            COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
         setclock)
             COMPREPLY=($(compgen -W "--check Mon Tue Wed Thu Fri Sat Sun" -- "$cur")) ;;
         event)
