@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +293,36 @@ TEST_F(ServeTest, CommandsThroughTheDaemonEndAndSendExactlyAsWithout) {
     // Saved at the stop, read at the next start.
     Daemon again(line, homes);
     ASSERT_TRUE(again.wait_for("3 unit states read")) << again.seen;
+}
+
+// The daemon's own sends of what was pending name its line: an end left by a daemon that stopped
+// a minute before is sent at the start, and a new timer is kept in the state folder.
+TEST_F(ServeTest, WhatWasPendingIsSentOnTheDaemonsLineAndANewTimerIsKeptBesideTheStates) {
+    fs::create_directories(homes.root / "config/halvo");
+    std::ofstream(homes.root / "config/halvo/cp290.conf") << "clock = off\n";
+    const fs::path pending = homes.root / "state/halvo/cp290-pending.json";
+    fs::create_directories(pending.parent_path());
+    std::ofstream(pending) << R"({"format": "halvo pending actions", "version": 1, "pending": [)"
+                           << R"({"id": "t4", "unit": "A3", "action": "off", "due": )"
+                           << std::time(nullptr) - 60 << R"(, "by": "timer"}]})";
+    Daemon daemon(line, homes);
+    ASSERT_TRUE(daemon.wait_for("(timer t4) was due at ")) << daemon.all;
+    ASSERT_TRUE(daemon.wait_for("off A3, from a timer, waited ")) << daemon.all;
+    ASSERT_TRUE(daemon.wait_for("): exit 0")) << daemon.all;
+    const std::vector<std::uint8_t> off = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0x01, 0x03, 0x60, 0x00, 0x20, 0x83};
+    const auto all = device.received();
+    ASSERT_GE(all.size(), off.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(all.end() - static_cast<long>(off.size()), all.end()), off);
+
+    const Ran on = cp290({"--device", line, "on", "A5", "--for", "20m"}, homes);
+    EXPECT_EQ(on.code, 0) << on;
+    EXPECT_EQ(on.out.substr(0, 33), "timer t1: A5 off in 20 min, at 20") << on;
+    std::ifstream kept(pending);
+    const std::string text{std::istreambuf_iterator<char>(kept), {}};
+    EXPECT_NE(text.find("\"unit\": \"A5\""), std::string::npos) << text;
+    EXPECT_EQ(daemon.stop(), 0);
 }
 
 // A client in another folder, time zone and config home than the daemon's: its command through

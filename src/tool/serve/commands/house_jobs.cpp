@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace halvo::tool {
 
@@ -73,9 +74,12 @@ HouseJobs::~HouseJobs() {
 }
 
 void HouseJobs::begin() {
+    // Read at the first ask, which may come from a command's work: those a little late are sent
+    // at the next service(), on the loop's own thread.
     if (begun_) return;
     begun_ = true;
-    send(pending_.start()); // those a little late: now
+    late_ = pending_.start();
+    nudge_ = true;
 }
 
 const std::vector<house::Pending>& HouseJobs::pending() {
@@ -94,6 +98,7 @@ int HouseJobs::wait_ms(std::int64_t) {
 void HouseJobs::service(std::int64_t) {
     begin();
     nudge_ = false;
+    send(std::exchange(late_, {}));
     send(pending_.take_due());
     settle();
 }
@@ -121,10 +126,11 @@ void HouseJobs::send(const std::vector<house::Pending>& due) {
             sent[j] = true;
         }
         const std::string target = TARGET_TEXT(first.housecode, units);
-        std::vector<std::string> argv{first.action.function == FUNCTION_ON    ? "on"
-                                      : first.action.function == FUNCTION_DIM ? "dim"
-                                                                              : "off",
-                                      target};
+        std::vector<std::string> argv = global_;
+        argv.insert(argv.end(), {first.action.function == FUNCTION_ON    ? "on"
+                                 : first.action.function == FUNCTION_DIM ? "dim"
+                                                                         : "off",
+                                 target});
         if (first.action.function == FUNCTION_DIM)
             argv.push_back(std::to_string(first.action.level));
         const bool scene = first.by == house::By::SCENE;
@@ -254,13 +260,11 @@ std::string HouseJobs::start_scene(const Scene& scene,
                                    const std::function<void(const SceneStep&)>& send) {
     begin();
     const std::string key = lower(scene.name);
-    cancel_scene(scene.name); // one under way starts anew
+    if (drop_scene(scene.name)) log_("scene " + scene.name + " started anew"); // one under way
     end_run(key, ANEW);
-    std::size_t sent = 0;
     for (const SceneStep& step : scene.steps) {
         if (step.is_wait()) break;
         send(step);
-        ++sent;
     }
     const std::int64_t start = clock_.unix_seconds();
     auto run = std::make_unique<Run>();
@@ -332,6 +336,13 @@ void HouseJobs::settle() {
 }
 
 bool HouseJobs::cancel_scene(const std::string& name) {
+    const bool any = drop_scene(name);
+    if (any) log_("scene " + name + " cancelled");
+    end_run(lower(name), CANCELLED);
+    return any;
+}
+
+bool HouseJobs::drop_scene(const std::string& name) {
     begin();
     std::vector<std::string> ids;
     for (const house::Pending& p : pending_.items())
@@ -343,8 +354,6 @@ bool HouseJobs::cancel_scene(const std::string& name) {
         any = pending_.cancel(id) || any;
         std::erase_if(origins_, [&id](const auto& o) { return o.first.starts_with(id + " "); });
     }
-    if (any) log_("scene " + name + " cancelled");
-    end_run(lower(name), CANCELLED);
     return any;
 }
 

@@ -43,6 +43,10 @@ class HouseJobs : public serve::ServeParticipant, public serve::HouseWork, publi
     HouseJobs(const HouseJobs&) = delete;
     HouseJobs& operator=(const HouseJobs&) = delete;
 
+    // What goes before each of its commands (--device LINE, --config FILE): the daemon's line is
+    // every command's, but the command must name one.
+    void global_options(std::vector<std::string> options) { global_ = std::move(options); }
+
     int wait_ms(std::int64_t now_ms) override;
     void service(std::int64_t now_ms) override;
     std::string status() override;
@@ -77,6 +81,8 @@ class HouseJobs : public serve::ServeParticipant, public serve::HouseWork, publi
     static std::string first_due_key(const house::Pending& p);
     Run* run_named(const std::string& name);
     void end_run(const std::string& key, int how);
+    // What waits of the scene is cancelled; false when nothing did.
+    bool drop_scene(const std::string& name);
     void tell(Follower& follower, std::int64_t up_to);
     void settle();
 
@@ -84,8 +90,10 @@ class HouseJobs : public serve::ServeParticipant, public serve::HouseWork, publi
     serve::Clock& clock_;
     serve::Daemon::Log log_;
     house::PendingActions pending_;
+    std::vector<std::string> global_;
     bool begun_ = false;
-    bool nudge_ = false; // a follower's state changed: the loop goes round at once
+    std::vector<house::Pending> late_; // due while the daemon was down, to send now
+    bool nudge_ = false;               // a follower's state changed: the loop goes round at once
     std::map<std::string, std::unique_ptr<Run>> runs_; // by the scene's name, lower case
     std::list<Follower*> followers_;
     std::uint64_t generation_ = 0;

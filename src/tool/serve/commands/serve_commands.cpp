@@ -182,8 +182,16 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     }
     participants.push_back(std::make_unique<ScheduleWatch>(*daemon, std::move(watch)));
     // Timers and scenes, kept beside the states file.
-    participants.push_back(
-        std::make_unique<HouseJobs>(*daemon, state_folder, house::PENDING_FILE_NAME(name), log));
+    auto later =
+        std::make_unique<HouseJobs>(*daemon, state_folder, house::PENDING_FILE_NAME(name), log);
+    std::vector<std::string> global; // the daemon's line is every command's: it is named
+    if (!tool.config.file.empty()) global = {"--config", tool.config.file};
+    if (choice.sim)
+        global.insert(global.end(), {"--sim", "--sim-state", choice.sim_state});
+    else
+        global.insert(global.end(), {"--device", choice.path});
+    later->global_options(std::move(global));
+    participants.push_back(std::move(later));
     for (const auto& p : participants) setup.participants.push_back(p.get());
     if (posix::ServiceManager::present()) { // last: it tells what the others say of themselves
         participants.push_back(std::make_unique<serve::ServiceNotice>(
