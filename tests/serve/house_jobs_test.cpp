@@ -22,7 +22,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace halvo::test {
 namespace {
@@ -103,7 +106,8 @@ struct Mover : serve::ServeParticipant {
 constexpr const char* CONFIG = "porch = A3\n"
                                "hall = A4,5\n"
                                "scene.evening = porch on; wait 30s; hall dim 9; wait 5m; A4 off\n"
-                               "scene.blink = A3 on; wait 1m; A3 off; wait 1m; A3 on\n";
+                               "scene.blink = A3 on; wait 1m; A3 off; wait 1m; A3 on\n"
+                               "scene.night = A3 off\n";
 
 // The daemon with its timers and scenes, its loop in a thread of its own on a real socket; the
 // config file (with the scenes) in its own scratch folder, as are the state folder and socket.
@@ -193,6 +197,18 @@ struct HouseLoop {
         EXPECT_TRUE(answered) << error;
         EXPECT_TRUE(answer) << error << ": " << reply;
         return answer ? answer->outcome : serve::Outcome{-1, "", error};
+    }
+    // A client's connection that asks and reads nothing: it leaves when the test closes it.
+    int ask(const std::vector<std::string>& argv) const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        path.copy(a.sun_path, sizeof a.sun_path - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string line = serve::encode_request(serve::RunRequest{argv, "", "", false});
+        EXPECT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(line.size()));
+        return fd;
     }
     std::string file() const {
         std::ifstream in(folder + "/" + house::PENDING_FILE_NAME());
@@ -393,6 +409,20 @@ TEST(Scenes, WaitFollowsEachStepAsItGoesAndTheDaemonsOwnStepsCancelNoneOfItsOwn)
               (std::vector<std::string>{"blink: A3 on", "blink: wait 1 min", "blink: A3 off",
                                         "blink: wait 1 min", "blink: A3 on"}));
     EXPECT_EQ(house.mover.received(), joined({A3_ON, A3_OFF, A3_ON}));
+}
+
+TEST(Scenes, AFollowerThatLeavesIsDroppedTheSceneGoesOnAndOneWithoutWaitsEndsAtOnce) {
+    HouseLoop house;
+    const int follower = house.ask({"scene", "blink", "--wait"});
+    while (house.running().empty()) std::this_thread::yield();
+    ::close(follower); // gone while its command waits for the scene
+    house.mover.let_pass(60 * 1000);
+    house.mover.let_pass(60 * 1000);
+    EXPECT_EQ(house.mover.received(), joined({A3_ON, A3_OFF, A3_ON}));
+    const serve::Outcome night = house.run({"scene", "night", "--wait"});
+    EXPECT_EQ(night.exit, 0) << night.err;
+    EXPECT_EQ(night.out, "scene night done: 1 step sent\nnight: A3 off\n");
+    EXPECT_EQ(house.mover.received(), joined({A3_ON, A3_OFF, A3_ON, A3_OFF}));
 }
 
 TEST(Scenes, AFollowedSceneCancelledOrCutByTheStopEndsItsWaitWithWhatWasDone) {

@@ -273,7 +273,8 @@ std::string HouseJobs::start_scene(const Scene& scene,
     run->generation = ++generation_;
     const auto items = house::SCENE_PENDING(scene, start);
     pending_.add(items);
-    const std::string steps = std::to_string(scene.steps.size()) + " steps";
+    const std::string steps =
+        std::to_string(scene.steps.size()) + (scene.steps.size() == 1 ? " step" : " steps");
     if (items.empty()) {
         log_("scene " + scene.name + ": " + steps + " sent");
         runs_[key] = std::move(run);
