@@ -460,5 +460,59 @@ TEST(Loop, TheWatchdogIsFedAQuarterPeriodApartWhileTheLoopGoesRoundAndNeverWhile
     EXPECT_GT(busy_turns, 20 * pinged_during);
 }
 
+// The signals as flags on virtual time: the byte a signal's handler writes to the pipe wakes the
+// loop at once (its idle wait is a minute), the pipe is emptied, SIGHUP's flag runs its handler
+// once per raise, and the stop's ends the loop in that same wake.
+TEST(Loop, ASignalsByteWakesTheLoopAtOnceItsFlagIsTakenOnceAndThePipeEmptied) {
+    LoopRig rig;
+    rig.daemon->start();
+    VirtualPoller poller(rig.aux);
+    rig.setup.poller = &poller;
+    rig.setup.idle_ms = 60'000;
+    rig.participant.due = [] { return -1; };
+    int wake[2];
+    ASSERT_EQ(::pipe2(wake, O_NONBLOCK | O_CLOEXEC), 0);
+    rig.setup.wake_fd = wake[0];
+    int drains = 0;
+    rig.setup.drain_wake = [&] {
+        ++drains;
+        char bytes[16];
+        while (::read(wake[0], bytes, sizeof bytes) > 0) {
+        }
+    };
+    bool hup = false, term = false;
+    std::vector<std::int64_t> reloads;
+    rig.setup.signals.push_back(
+        {[&] { return std::exchange(hup, false); }, [&] { reloads.push_back(rig.aux.now()); }});
+    rig.setup.stopped = [&] { return term; };
+    // As a signal's handler does: the flag, then a byte (twice before one wake: one reload).
+    const auto raise = [&](bool& flag) {
+        flag = true;
+        EXPECT_EQ(::write(wake[1], "s", 1), 1);
+    };
+    int turns = 0;
+    std::int64_t hup_at = -1, term_at = -1;
+    rig.participant.each = [&](std::int64_t now) {
+        ++turns;
+        if (hup_at < 0 && now >= 1'000) {
+            raise(hup);
+            raise(hup);
+            hup_at = now;
+        } else if (hup_at >= 0 && term_at < 0 && !reloads.empty()) {
+            raise(term);
+            term_at = now;
+        }
+    };
+    EXPECT_EQ(serve::SERVE_LOOP(rig.setup), 0);
+    EXPECT_EQ(reloads, std::vector<std::int64_t>{hup_at}); // at once, and once
+    EXPECT_EQ(rig.aux.now(), term_at);                     // the stop's wake ended it
+    EXPECT_EQ(drains, 2);
+    char left;
+    EXPECT_EQ(::read(wake[0], &left, 1), -1); // emptied
+    EXPECT_LT(turns, 10);                     // and the loop did not spin on it
+    ::close(wake[0]);
+    ::close(wake[1]);
+}
+
 } // namespace
 } // namespace halvo::test

@@ -102,6 +102,9 @@ class ServeLoop {
         const std::int64_t after = clock_.monotonic_ms();
         for (ServeParticipant* p : s_.participants)
             guarded("a participant", [&] { p->service(after); });
+        // What they submitted for a free line takes it in this wake, not the next one.
+        if (!stopping_ && !daemon_.on_line() && daemon_.queued() > 0)
+            guarded("the daemon's turn", [&] { daemon_.turn(0); });
         for (const auto& [id, watch] : client_watches_) {
             const std::string_view out = clients_.pending(id);
             if (out.empty()) continue;
