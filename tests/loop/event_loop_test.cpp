@@ -268,6 +268,28 @@ TEST_F(LoopTest, SignalFlagsAreReadAfterEachWakeAndRunTheirHandlerOncePerRaise) 
     EXPECT_EQ(reloads, 2);
 }
 
+TEST_F(LoopTest, TheHandlersOfEveryWakeRunLastBeforeThePingWhateverEndedTheWait) {
+    poller.next[3] = {true};
+    loop.watch(3, true, false, [&](const Loop::Ready&) { log += "fd3 "; });
+    loop.after(0, logs("timer"));
+    loop.defer(logs("deferred"));
+    loop.set_watchdog(4'000, logs("ping"));
+    loop.after_each_wake(logs("each"));
+    loop.after_each_wake([] { throw std::runtime_error("turn failed"); });
+    loop.after_each_wake(logs("other"));
+    loop.run_once();
+    EXPECT_EQ(log, "fd3 timer@1000 deferred@1000 each@1000 other@1000 ping@1000 ");
+    // Nothing ready, nothing due: the time asked for ran out, and they run all the same; so
+    // they do after a wait that failed.
+    log.clear();
+    loop.run_once(50);
+    poller.fail = true;
+    loop.run_once(0);
+    EXPECT_EQ(log, "each@1050 other@1050 each@1050 other@1050 ");
+    EXPECT_EQ(errors, (std::vector<std::string>{"turn failed", "turn failed", "poll: out of memory",
+                                                "turn failed"}));
+}
+
 TEST_F(LoopTest, TheWatchdogIsFedWhileTheLoopTurnsAndNotWhileAHandlerIsStuck) {
     std::vector<std::int64_t> pings;
     loop.set_watchdog(4'000, [&] { pings.push_back(clock.t); });

@@ -578,11 +578,12 @@ TEST_F(ServeTest, UnderSystemdItSaysReadyWithItsStatusPingsTheWatchdogAndSaysSto
     ASSERT_GE(manager.fd, 0);
     Daemon daemon(line, homes, {"NOTIFY_SOCKET=" + manager.path, "WATCHDOG_USEC=200000"}, true);
 
-    // Ready once the socket listens and the line is open: a command goes through at once.
-    EXPECT_EQ(manager.next(),
-              "READY=1\nSTATUS=" + line + " open, 0 timer events, 0 reports\nWATCHDOG=1\n");
+    // Ready once the socket listens and the line is open: a command goes through at once. The
+    // watchdog's pings are the loop's own, each a datagram of its own.
+    EXPECT_EQ(manager.next(), "READY=1\nSTATUS=" + line + " open, 0 timer events, 0 reports\n");
+    EXPECT_EQ(manager.next(), "WATCHDOG=1\n");
     EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes), (Ran{0, "", ""}));
-    EXPECT_NE(manager.until("WATCHDOG=1\n"), ""); // from the loop, unasked
+    EXPECT_EQ(manager.until("WATCHDOG=1\n"), "WATCHDOG=1\n"); // unasked
 
     // A change of what the status says is told.
     ASSERT_EQ(
@@ -632,7 +633,9 @@ TEST_F(ServeTest, AClientIsAnsweredWhileAnExchangeCrawls) {
 
 // A line that is never silent (a byte every 20 ms) holds nothing for ever: each purge, drain and
 // listen reads within a budget, so a command ends (done, or failed and saying why), the others
-// are answered, and once the noise stops the line serves as before.
+// are answered, and once the noise stops the line serves as before. While a command's exchange
+// crawls on that line (its replies a byte every 250 ms), a client's `states` is answered within
+// a second all the same: the loop, woken by the line every 20 ms, goes round.
 TEST_F(ServeTest, ALineThatNeverFallsSilentStallsNothing) {
     Daemon daemon(line, homes);
     ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
@@ -643,10 +646,18 @@ TEST_F(ServeTest, ALineThatNeverFallsSilentStallsNothing) {
             ::usleep(20'000);
         }
     });
-    const Ran on = cp290_started({"--device", line, "on", "A1"}, homes).finish(20'000);
-    EXPECT_TRUE(on.code == 0 || (on.code == 1 && !on.err.empty())) << on.code << " " << on.err;
+    device.crawl(250);
+    Started crawling = cp290_started({"--device", line, "on", "A1"}, homes);
+    ::usleep(700'000); // its exchange on the line
+    const auto asked = std::chrono::steady_clock::now();
     const Ran states = cp290_started({"--device", line, "states"}, homes).finish(5'000);
+    const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(states.code, 0) << states.err;
+    EXPECT_LT(took, std::chrono::milliseconds(1'000));
+    EXPECT_EQ(::waitpid(crawling.pid, nullptr, WNOHANG), 0); // the exchange still crawls
+    const Ran on = crawling.finish(30'000);
+    EXPECT_TRUE(on.code == 0 || (on.code == 1 && !on.err.empty())) << on.code << " " << on.err;
+    device.crawl(0);
     // Noise while no command runs is the daemon's to read (a command purges what waits before
     // it sends): a second of it, read in budgets and told as noise.
     ::usleep(1'000'000);

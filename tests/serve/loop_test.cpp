@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <deque>
 #include <fcntl.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +51,31 @@ struct ServiceRecord : serve::ServeParticipant {
     std::function<int()> due = [] { return 0; };
     int wait_ms(std::int64_t) override { return due(); }
     void service(std::int64_t now) override { each(now); }
+};
+
+// The loop's one wait on the simulated device's time: the descriptors are polled as they are,
+// and when none is ready the device's clock moves on by the whole timeout (the time ran out).
+struct VirtualPoller : loop::Poller {
+    sim::SimulatedAux& aux;
+    explicit VirtualPoller(sim::SimulatedAux& a) : aux(a) {}
+    int wait(std::vector<loop::PollFd>& fds, int timeout_ms) override {
+        std::vector<pollfd> polled;
+        for (const loop::PollFd& f : fds)
+            polled.push_back(
+                {f.fd,
+                 static_cast<short>((f.want_read ? POLLIN : 0) | (f.want_write ? POLLOUT : 0)), 0});
+        const int n = ::poll(polled.data(), polled.size(), 0);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            fds[i].readable = (polled[i].revents & POLLIN) != 0;
+            fds[i].writable = (polled[i].revents & POLLOUT) != 0;
+            fds[i].hangup = (polled[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        }
+        if (n == 0) {
+            EXPECT_GE(timeout_ms, 0) << "the loop would wait for ever";
+            aux.let_time_pass(std::max(timeout_ms, 0));
+        }
+        return n;
+    }
 };
 
 // The loop on the simulated line. `connect` makes a client whose request is written at once;
@@ -131,8 +157,8 @@ struct LoopRig {
     }
 };
 
-TEST(Loop, ClientsAndParticipantsAreServedWhileAFullUploadIsOnTheLine) {
-    LoopRig rig;
+// The device holds full_table().
+void load_full_table(sim::SimulatedAux& aux) {
     sim::DeviceMemory memory;
     memory.has_data = true;
     const EventTable table = full_table();
@@ -147,7 +173,12 @@ TEST(Loop, ClientsAndParticipantsAreServedWhileAFullUploadIsOnTheLine) {
         r.housecode = static_cast<std::uint8_t>(e.HOUSECODE_CODE);
         r.level_function = static_cast<std::uint8_t>(e.LEVEL_FUNCTION);
     }
-    rig.aux.device().load(memory);
+    aux.device().load(memory);
+}
+
+TEST(Loop, ClientsAndParticipantsAreServedWhileAFullUploadIsOnTheLine) {
+    LoopRig rig;
+    load_full_table(rig.aux);
     rig.daemon->start();
     ASSERT_TRUE(rig.daemon->available());
 
@@ -155,14 +186,17 @@ TEST(Loop, ClientsAndParticipantsAreServedWhileAFullUploadIsOnTheLine) {
     int states = -1;
     std::string events_got, states_got;
     std::optional<serve::Outcome> events_answer, states_answer;
-    std::int64_t states_at = -1, started = -1, last = -1, longest_gap = 0;
+    std::int64_t states_at = -1, asked_at = -1, started = -1, last = -1, longest_gap = 0;
     rig.participant.each = [&](std::int64_t now) {
         if (rig.daemon->on_line()) {
             if (started < 0) started = now;
             if (last >= 0) longest_gap = std::max(longest_gap, now - last);
             last = now;
             // Once the upload runs, another client asks for the states.
-            if (states < 0 && now - started > 1000) states = rig.connect({"states"});
+            if (states < 0 && now - started > 1000) {
+                states = rig.connect({"states"});
+                asked_at = now;
+            }
         }
         if (states >= 0 && !states_answer && (states_answer = rig.answer_of(states, states_got)))
             states_at = now;
@@ -178,6 +212,7 @@ TEST(Loop, ClientsAndParticipantsAreServedWhileAFullUploadIsOnTheLine) {
     EXPECT_EQ(*states_answer, (serve::Outcome{0, "", ""})); // nothing heard yet
     EXPECT_GT(last - started, 15'000);                      // the upload was on the line
     EXPECT_LT(states_at, last);                             // answered during it
+    EXPECT_LE(states_at - asked_at, 100);                   // within a few of the loop's turns
     EXPECT_LE(longest_gap, 100);                            // no participant waited long
 }
 
@@ -363,6 +398,120 @@ TEST(Loop, AHandlersFailureIsLoggedAndTheLoopGoesOnToItsStop) {
     EXPECT_TRUE(logged("a participant failed: a participant's fault"));
     EXPECT_TRUE(logged("command (on A1) failed inside the daemon"));
     EXPECT_EQ(rig.log.back(), "stopped; states saved, line closed");
+}
+
+// The service manager's watchdog, fed by the loop itself on virtual time: a quarter of its period
+// apart while the loop goes round, however often it wakes (a full upload wakes it every few ms)
+// or however seldom (idle, nothing else bounds its wait); none while a participant's service is
+// stuck (the loop does not go round for ten seconds), and one as soon as the loop goes round
+// again.
+TEST(Loop, TheWatchdogIsFedAQuarterPeriodApartWhileTheLoopGoesRoundAndNeverWhileItIsStuck) {
+    LoopRig rig;
+    load_full_table(rig.aux);
+    rig.daemon->start();
+    VirtualPoller poller(rig.aux);
+    rig.setup.poller = &poller;
+    rig.setup.idle_ms = 5'000;
+    rig.participant.due = [] { return -1; };
+    constexpr std::int64_t QUARTER = 1'000;
+    std::vector<std::int64_t> pings;
+    rig.setup.watchdog_ms = 4 * QUARTER;
+    rig.setup.ping = [&] { pings.push_back(rig.aux.now()); };
+
+    const std::int64_t began = rig.aux.now();
+    const int events = rig.connect({"--json", "events"}); // about 17 s on the line
+    std::string got;
+    std::optional<serve::Outcome> answer;
+    std::int64_t answered_at = -1, stuck_from = -1, stuck_until = -1;
+    int busy_turns = 0;
+    std::size_t pings_when_stuck = 0;
+    rig.participant.each = [&](std::int64_t now) {
+        if (rig.daemon->on_line()) ++busy_turns;
+        if (!answer && (answer = rig.answer_of(events, got))) answered_at = now;
+        if (answer && stuck_from < 0 && now >= answered_at + 3'000) {
+            stuck_from = now;
+            pings_when_stuck = pings.size();
+            for (int second = 0; second < 10; ++second) rig.aux.let_time_pass(1'000); // blocked
+            EXPECT_EQ(pings.size(), pings_when_stuck) << "a ping while the loop was stuck";
+            stuck_until = rig.aux.now();
+        }
+    };
+    rig.setup.stopped = [&] { return stuck_until >= 0 && rig.aux.now() >= stuck_until + 6'000; };
+    EXPECT_EQ(serve::SERVE_LOOP(rig.setup), 0);
+
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(nlohmann::json::parse(answer->out).size(), 128u);
+    ASSERT_GT(answered_at - began, 15'000);
+    ASSERT_GE(stuck_until, 0);
+    ASSERT_GT(pings.size(), pings_when_stuck);
+    EXPECT_EQ(pings.front(), began);                 // the first wake's
+    EXPECT_EQ(pings[pings_when_stuck], stuck_until); // the stuck wake's own, once it returned
+    for (std::size_t i = 1; i < pings.size(); ++i) {
+        if (i == pings_when_stuck) continue; // across the stuck service
+        SCOPED_TRACE("ping " + std::to_string(i) + " at " + std::to_string(pings[i]));
+        EXPECT_GE(pings[i] - pings[i - 1], QUARTER);
+        EXPECT_LT(pings[i] - pings[i - 1], QUARTER + 100);
+    }
+    EXPECT_GE(pings.back(), stuck_until + 5'000); // fed on after it, while idle
+    // The loop went round far more often than it pinged during the upload.
+    const auto pinged_during = std::count_if(
+        pings.begin(), pings.end(), [&](std::int64_t t) { return t > began && t <= answered_at; });
+    EXPECT_GE(pinged_during, 15);
+    EXPECT_GT(busy_turns, 20 * pinged_during);
+}
+
+// The signals as flags on virtual time: the byte a signal's handler writes to the pipe wakes the
+// loop at once (its idle wait is a minute), the pipe is emptied, SIGHUP's flag runs its handler
+// once per raise, and the stop's ends the loop in that same wake.
+TEST(Loop, ASignalsByteWakesTheLoopAtOnceItsFlagIsTakenOnceAndThePipeEmptied) {
+    LoopRig rig;
+    rig.daemon->start();
+    VirtualPoller poller(rig.aux);
+    rig.setup.poller = &poller;
+    rig.setup.idle_ms = 60'000;
+    rig.participant.due = [] { return -1; };
+    int wake[2];
+    ASSERT_EQ(::pipe2(wake, O_NONBLOCK | O_CLOEXEC), 0);
+    rig.setup.wake_fd = wake[0];
+    int drains = 0;
+    rig.setup.drain_wake = [&] {
+        ++drains;
+        char bytes[16];
+        while (::read(wake[0], bytes, sizeof bytes) > 0) {
+        }
+    };
+    bool hup = false, term = false;
+    std::vector<std::int64_t> reloads;
+    rig.setup.signals.push_back(
+        {[&] { return std::exchange(hup, false); }, [&] { reloads.push_back(rig.aux.now()); }});
+    rig.setup.stopped = [&] { return term; };
+    // As a signal's handler does: the flag, then a byte (twice before one wake: one reload).
+    const auto raise = [&](bool& flag) {
+        flag = true;
+        EXPECT_EQ(::write(wake[1], "s", 1), 1);
+    };
+    int turns = 0;
+    std::int64_t hup_at = -1, term_at = -1;
+    rig.participant.each = [&](std::int64_t now) {
+        ++turns;
+        if (hup_at < 0 && now >= 1'000) {
+            raise(hup);
+            raise(hup);
+            hup_at = now;
+        } else if (hup_at >= 0 && term_at < 0 && !reloads.empty()) {
+            raise(term);
+            term_at = now;
+        }
+    };
+    EXPECT_EQ(serve::SERVE_LOOP(rig.setup), 0);
+    EXPECT_EQ(reloads, std::vector<std::int64_t>{hup_at}); // at once, and once
+    EXPECT_EQ(rig.aux.now(), term_at);                     // the stop's wake ended it
+    EXPECT_EQ(drains, 2);
+    char left;
+    EXPECT_EQ(::read(wake[0], &left, 1), -1); // emptied
+    EXPECT_LT(turns, 10);                     // and the loop did not spin on it
+    ::close(wake[0]);
+    ::close(wake[1]);
 }
 
 } // namespace

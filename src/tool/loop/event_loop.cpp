@@ -72,6 +72,10 @@ void Loop::on_signal_flag(std::function<bool()> take_flag, std::function<void()>
     flags_.push_back({std::move(take_flag), std::move(handler)});
 }
 
+void Loop::after_each_wake(std::function<void()> handler) {
+    each_wake_.push_back(std::move(handler));
+}
+
 void Loop::set_watchdog(std::int64_t period_ms, std::function<void()> ping) {
     watchdog_period_ms_ = period_ms > 0 ? period_ms : 0;
     ping_ = watchdog_period_ms_ > 0 ? std::move(ping) : nullptr;
@@ -101,6 +105,7 @@ void Loop::run_once(int max_wait_ms) {
     run_flags();
     run_timers(made_from);
     run_deferred();
+    run_each_wake();
     feed_watchdog();
 }
 
@@ -161,6 +166,13 @@ void Loop::run_deferred() {
     std::vector<std::function<void()>> batch;
     batch.swap(deferred_);
     for (const auto& handler : batch) guarded(handler);
+}
+
+void Loop::run_each_wake() {
+    for (std::size_t i = 0; i < each_wake_.size(); ++i) {
+        const std::function<void()> handler = each_wake_[i]; // a copy: a handler may add more
+        guarded(handler);
+    }
 }
 
 void Loop::feed_watchdog() {

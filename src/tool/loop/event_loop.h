@@ -8,8 +8,9 @@
 // One wake, in this order: the wait (until the earliest timer, the next ping, or at once when
 // something was deferred), the handlers of the descriptors found ready (in the order they were
 // watched), the signal flags, the timers due (those made during this wake wait for the next),
-// what was deferred before the deferred handlers began, the watchdog's ping. A handler that
-// throws is told to on_error() and the rest of the wake goes on; so is a wait that failed.
+// what was deferred before the deferred handlers began, the handlers of every wake
+// (after_each_wake: an owner's own turn, whatever woke the loop), the watchdog's ping. A handler
+// that throws is told to on_error() and the rest of the wake goes on; so is a wait that failed.
 // Watching, unwatching, arming and cancelling are safe from inside any handler, also of a
 // descriptor or a timer whose turn in this wake has not come yet: it then does not come.
 //
@@ -76,6 +77,11 @@ class Loop {
     // loop watches readable, so the wait ends at once.
     void on_signal_flag(std::function<bool()> take_flag, std::function<void()> handler);
 
+    // Runs `handler` at the end of every wake, whatever ended the wait (something ready, a
+    // timer, a signal, the time asked for, a failed wait), after what was deferred and before
+    // the watchdog's ping: so a handler here that does not return stops the pings too.
+    void after_each_wake(std::function<void()> handler);
+
     // Feeds the watchdog: `ping` after a wake, at most once every period / 4 (the first at the
     // end of the next wake); the wait is no longer than the time to the next ping. A period of
     // 0 or less stops the pings.
@@ -107,6 +113,7 @@ class Loop {
     void run_flags();
     void run_timers(TimerId made_from);
     void run_deferred();
+    void run_each_wake();
     void feed_watchdog();
     void guarded(const std::function<void()>& handler);
 
@@ -126,6 +133,7 @@ class Loop {
 
     std::vector<std::function<void()>> deferred_;
     std::vector<Flag> flags_;
+    std::vector<std::function<void()>> each_wake_;
 
     std::int64_t watchdog_period_ms_ = 0;
     std::int64_t next_ping_ms_ = 0;

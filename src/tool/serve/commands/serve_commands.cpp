@@ -5,6 +5,7 @@
 #include "platform/posix/daemon/file_watch.h"
 #include "platform/posix/daemon/serve_io.h"
 #include "platform/posix/daemon/service_manager.h"
+#include "platform/posix/daemon/signal_flags.h"
 #include "platform/posix/daemon/unix_socket.h"
 #include "platform/posix/files/state_paths.h"
 #include "platform/posix/files/store_folder.h"
@@ -37,17 +38,15 @@ struct PosixClock : serve::Clock {
     }
 };
 
-// The kept schedule's file, watched through its folder, and SIGHUP: either has the daemon read
-// the file again at its next turn.
+// The kept schedule's file, watched through its folder: a change has the daemon read the file
+// again at its next turn (as SIGHUP does, a signal flag of the loop).
 class ScheduleWatch : public serve::ServeParticipant {
   public:
     ScheduleWatch(serve::Daemon& daemon, std::unique_ptr<FileWatch> watch)
         : daemon_(daemon), watch_(std::move(watch)) {}
     int wait_fd() override { return watch_ ? watch_->fd() : -1; }
     void service(std::int64_t) override {
-        const bool hup = posix::RELOAD_REQUESTED();
-        const bool changed = watch_ && watch_->changed();
-        if (hup || changed) daemon_.schedule_changed();
+        if (watch_ && watch_->changed()) daemon_.schedule_changed();
     }
 
   private:
@@ -152,8 +151,14 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
         setup.serves = SERVES_DEVICE(choice.path, setup.device,
                                      [serial] { return serial != nullptr ? serial->fd() : -1; });
     setup.line_fd = [serial] { return serial != nullptr ? serial->fd() : -1; };
+    // The signals as flags: each handler writes a byte to the pipe the loop watches and empties.
+    posix::SignalFlags::catch_signals();
     setup.stopped = [&host] { return host.stop_requested(); };
-    setup.wake_fd = posix::STOP_WAKE_FD();
+    setup.wake_fd = posix::SignalFlags::wake_fd();
+    setup.drain_wake = posix::SignalFlags::drain;
+    // SIGHUP (systemctl reload) reads the schedule again; without one it does nothing.
+    setup.signals.push_back(
+        {posix::SignalFlags::take_reload, [&daemon] { daemon->schedule_changed(); }});
     setup.accept = [&server, &setup](std::string& refused) {
         const int fd = server.accept(setup.uid, refused);
         return fd == posix::SocketServer::FAILED ? serve::ACCEPT_FAILED : fd;
@@ -165,8 +170,6 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
         if (extension.start)
             if (auto p = extension.start(*daemon, tool, log, setup.participants))
                 participants.push_back(std::move(p));
-    // SIGHUP (systemctl reload) reads the schedule again; without one it does nothing.
-    posix::CATCH_RELOAD_SIGNAL();
     std::unique_ptr<FileWatch> watch;
     if (!schedule_path.empty()) {
         daemon->keep_schedule(serve::SCHEDULE_SOURCE(
@@ -196,8 +199,11 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     if (posix::ServiceManager::present()) { // last: it tells what the others say of themselves
         participants.push_back(std::make_unique<serve::ServiceNotice>(
             *daemon, choice.sim ? "the simulated CP-290" : choice.path, setup.participants,
-            posix::ServiceManager::notify, posix::ServiceManager::watchdog_ms()));
+            posix::ServiceManager::notify));
         setup.participants.push_back(participants.back().get());
+        // The loop feeds the watchdog itself, as long as it goes round.
+        setup.watchdog_ms = posix::ServiceManager::watchdog_ms();
+        setup.ping = [] { posix::ServiceManager::notify("WATCHDOG=1\n"); };
     }
 
     log("serving " +

@@ -1,10 +1,16 @@
-// The daemon's loop on Linux: one wait on the listening socket, its clients, the serial line
-// and whatever the participants name, for at most what the daemon says is due; then the socket's
-// requests into the daemon (a command starts at once: `states` is answered in the same wake), one
-// turn of the daemon (the work on the line goes on one step, daemon.h), its answers back, and
-// each participant serviced. Nothing here waits but the one wait, and nothing runs inside
-// anything else: while an exchange crawls the loop goes round as always. A handler's failure is
-// logged and the loop goes on.
+// The daemon's loop on Linux, built on the one Loop (tool/loop/event_loop.h): its watches are
+// the stop's wake, the listening socket, its clients (read, and write while an answer waits),
+// the serial line and whatever the participants name; its timers are what the daemon says is
+// due, each participant's wait, a paused accept and the longest idle wait, re-armed after each
+// wake as they change; the stop and SIGHUP come as signal flags. After every wake, one turn:
+// the socket's requests were taken into the daemon as they came (a command starts at once:
+// `states` is answered in the same wake), the daemon goes on one step (the work on the line,
+// daemon.h), each participant is serviced, the answers go out. Nothing here waits but the Loop's
+// one wait, and nothing runs inside anything else: while an exchange crawls the loop goes round
+// as always. A handler's failure is logged and the loop goes on.
+//
+// The service manager's watchdog is fed by the Loop itself, at most once a quarter of its
+// period and only when the loop goes round: a turn that never returns stops the pings.
 //
 // It ends on SIGTERM or SIGINT: a command in progress finishes the exchange on the line and
 // stops before its next one (daemon.h), answering what it did; the states are saved and the
@@ -13,8 +19,12 @@
 //
 // A borrower (halvo --aux) keeps its connection open while it holds the line; when that
 // connection closes, however the borrower ended, the line is taken back and the table uploaded.
+//
+// The Loop's wait is given from outside (`poller`; poll(2) when none), on the daemon's clock, so
+// a test runs this very loop on virtual time.
 #pragma once
 
+#include "platform/loop_wait.h"
 #include "tool/serve/broker_state.h"
 #include "tool/serve/daemon.h"
 #include "tool/serve/wire.h"
@@ -62,9 +72,22 @@ struct LoopSetup {
     std::string device; // the device's identity, as clients name it
     // Whether a client's device is the one served (else `device` alone is compared).
     std::function<bool(const std::string&)> serves;
-    std::function<int()> line_fd;  // the serial line's descriptor now, or -1
-    std::function<bool()> stopped; // SIGTERM or SIGINT came
-    int wake_fd = -1;              // readable once they came, or -1
+    std::function<int()> line_fd;     // the serial line's descriptor now, or -1
+    std::function<bool()> stopped;    // SIGTERM or SIGINT came (read after each wake)
+    int wake_fd = -1;                 // readable once a signal came, or -1
+    std::function<void()> drain_wake; // empties `wake_fd` once it woke the loop
+    // More signals as flags (SIGHUP): after each wake, `handler` runs when `take()` is true.
+    struct SignalFlag {
+        std::function<bool()> take;
+        std::function<void()> handler;
+    };
+    std::vector<SignalFlag> signals;
+    // The service manager's watchdog: `ping` (WATCHDOG=1) at most every watchdog_ms / 4 while
+    // the loop goes round; 0: none.
+    std::int64_t watchdog_ms = 0;
+    std::function<void()> ping;
+    // The one wait; none: poll(2).
+    loop::Poller* poller = nullptr;
     // The next client, or -1 (a refused peer's reason set), or ACCEPT_FAILED with the reason.
     std::function<int(std::string&)> accept;
     Daemon::Log log;

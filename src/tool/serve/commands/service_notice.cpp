@@ -1,7 +1,5 @@
 #include "tool/serve/commands/service_notice.h"
 
-#include <algorithm>
-
 namespace halvo::serve {
 
 namespace {
@@ -13,18 +11,15 @@ std::string counted(std::uint64_t n, const std::string& thing) {
 } // namespace
 
 ServiceNotice::ServiceNotice(Daemon& daemon, std::string line,
-                             std::vector<ServeParticipant*> others, Notify notify,
-                             std::int64_t watchdog_ms)
+                             std::vector<ServeParticipant*> others, Notify notify)
     : daemon_(daemon), line_(std::move(line)), others_(std::move(others)),
-      notify_(std::move(notify)), watchdog_ms_(watchdog_ms) {
+      notify_(std::move(notify)) {
     daemon_.on_availability(
         [this](bool up, const std::string& why) { down_because_ = up ? std::string() : why; });
 }
 
-int ServiceNotice::wait_ms(std::int64_t now_ms) {
-    if (!ready_) return 0;
-    if (watchdog_ms_ <= 0) return -1;
-    return static_cast<int>(std::clamp<std::int64_t>(next_ping_ms_ - now_ms, 0, 1'000'000));
+int ServiceNotice::wait_ms(std::int64_t) {
+    return ready_ ? -1 : 0;
 }
 
 std::string ServiceNotice::status() {
@@ -44,15 +39,11 @@ std::string ServiceNotice::status() {
     return text;
 }
 
-void ServiceNotice::service(std::int64_t now_ms) {
+void ServiceNotice::service(std::int64_t) {
     const std::string now = status();
     std::string fields;
     if (!ready_) fields = "READY=1\n";
     if (!ready_ || now != said_) fields += "STATUS=" + now + "\n";
-    if (watchdog_ms_ > 0 && (!ready_ || now_ms >= next_ping_ms_)) {
-        fields += "WATCHDOG=1\n";
-        next_ping_ms_ = now_ms + watchdog_ms_ / 2;
-    }
     ready_ = true;
     said_ = now;
     if (!fields.empty()) notify_(fields);

@@ -1,9 +1,9 @@
 // The daemon's word to systemd (a Type=notify unit), as one more participant in its loop:
 // READY=1 at the loop's first turn (the socket listens by then, and the line is open or has
 // failed once), a STATUS= line whenever what it says changes (the line, the timer events, and
-// each other participant's own status, such as the broker's), WATCHDOG=1 from the loop itself
-// at half the unit's WatchdogSec= (so a loop that stalls is restarted), and STOPPING=1 as the
-// loop ends. `notify` takes sd_notify's fields; time is the loop's clock.
+// each other participant's own status, such as the broker's), and STOPPING=1 as the loop ends.
+// `notify` takes sd_notify's fields. WATCHDOG=1 is not said here: the loop itself feeds the
+// watchdog (serve_loop.h's watchdog_ms), so only a loop that goes round is kept alive.
 #pragma once
 
 #include "tool/serve/commands/serve_loop.h"
@@ -19,9 +19,9 @@ class ServiceNotice : public ServeParticipant {
   public:
     using Notify = std::function<void(const std::string& fields)>;
 
-    // `line` names the daemon's line in the status; `watchdog_ms` 0 sends no WATCHDOG=1.
+    // `line` names the daemon's line in the status.
     ServiceNotice(Daemon& daemon, std::string line, std::vector<ServeParticipant*> others,
-                  Notify notify, std::int64_t watchdog_ms);
+                  Notify notify);
 
     int wait_ms(std::int64_t now_ms) override;
     void service(std::int64_t now_ms) override;
@@ -34,11 +34,9 @@ class ServiceNotice : public ServeParticipant {
     std::string line_;
     std::vector<ServeParticipant*> others_;
     Notify notify_;
-    std::int64_t watchdog_ms_;
     bool ready_ = false;
     std::string said_;
     std::string down_because_;
-    std::int64_t next_ping_ms_ = 0;
 };
 
 } // namespace halvo::serve
