@@ -32,6 +32,9 @@ struct FakeDaemon : BridgeDaemon {
     void command_waiting() override { ++places; }
     void log(std::string_view line) override { lines.emplace_back(line); }
     const serve::StateTable& states() const override { return table; }
+    std::vector<std::string> presses; // "scene NAME", or a button's payload
+    void scene_pressed(const std::string& scene) override { presses.push_back("scene " + scene); }
+    void button_pressed(std::string_view press) override { presses.emplace_back(press); }
     std::string all_lines() const {
         std::string all;
         for (const auto& l : lines) all += l + "\n";

@@ -1,7 +1,8 @@
 // The daemon's word to systemd (a Type=notify unit), as one more participant in its loop:
 // READY=1 at the loop's first turn (the socket listens by then, and the line is open or has
 // failed once), a STATUS= line whenever what it says changes (the line, the timer events, and
-// each other participant's own status, such as the broker's), WATCHDOG=1 from the loop itself
+// each other participant's own status, such as the broker's; a refused schedule file and states
+// not saved, from the daemon's status), WATCHDOG=1 from the loop itself
 // at half the unit's WatchdogSec= (so a loop that stalls is restarted), and STOPPING=1 as the
 // loop ends. `notify` takes sd_notify's fields; time is the loop's clock.
 #pragma once
@@ -37,7 +38,6 @@ class ServiceNotice : public ServeParticipant {
     std::int64_t watchdog_ms_;
     bool ready_ = false;
     std::string said_;
-    std::string down_because_;
     std::int64_t next_ping_ms_ = 0;
 };
 
