@@ -401,6 +401,49 @@ TEST_F(BridgeTest, AliasRemovedFromTheConfigLosesItsEntityAtTheNextStart) {
     EXPECT_EQ(text.str(), "switch halvo_A3\n");
 }
 
+TEST_F(BridgeTest, ASceneRemovedFromTheConfigLosesItsEntityAndAPressIsTheDaemons) {
+    BridgeOptions two = options({porch});
+    two.scenes = {"evening", "Good Night"};
+    started(std::move(two))->stop();
+    Client ha(broker->port());
+    ha.subscribe("homeassistant/#");
+    ha.last_on("homeassistant/scene/halvo_scene_good_night/config");
+    ha.clear();
+    BridgeOptions one = options({porch});
+    one.scenes = {"evening"};
+    auto bridge = started(std::move(one));
+    pumped(*bridge, ha, on("homeassistant/scene/halvo_scene_good_night/config", ""));
+    const Received kept = pumped(*bridge, ha, [](const Received& r) {
+        return r.topic == "homeassistant/scene/halvo_scene_evening/config" && !r.payload.empty();
+    });
+    EXPECT_EQ(json::parse(kept.payload), json::parse(SCENE_CONFIG(Topics{}, "evening").payload));
+    std::ifstream file(state_dir + "/mqtt-announced");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "light halvo_A3\nscene halvo_scene_evening\n");
+
+    // Presses: a scene of the config and the two buttons go to the daemon; anything else is
+    // refused with a warning, never passed on.
+    Client press(broker->port());
+    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
+             {"halvo/bridge/scene", "evening"},
+             {"halvo/bridge/scene", "Good Night"},
+             {"halvo/bridge/command", "setclock"},
+             {"halvo/bridge/command", "apply"},
+             {"halvo/bridge/command", "reboot"}})
+        press.publish(topic, payload);
+    pump(*bridge, [&] { return daemon.presses.size() == 3 && daemon.lines.size() >= 2; });
+    EXPECT_EQ(daemon.presses, (std::vector<std::string>{"scene evening", "setclock", "apply"}));
+    EXPECT_NE(daemon.all_lines().find("mqtt: halvo/bridge/scene: refused \"Good Night\": no such "
+                                      "scene in the config"),
+              std::string::npos)
+        << daemon.all_lines();
+    EXPECT_NE(daemon.all_lines().find(
+                  "mqtt: halvo/bridge/command: refused \"reboot\": not setclock or apply"),
+              std::string::npos)
+        << daemon.all_lines();
+}
+
 // libmosquitto with the broker's acknowledgements of publishes held back while `holding`.
 struct HeldAcknowledgements {
     static inline bool holding = false;
