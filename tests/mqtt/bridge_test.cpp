@@ -425,14 +425,17 @@ TEST_F(BridgeTest, ASceneRemovedFromTheConfigLosesItsEntityAndAPressIsTheDaemons
     // Presses: a scene of the config and the two buttons go to the daemon; anything else is
     // refused with a warning, never passed on.
     Client press(broker->port());
-    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
-             {"halvo/bridge/scene", "evening"},
-             {"halvo/bridge/scene", "Good Night"},
-             {"halvo/bridge/command", "setclock"},
-             {"halvo/bridge/command", "apply"},
-             {"halvo/bridge/command", "reboot"}})
+    for (const auto& [topic, payload] :
+         std::vector<std::pair<std::string, std::string>>{{"halvo/bridge/scene", "evening"},
+                                                          {"halvo/bridge/scene", "Good Night"},
+                                                          {"halvo/bridge/command", "setclock"},
+                                                          {"halvo/bridge/command", "apply"},
+                                                          {"halvo/bridge/command", "reboot"}})
         press.publish(topic, payload);
-    pump(*bridge, [&] { return daemon.presses.size() == 3 && daemon.lines.size() >= 2; });
+    pump(*bridge, [&] {
+        return daemon.presses.size() == 3 &&
+               daemon.all_lines().find("\"reboot\"") != std::string::npos;
+    });
     EXPECT_EQ(daemon.presses, (std::vector<std::string>{"scene evening", "setclock", "apply"}));
     EXPECT_NE(daemon.all_lines().find("mqtt: halvo/bridge/scene: refused \"Good Night\": no such "
                                       "scene in the config"),

@@ -647,8 +647,7 @@ TEST_F(DaemonBridgeTest, TheKeeperRecordTellsTheNextEventTheRefusalAndStatesNotS
     ha.subscribe("homeassistant/#");
     ha.subscribe("halvo/bridge/keeper");
     const Received record = pumped(ha, [](const Received& r) {
-        return r.topic == "halvo/bridge/keeper" &&
-               json::parse(r.payload)["states"] != "saved";
+        return r.topic == "halvo/bridge/keeper" && json::parse(r.payload)["states"] != "saved";
     });
     const serve::StatusSnapshot status = daemon.status();
     ASSERT_TRUE(status.refusal.has_value());
@@ -668,11 +667,10 @@ TEST_F(DaemonBridgeTest, TheKeeperRecordTellsTheNextEventTheRefusalAndStatesNotS
     EXPECT_TRUE(kept.retained);
     EXPECT_EQ(json::parse(kept.payload), expected);
 
-    for (const char* id : {"halvo_next_event", "halvo_last_recovery", "halvo_schedule",
-                           "halvo_states"}) {
-        const json config = json::parse(ha.last_on("homeassistant/sensor/" + std::string(id) +
-                                                   "/config")
-                                            .payload);
+    for (const char* id :
+         {"halvo_next_event", "halvo_last_recovery", "halvo_schedule", "halvo_states"}) {
+        const json config =
+            json::parse(ha.last_on("homeassistant/sensor/" + std::string(id) + "/config").payload);
         EXPECT_EQ(config["unique_id"], id);
         EXPECT_EQ(config["device"]["configuration_url"], "http://127.0.0.1:8290/");
     }
@@ -685,9 +683,10 @@ TEST_F(DaemonBridgeTest, TheKeeperRecordTellsTheNextEventTheRefusalAndStatesNotS
     EXPECT_EQ(json::parse(ha.last_on("homeassistant/scene/halvo_scene_evening/config").payload),
               json::parse(SCENE_CONFIG(served, "evening").payload));
     // The clock offset is a duration.
-    EXPECT_EQ(json::parse(ha.last_on("homeassistant/sensor/halvo_clock_offset/config").payload)
-                  ["device_class"],
-              "duration");
+    EXPECT_EQ(
+        json::parse(
+            ha.last_on("homeassistant/sensor/halvo_clock_offset/config").payload)["device_class"],
+        "duration");
 }
 
 // A scene's press and the clock's button queue their commands as Home Assistant's; the

@@ -153,10 +153,13 @@ void DaemonBridge::submit_press(std::vector<std::string> argv) {
 }
 
 InterfaceState DaemonBridge::interface_now() {
+    const serve::StatusSnapshot status = daemon_.status();
     InterfaceState state;
-    state.events_in_use = COUNT_DEFINED(daemon_.events());
-    state.status = daemon_.lent() ? "lent" : daemon_.available() ? "ok" : "down";
-    if (daemon_.available()) clock_known_ = true;
+    state.events_in_use = status.events_defined;
+    state.status = status.line == serve::LineState::LENT   ? "lent"
+                   : status.line == serve::LineState::OPEN ? "ok"
+                                                           : "down";
+    if (status.line == serve::LineState::OPEN) clock_known_ = true;
     if (clock_known_ && host_minute_) {
         // Both clocks run on: their difference holds until the daemon learns the device's
         // clock again, so it is worked out with the fractions, as setclock --check does.
