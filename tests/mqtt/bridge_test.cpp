@@ -499,14 +499,21 @@ TEST_F(BridgeTest, UnitsThatCannotBeEntitiesAreRefused) {
     struct Case {
         std::vector<Unit> units;
         const char* reason;
+        std::vector<std::string> scenes = {};
     };
     const Case cases[] = {
         {{Unit{"front door", A, 1, Kind::LAMP}}, "\"front door\" cannot be a topic"},
         {{Unit{"bridge", A, 1, Kind::LAMP}}, "\"bridge\" cannot be a topic"},
         {{porch, Unit{"steps", A, 3, Kind::LAMP}}, "two aliases name the unit A3"},
+        // Two scenes whose names differ only where the id cannot tell.
+        {{porch},
+         "the scene \"Good_Night\" has the id of another scene or unit: halvo_scene_good_night",
+         {"good-night", "Good_Night"}},
     };
     for (const Case& c : cases) {
-        Bridge bridge(options(c.units), daemon, test::loaded_library());
+        BridgeOptions o = options(c.units);
+        o.scenes = c.scenes;
+        Bridge bridge(std::move(o), daemon, test::loaded_library());
         std::string error;
         EXPECT_FALSE(bridge.start(error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;

@@ -38,13 +38,14 @@ std::optional<NextEvent> NEXT_EVENT(const EventTable& table, double device_minut
     if (!best_slot) return std::nullopt;
     const TIMER_EVENT& e = table[static_cast<std::size_t>(*best_slot)];
     const std::int64_t when = unix + std::llround((best - (at - now)) * 60);
-    const std::uint8_t function = FUNCTION_OF(static_cast<std::uint8_t>(e.LEVEL_FUNCTION));
+    const std::uint8_t level_function =
+        HOST_LEVEL_FUNCTION(static_cast<std::uint8_t>(e.LEVEL_FUNCTION));
+    const std::uint8_t function = FUNCTION_OF(level_function);
     std::string words = function == FUNCTION_ON    ? "on"
                         : function == FUNCTION_OFF ? "off"
                         : function == FUNCTION_DIM ? "dim"
                                                    : "function " + std::to_string(function);
-    if (function == FUNCTION_DIM)
-        words += " " + std::to_string(LEVEL_OF(static_cast<std::uint8_t>(e.LEVEL_FUNCTION)));
+    if (function == FUNCTION_DIM) words += " " + std::to_string(LEVEL_OF(level_function));
     const auto housecode = HOUSECODE_OF_CODE(static_cast<std::uint8_t>(e.HOUSECODE_CODE));
     const UnitSet units = UnitSet::of_bytes(static_cast<std::uint8_t>(e.UNITS_1_8),
                                             static_cast<std::uint8_t>(e.UNITS_9_16));
