@@ -61,6 +61,7 @@ inline double WEEK_MINUTE(const LocalTime& t) {
 
 class Tool;
 
+
 // The process around the commands.
 struct Host {
     virtual ~Host() = default;
