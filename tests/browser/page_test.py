@@ -40,7 +40,8 @@ BUILD = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else Path("build").reso
 ARTEFACTS = BUILD / "browser-artefacts"
 READY_S = 20.0  # the most any start (simulator, daemon, browser) may take
 # The daemon keeps no clock here: a clock set of its own would come between a click and its frame.
-CONFIG = "porch = A3 lamp\nfan = B2 appliance\nhall = A4\nclock = off\nverify_at = off\n"
+CONFIG = ("porch = A3 lamp\nfan = B2 appliance\nhall = A4\nclock = off\nverify_at = off\n"
+          "scene.evening = porch on; fan on\n")
 
 
 def free_port():
@@ -294,6 +295,20 @@ class PageTest(unittest.TestCase):
             reported = self.house.relay.last_from_sim
         self.assertLess(shown - reported, 1.0)
         self.assertTrue(self.browser.execute_script("return window.notReloaded === true"))
+
+    def test_a_scenes_button_reaches_the_daemon_as_the_scene_command(self):
+        self.house.serve()
+        self.open_page()
+        button = self.browser.find_element(By.CSS_SELECTOR, "#scenes button")
+        self.assertEqual(button.text, "Start scene evening")
+        self.assertTrue(button.is_enabled())
+        self.assertEqual(self.text("#scenes-running"), "No scene runs now.")
+        button.click()
+        # The daemon runs `scene evening` as the page's command: the units follow where the
+        # daemon runs scenes itself; where it does not, its answer comes back as the notice.
+        self.assertTrue(until(lambda: self.state_of("fan") == "ON" or
+                              (self.text("#notice") or "").startswith("scene evening failed")),
+                        (self.state_of("fan"), self.text("#notice")))
 
     def test_brightness_sends_the_dim_frame_and_the_event_form_checks_each_field(self):
         alone = self.house.sent_by("dim", "porch", "5")

@@ -1,6 +1,6 @@
 // The bridge's file of announced entities on arbitrary text (a first line names the interface,
 // as the config's `name` would; a byte picks a unit; the rest is the file). It never crashes;
-// every entry it reads is one the bridge could have written (a light or a switch, an id of
+// every entry it reads is one the bridge could have written (a light, a switch or a scene, an id of
 // halvo_ that is a topic level), so no stray line becomes a topic; the entries written again
 // read back the same; and an entry the bridge writes for a unit of that interface, added to
 // them, reads back with them.
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Announced read = PARSE_ANNOUNCED(text);
     for (const auto& [component, id] : read) {
-        FUZZ_CHECK(component == "light" || component == "switch", "a component " + component);
+        FUZZ_CHECK(component == "light" || component == "switch" || component == "scene",
+                   "a component " + component);
         FUZZ_CHECK(id.starts_with("halvo_") && TOPIC_NAME_PROBLEM(id).empty(), "an id " + id);
     }
     const std::string written = ANNOUNCED_TEXT(read);

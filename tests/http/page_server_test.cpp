@@ -285,6 +285,37 @@ TEST_F(PageServerTest, AStreamEndsAtLogOutAndWhenItsSessionExpires) {
                     .starts_with("HTTP/1.1 401"));
 }
 
+// Over real HTTP: the daemon's status area tells a states file that cannot be written and a
+// refused schedule file, in the page's first state and in /state.
+TEST_F(PageServerTest, TheStatesNotSavedAndTheRefusedScheduleReachTheBrowser) {
+    rig.daemon.keep_schedule(serve::ScheduleSource{"week.schedule",
+                                                   [](std::string& text, std::string&) {
+                                                       text = "0 normal Mon-Sun 7:60 A1 on\n";
+                                                       return true;
+                                                   },
+                                                   {},
+                                                   std::nullopt});
+    rig.daemon.on_save([](const std::string&, std::string& error) {
+        error = "Permission denied";
+        return false;
+    });
+    start();
+    rig.daemon.start();
+    std::string error;
+    rig.aux.device().press(*sim::parse_press("press A3 on", error));
+    for (int i = 0; i < 5; ++i) rig.daemon.turn(50);
+    const std::string cookie = enter();
+    const std::string words = "not saved since 2025-12-29T09:20:00Z: Permission denied";
+    const std::string page = request("GET / HTTP/1.1\r\nCookie: " + cookie + "\r\n");
+    EXPECT_NE(page.find("\"states\":\"" + words + "\""), std::string::npos) << page;
+    const std::string state = request("GET /state HTTP/1.1\r\nCookie: " + cookie + "\r\n");
+    ASSERT_TRUE(state.starts_with("HTTP/1.1 200")) << state;
+    const auto j = nlohmann::json::parse(state.substr(state.find("\r\n\r\n") + 4));
+    EXPECT_EQ(j["interface"]["states"], words);
+    EXPECT_EQ(j["schedule"]["refused"]["where"], "week.schedule:1:18");
+    EXPECT_EQ(j["schedule"]["refused"]["at"], "2025-12-29T09:20:00Z");
+}
+
 TEST_F(PageServerTest, ASecondDaemonOnTheSamePortDoesNotStart) {
     start();
     ServeExtensionRig second;

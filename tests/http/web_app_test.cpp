@@ -179,9 +179,10 @@ TEST_F(WebAppTest, TheBrokersStateIsTheBridgesAndPushedWhenItChanges) {
 
 TEST_F(WebAppTest, TheKeptScheduleIsToldBesideTheWeekAndPushedWhenApplied) {
     open();
-    EXPECT_NE(app->state_json().find(
-                  "\"schedule\":{\"file\":null,\"applied\":null,\"next_resolve\":null}"),
-              std::string::npos);
+    EXPECT_NE(
+        app->state_json().find("\"schedule\":{\"file\":null,\"applied\":null,\"next_resolve\":null,"
+                               "\"refused\":null}"),
+        std::string::npos);
     // A name with a quote, markup and a byte that is no UTF-8 (replaced).
     const std::string file = "/home/u/\"week\" <b>\xff.schedule";
     daemon.keep_schedule(serve::SCHEDULE_SOURCE(file, config, [](std::string& text, std::string&) {
@@ -195,7 +196,7 @@ TEST_F(WebAppTest, TheKeptScheduleIsToldBesideTheWeekAndPushedWhenApplied) {
     const std::string facts =
         "{\"file\":\"/home/u/\\\"week\\\" <b>\xEF\xBF\xBD.schedule\",\"applied\":"
         "\"2025-12-29T09:20:00+00:00\",\"next_resolve\":"
-        "\"2025-12-30T00:00:00+00:00\"}";
+        "\"2025-12-30T00:00:00+00:00\",\"refused\":null}";
     EXPECT_NE(app->state_json().find("\"schedule\":" + facts), std::string::npos)
         << app->state_json();
     const std::string pushed = app->take_pushes();
@@ -526,6 +527,86 @@ TEST_F(WebAppTest, ThePagesCommandsReplaceEachOtherPerUnitAndAreCapped) {
     EXPECT_EQ(order.back(), (std::vector<std::string>{"off", "A1"}));
     // Once they ran, the page is heard again.
     EXPECT_EQ(post("/unit", "token=" + token + "&unit=D16&action=on", with).status, 202);
+}
+
+} // namespace
+} // namespace halvo::web
+
+namespace halvo::web {
+namespace {
+
+// The daemon's status on the page: a states file that cannot be written and a refused schedule
+// file beside the schedule in force, each in /state and pushed as it comes; a save that
+// succeeds again ends the first.
+TEST_F(WebAppTest, StatesNotSavedAndARefusedScheduleAreShownAndPushed) {
+    bool disk_full = true;
+    daemon.on_save([&disk_full](const std::string&, std::string& error) {
+        if (!disk_full) return true;
+        error = "No space left on device";
+        return false;
+    });
+    daemon.keep_schedule(
+        serve::SCHEDULE_SOURCE("week.schedule", config, [](std::string& text, std::string&) {
+            text = "0 normal Mon-Fri 07:00 porch on\n1 normal Mon-Fri 31:00 porch off\n";
+            return true;
+        }));
+    open();
+    (void)app->take_pushes();
+    std::string error;
+    aux.device().press(*sim::parse_press("press A3 on", error)); // a state changed: saved
+    for (int i = 0; i < 5; ++i) daemon.turn(50);
+
+    // 2025-12-29 09:20:00 UTC, the daemon's clock at its start.
+    const std::string states = "not saved since 2025-12-29T09:20:00Z: No space left on device";
+    const auto state = nlohmann::json::parse(get("/state", {{"cookie", session().first}}).body);
+    EXPECT_EQ(state["interface"]["states"], states);
+    EXPECT_EQ(state["schedule"]["file"], "week.schedule");
+    EXPECT_EQ(state["schedule"]["applied"], nullptr); // none in force: nothing was applied
+    const nlohmann::json& refused = state["schedule"]["refused"];
+    EXPECT_EQ(refused["where"], "week.schedule:2:18");
+    EXPECT_EQ(refused["errors"], 1);
+    EXPECT_EQ(refused["at"], "2025-12-29T09:20:00Z");
+    EXPECT_NE(refused["message"].get<std::string>().find("31:00"), std::string::npos);
+    const std::string pushed = app->take_pushes();
+    EXPECT_NE(pushed.find("\"states\":\"" + states + "\""), std::string::npos) << pushed;
+    EXPECT_NE(pushed.find("event: schedule\ndata: {\"file\":\"week.schedule\",\"applied\":null,"
+                          "\"next_resolve\":null,\"refused\":{\"where\":\"week.schedule:2:18\""),
+              std::string::npos)
+        << pushed;
+    // The page holds the places they are drawn in: the status area and beside the schedule.
+    const std::string page = get("/", {{"cookie", session().first}}).body;
+    EXPECT_NE(page.find("id=\"states-saved\""), std::string::npos);
+    EXPECT_NE(page.find("id=\"status-refused\""), std::string::npos);
+    EXPECT_LT(page.find("id=\"schedule-refused\""), page.find("id=\"week\""));
+
+    disk_full = false;
+    aux.device().press(*sim::parse_press("press A3 off", error));
+    clock.ms += serve::SAVE_EVERY_MS;
+    for (int i = 0; i < 5; ++i) daemon.turn(50);
+    EXPECT_EQ(nlohmann::json::parse(app->state_json())["interface"]["states"], "saved");
+    EXPECT_NE(app->take_pushes().find("\"states\":\"saved\""), std::string::npos);
+}
+
+// Each scene of the config is a button whose press queues `scene NAME` as the page's command;
+// a name the config does not hold is refused, nothing queued.
+TEST_F(WebAppTest, EachSceneIsStartedByItsNameAndAnUnknownOneIsRefused) {
+    config = tool::PARSE_CONFIG("porch = A3 lamp\nscene.evening = porch on\n"
+                                "scene.away = A1-16 off\n",
+                                "cp.conf");
+    open();
+    const auto [cookie, token] = session();
+    const auto state = nlohmann::json::parse(get("/state", {{"cookie", cookie}}).body);
+    EXPECT_EQ(state["scenes"].dump(), R"({"names":["evening","away"],"running":[]})");
+    const std::vector<std::pair<std::string, std::string>> with = {{"cookie", cookie}};
+    EXPECT_EQ(post("/scene", "token=" + token + "&scene=evening", with).status, 202);
+    EXPECT_EQ(run_queue(), (std::vector<std::vector<std::string>>{
+                               {"--device", "/dev/ttyUSB0", "scene", "evening"}}));
+    const HttpResponse unknown = post("/scene", "token=" + token + "&scene=party", with);
+    EXPECT_EQ(unknown.status, 422);
+    EXPECT_EQ(nlohmann::json::parse(unknown.body)["errors"]["scene"],
+              "no scene 'party' in the config");
+    EXPECT_EQ(post("/scene", "scene=evening", with).status, 403); // no token
+    EXPECT_TRUE(run_queue().empty());
 }
 
 } // namespace

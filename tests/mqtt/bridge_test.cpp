@@ -32,6 +32,9 @@ struct FakeDaemon : BridgeDaemon {
     void command_waiting() override { ++places; }
     void log(std::string_view line) override { lines.emplace_back(line); }
     const serve::StateTable& states() const override { return table; }
+    std::vector<std::string> presses; // "scene NAME", or a button's payload
+    void scene_pressed(const std::string& scene) override { presses.push_back("scene " + scene); }
+    void button_pressed(std::string_view press) override { presses.emplace_back(press); }
     std::string all_lines() const {
         std::string all;
         for (const auto& l : lines) all += l + "\n";
@@ -398,6 +401,52 @@ TEST_F(BridgeTest, AliasRemovedFromTheConfigLosesItsEntityAtTheNextStart) {
     EXPECT_EQ(text.str(), "switch halvo_A3\n");
 }
 
+TEST_F(BridgeTest, ASceneRemovedFromTheConfigLosesItsEntityAndAPressIsTheDaemons) {
+    BridgeOptions two = options({porch});
+    two.scenes = {"evening", "Good Night"};
+    started(std::move(two))->stop();
+    Client ha(broker->port());
+    ha.subscribe("homeassistant/#");
+    ha.last_on("homeassistant/scene/halvo_scene_good_night/config");
+    ha.clear();
+    BridgeOptions one = options({porch});
+    one.scenes = {"evening"};
+    auto bridge = started(std::move(one));
+    pumped(*bridge, ha, on("homeassistant/scene/halvo_scene_good_night/config", ""));
+    const Received kept = pumped(*bridge, ha, [](const Received& r) {
+        return r.topic == "homeassistant/scene/halvo_scene_evening/config" && !r.payload.empty();
+    });
+    EXPECT_EQ(json::parse(kept.payload), json::parse(SCENE_CONFIG(Topics{}, "evening").payload));
+    std::ifstream file(state_dir + "/mqtt-announced");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "light halvo_A3\nscene halvo_scene_evening\n");
+
+    // Presses: a scene of the config and the two buttons go to the daemon; anything else is
+    // refused with a warning, never passed on.
+    Client press(broker->port());
+    for (const auto& [topic, payload] :
+         std::vector<std::pair<std::string, std::string>>{{"halvo/bridge/scene", "evening"},
+                                                          {"halvo/bridge/scene", "Good Night"},
+                                                          {"halvo/bridge/command", "setclock"},
+                                                          {"halvo/bridge/command", "apply"},
+                                                          {"halvo/bridge/command", "reboot"}})
+        press.publish(topic, payload);
+    pump(*bridge, [&] {
+        return daemon.presses.size() == 3 &&
+               daemon.all_lines().find("\"reboot\"") != std::string::npos;
+    });
+    EXPECT_EQ(daemon.presses, (std::vector<std::string>{"scene evening", "setclock", "apply"}));
+    EXPECT_NE(daemon.all_lines().find("mqtt: halvo/bridge/scene: refused \"Good Night\": no such "
+                                      "scene in the config"),
+              std::string::npos)
+        << daemon.all_lines();
+    EXPECT_NE(daemon.all_lines().find(
+                  "mqtt: halvo/bridge/command: refused \"reboot\": not setclock or apply"),
+              std::string::npos)
+        << daemon.all_lines();
+}
+
 // libmosquitto with the broker's acknowledgements of publishes held back while `holding`.
 struct HeldAcknowledgements {
     static inline bool holding = false;
@@ -450,14 +499,21 @@ TEST_F(BridgeTest, UnitsThatCannotBeEntitiesAreRefused) {
     struct Case {
         std::vector<Unit> units;
         const char* reason;
+        std::vector<std::string> scenes = {};
     };
     const Case cases[] = {
         {{Unit{"front door", A, 1, Kind::LAMP}}, "\"front door\" cannot be a topic"},
         {{Unit{"bridge", A, 1, Kind::LAMP}}, "\"bridge\" cannot be a topic"},
         {{porch, Unit{"steps", A, 3, Kind::LAMP}}, "two aliases name the unit A3"},
+        // Two scenes whose names differ only where the id cannot tell.
+        {{porch},
+         "the scene \"Good_Night\" has the id of another scene or unit: halvo_scene_good_night",
+         {"good-night", "Good_Night"}},
     };
     for (const Case& c : cases) {
-        Bridge bridge(options(c.units), daemon, test::loaded_library());
+        BridgeOptions o = options(c.units);
+        o.scenes = c.scenes;
+        Bridge bridge(std::move(o), daemon, test::loaded_library());
         std::string error;
         EXPECT_FALSE(bridge.start(error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;

@@ -63,7 +63,16 @@ class DaemonBridgeTest : public ::testing::Test {
     sim::SimulatedAux aux{sim::Cp290Options{.paced = false}};
     SimClock clock{aux};
     std::vector<std::string> log;
-    serve::Daemon daemon{aux, clock, direct, [this](const std::string& l) { log.push_back(l); }};
+    std::vector<std::vector<std::string>> others; // the commands but on, off and dim, as run
+    serve::Daemon daemon{aux, clock,
+                         [this](const std::vector<std::string>& argv, const serve::LineFor& line) {
+                             if (argv[0] == "on" || argv[0] == "off" || argv[0] == "dim")
+                                 return direct(argv, line);
+                             others.push_back(argv);
+                             return serve::Outcome{0, argv[0] + " done\n", ""};
+                         },
+                         [this](const std::string& l) { log.push_back(l); }};
+    std::function<void(BridgeOptions&)> adjust; // the bridge's options as a test wants them
     // The host's clock runs 7 minutes ahead of the device's.
     double host_ahead = 7;
     std::string state_dir = std::filesystem::temp_directory_path() /
@@ -86,6 +95,7 @@ class DaemonBridgeTest : public ::testing::Test {
         o.announced_file = state_dir + "/mqtt-announced";
         o.replace_file = posix::replace_text_file;
         o.read_file = posix::read_text_file;
+        if (adjust) adjust(o);
         bridge = std::make_unique<DaemonBridge>(
             std::move(o), daemon, clock,
             [this] { return static_cast<double>(aux.now()) / 60e3 + host_ahead; },
@@ -584,6 +594,136 @@ TEST_F(DaemonBridgeTest, AWeekWithTheBrokerRestartedTwiceLosesNothing) {
     EXPECT_EQ(porch_state["state"], lamp.on ? "ON" : "OFF") << porch_state;
     EXPECT_EQ(pumped(end, [](const Received& r) { return r.topic == "halvo/fan/state"; }).payload,
               aux.device().module('B', 2).on ? "ON" : "OFF");
+}
+
+} // namespace
+} // namespace halvo::mqtt
+
+namespace halvo::mqtt {
+namespace {
+
+// Home Assistant sees more of the daemon: the keeper's record (the next timer event by the
+// interface's clock, the last recovery, the schedule in force with the refusal of its file, the
+// states file not saved), two buttons and each scene of the config, under a device that links
+// to the page; all retained.
+TEST_F(DaemonBridgeTest, TheKeeperRecordTellsTheNextEventTheRefusalAndStatesNotSaved) {
+    sim::DeviceMemory memory;
+    memory.has_data = true;
+    const auto event = [&memory](int slot, int hour, int minute, std::uint8_t function) {
+        sim::EventRecord& e = memory.events[static_cast<std::size_t>(slot)];
+        e.mode = sim::MODE_NORMAL;
+        e.days = 0x7F;
+        e.hour = static_cast<std::uint8_t>(hour);
+        e.minute = static_cast<std::uint8_t>(minute);
+        e.housecode = 0x60; // A
+        e.units_1_8 = 0xA0; // units 1 and 3
+        e.level_function = function;
+    };
+    event(5, 23, 0, 0x02);
+    event(9, 0, 10, 0x75); // dim 7
+    event(2, 0, 10, 0x03); // the same minute, a lower slot: it comes first
+    aux.device().load(memory);
+    aux.let_time_pass(20'000); // the device's clock at 00:00:20 on Monday
+    daemon.keep_schedule(serve::ScheduleSource{"week.schedule",
+                                               [](std::string& text, std::string&) {
+                                                   text = "1 normal Mon-Sun 07:00 A1 on\n"
+                                                          "3 normal Mon-Sun 31:00 A1 off\n";
+                                                   return true;
+                                               },
+                                               {},
+                                               std::nullopt});
+    daemon.on_save([](const std::string&, std::string& error) {
+        error = "No space left on device";
+        return false;
+    });
+    adjust = [](BridgeOptions& o) {
+        o.scenes = {"evening"};
+        o.page_url = [] { return std::string("http://127.0.0.1:8290/"); };
+    };
+    start();
+    std::string error;
+    aux.device().press(*sim::parse_press("press B2 on", error)); // a state changed: not saved
+    Client ha(broker.port());
+    ha.subscribe("homeassistant/#");
+    ha.subscribe("halvo/bridge/keeper");
+    const Received record = pumped(ha, [](const Received& r) {
+        return r.topic == "halvo/bridge/keeper" && json::parse(r.payload)["states"] != "saved";
+    });
+    const serve::StatusSnapshot status = daemon.status();
+    ASSERT_TRUE(status.refusal.has_value());
+    // 2025-12-29 09:20:00 UTC was the device's Monday 00:00: its 00:10 is 09:30 UTC.
+    json expected = json::parse(R"({"next_event": {"at": "2025-12-29T09:30:00+00:00",
+        "units": "A1,3", "function": "off", "slot": 2}, "last_recovery": null,
+        "schedule": {"file": "week.schedule", "applied_at": null}})");
+    expected["schedule"]["refusal"] = "week.schedule:2:18: " + status.refusal->message;
+    expected["states"] = status.states;
+    EXPECT_EQ(json::parse(record.payload), expected);
+    EXPECT_TRUE(status.states.starts_with("not saved since 2025-12-29T09:2")) << status.states;
+    EXPECT_TRUE(status.states.ends_with(": No space left on device")) << status.states;
+    Client late(broker.port()); // one that comes later finds it retained
+    late.subscribe("halvo/bridge/keeper");
+    const Received kept =
+        pumped(late, [](const Received& r) { return r.topic == "halvo/bridge/keeper"; });
+    EXPECT_TRUE(kept.retained);
+    EXPECT_EQ(json::parse(kept.payload), expected);
+
+    for (const char* id :
+         {"halvo_next_event", "halvo_last_recovery", "halvo_schedule", "halvo_states"}) {
+        const json config =
+            json::parse(ha.last_on("homeassistant/sensor/" + std::string(id) + "/config").payload);
+        EXPECT_EQ(config["unique_id"], id);
+        EXPECT_EQ(config["device"]["configuration_url"], "http://127.0.0.1:8290/");
+    }
+    for (const char* id : {"halvo_set_clock", "halvo_apply_schedule"})
+        EXPECT_EQ(json::parse(ha.last_on("homeassistant/button/" + std::string(id) + "/config")
+                                  .payload)["unique_id"],
+                  id);
+    Topics served;
+    served.page_url = "http://127.0.0.1:8290/";
+    EXPECT_EQ(json::parse(ha.last_on("homeassistant/scene/halvo_scene_evening/config").payload),
+              json::parse(SCENE_CONFIG(served, "evening").payload));
+    // The clock offset is a duration.
+    EXPECT_EQ(
+        json::parse(
+            ha.last_on("homeassistant/sensor/halvo_clock_offset/config").payload)["device_class"],
+        "duration");
+}
+
+// A scene's press and the clock's button queue their commands as Home Assistant's; the
+// schedule's button has the kept file read and applied again by the keeper in its turn.
+TEST_F(DaemonBridgeTest, PressesQueueTheSceneTheClockAndTheScheduleAgain) {
+    sim::DeviceMemory memory;
+    memory.has_data = true;
+    aux.device().load(memory);
+    auto text = std::make_shared<std::string>("1 normal Mon-Sun 07:00 A1 on\n");
+    daemon.keep_schedule(serve::ScheduleSource{"week.schedule",
+                                               [text](std::string& t, std::string&) {
+                                                   t = *text;
+                                                   return true;
+                                               },
+                                               {},
+                                               std::nullopt});
+    adjust = [](BridgeOptions& o) { o.scenes = {"evening"}; };
+    start();
+    pump([&] { return daemon.schedule_applies() == 1; });
+    EXPECT_EQ(aux.device().event(1).hour, 7);
+
+    Client ha(broker.port());
+    ha.publish("halvo/bridge/scene", "evening");
+    ha.publish("halvo/bridge/command", "setclock");
+    pump([&] { return others.size() == 2; });
+    EXPECT_EQ(others, (std::vector<std::vector<std::string>>{{"scene", "evening"}, {"setclock"}}));
+    EXPECT_NE(all_log().find("mqtt: scene evening: scene done"), std::string::npos) << all_log();
+
+    // The file changed unseen (no watch told it): the button has it read and applied.
+    *text = "1 normal Mon-Sun 08:30 A1 on\n";
+    ha.publish("halvo/bridge/command", "apply");
+    pump([&] { return daemon.schedule_applies() == 2; });
+    EXPECT_EQ(aux.device().event(1).hour, 8);
+    EXPECT_EQ(aux.device().event(1).minute, 30);
+    EXPECT_NE(all_log().find("mqtt: the schedule read and applied again, as Home Assistant asked"),
+              std::string::npos);
+    EXPECT_EQ(others.size(), 2u); // no command of its own: the keeper's work
 }
 
 } // namespace

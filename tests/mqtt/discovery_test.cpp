@@ -130,15 +130,16 @@ TEST(Discovery, KeeperSensorsReadOneRecordOfTheNextEventTheRecoveryAndTheSchedul
         std::vector<std::string> ids;
     };
     const Case cases[] = {
-        {"", {"halvo_next_event", "halvo_last_recovery", "halvo_schedule"}},
+        {"", {"halvo_next_event", "halvo_last_recovery", "halvo_schedule", "halvo_states"}},
         {"upstairs",
-         {"halvo_upstairs_next_event", "halvo_upstairs_last_recovery", "halvo_upstairs_schedule"}},
+         {"halvo_upstairs_next_event", "halvo_upstairs_last_recovery", "halvo_upstairs_schedule",
+          "halvo_upstairs_states"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Topics named = NAMED_TOPICS(c.name);
         const auto configs = KEEPER_CONFIGS(named);
-        ASSERT_EQ(configs.size(), 3u);
+        ASSERT_EQ(configs.size(), 4u);
         for (std::size_t i = 0; i < configs.size(); ++i) {
             const json config = json::parse(configs[i].payload);
             EXPECT_EQ(configs[i].unique_id, c.ids[i]);
@@ -156,6 +157,7 @@ TEST(Discovery, KeeperSensorsReadOneRecordOfTheNextEventTheRecoveryAndTheSchedul
     EXPECT_EQ(next["json_attributes_topic"], "halvo/bridge/keeper");
     EXPECT_EQ(json::parse(configs[1].payload)["device_class"], "timestamp");
     EXPECT_FALSE(json::parse(configs[2].payload).contains("device_class"));
+    EXPECT_EQ(json::parse(configs[3].payload)["value_template"], "{{ value_json.states[:255] }}");
 
     // The record each template reads.
     const KeeperState full{NextEvent{"2027-01-02T18:30:00+01:00", "A3", "dim 7", 4},
@@ -165,10 +167,11 @@ TEST(Discovery, KeeperSensorsReadOneRecordOfTheNextEventTheRecoveryAndTheSchedul
               json::parse(R"({"next_event": {"at": "2027-01-02T18:30:00+01:00", "units": "A3",
                   "function": "dim 7", "slot": 4}, "last_recovery": "2027-01-02T17:05:00+01:00",
                   "schedule": {"file": "week.schedule", "applied_at": "2027-01-02T00:00:05+01:00",
-                  "refusal": "week.schedule:12:7: unknown unit 'Q3'"}})"));
+                  "refusal": "week.schedule:12:7: unknown unit 'Q3'"}, "states": "saved"})"));
     EXPECT_EQ(json::parse(KEEPER_PAYLOAD({})),
               json::parse(R"({"next_event": null, "last_recovery": null,
-                  "schedule": {"file": null, "applied_at": null, "refusal": null}})"));
+                  "schedule": {"file": null, "applied_at": null, "refusal": null},
+                  "states": "saved"})"));
 }
 
 TEST(Discovery, EachSceneIsASceneThatSendsItsName) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -57,7 +58,9 @@ struct SocketLoop {
     std::thread loop;
     int code = -1;
 
-    SocketLoop() {
+    // `prepare`, when given, is the daemon's before its start (a kept schedule, a failing save),
+    // and the commands then run with the daemon as their keeper (its status, its schedule).
+    explicit SocketLoop(std::function<void(serve::Daemon&)> prepare = {}) {
         host.environment["CP290_DEVICE"] = "/dev/ttyUSB0";
         host.environment["XDG_CONFIG_HOME"] = "/nonexistent-config-home";
         const auto to_log = [this](const std::string& l) {
@@ -68,7 +71,9 @@ struct SocketLoop {
             aux, clock,
             tool::SERVED_EXECUTOR(
                 {tool::TOOL_COMMANDS(), tool::DAEMON_COMMANDS()}, host,
-                [this]() -> const serve::StateTable& { return daemon->states(); }, setup.place, {},
+                [this]() -> const serve::StateTable& { return daemon->states(); }, setup.place,
+                prepare ? std::function<serve::Daemon*()>([this] { return daemon.get(); })
+                        : std::function<serve::Daemon*()>(),
                 &setup.progress),
             to_log);
         std::string error;
@@ -85,6 +90,7 @@ struct SocketLoop {
         setup.log = to_log;
         setup.idle_ms = 5; // a short real wait: the limits are on the daemon's clock
         setup.participants = {&mover};
+        if (prepare) prepare(*daemon);
         daemon->start();
         loop = std::thread([this] { code = serve::SERVE_LOOP(setup); });
     }

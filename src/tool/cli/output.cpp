@@ -82,6 +82,24 @@ std::string SCHEDULE_TEXT(const ScheduleFacts& facts) {
            "\n";
 }
 
+void DAEMON_TROUBLE_JSON(const nlohmann::ordered_json& status, nlohmann::json& out) {
+    for (const char* key : {"schedule_refused", "states"})
+        if (const auto found = status.find(key); found != status.end())
+            out[key] = nlohmann::json::parse(found->dump());
+}
+
+std::string DAEMON_TROUBLE_TEXT(const nlohmann::ordered_json& status) {
+    std::string text;
+    const auto refused = status.find("schedule_refused");
+    if (refused != status.end() && refused->is_object())
+        text += "schedule refused: " + refused->value("where", "") + ": " +
+                refused->value("message", "") + " (at " + refused->value("at", "") + ")\n";
+    const auto states = status.find("states");
+    if (states != status.end() && states->is_string() && *states != "saved")
+        text += "states: " + states->get<std::string>() + "\n";
+    return text;
+}
+
 nlohmann::json EVENT_JSON(int slot, const TIMER_EVENT& event) {
     nlohmann::json out;
     out["slot"] = slot;

@@ -20,6 +20,12 @@ std::string STATUS_TEXT(const Status& status);
 // null when it keeps none); as text, `schedule: FILE`, `applied: ...`, `next re-resolve: ...`.
 nlohmann::json SCHEDULE_JSON(const ScheduleFacts& facts);
 std::string SCHEDULE_TEXT(const ScheduleFacts& facts);
+// What a daemon's status (Host::daemon_status()) says is wrong: its `schedule_refused` (the
+// refusal of the schedule file, or null) and `states` ("saved", or "not saved since T: REASON")
+// put into `out`; as text, `schedule refused: FILE:LINE:COLUMN: MESSAGE (at T)` and `states:
+// not saved since T: REASON`, each only when so.
+void DAEMON_TROUBLE_JSON(const nlohmann::ordered_json& status, nlohmann::json& out);
+std::string DAEMON_TROUBLE_TEXT(const nlohmann::ordered_json& status);
 
 // A defined event: {"slot","mode","days","hour","minute","housecode","units","function"}, and
 // "level" for dim. Each key keeps one type: a mode, housecode or function the device does not

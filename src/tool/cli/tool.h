@@ -14,6 +14,8 @@
 #include "tool/client/schedule_facts.h"
 #include "tool/client/wire_time.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -114,6 +116,9 @@ struct Host {
     // Run by a daemon: the schedule it keeps (an empty file when it keeps none). None: no
     // daemon runs the command.
     virtual std::optional<ScheduleFacts> kept_schedule() { return std::nullopt; }
+    // Run by a daemon: what it tells of itself (its status snapshot as JSON: `schedule_refused`,
+    // `states` and the rest). None: no daemon runs the command.
+    virtual std::optional<nlohmann::ordered_json> daemon_status() { return std::nullopt; }
     // Run by a daemon that keeps the interface's clock at its own local time: that time's offset
     // from UTC now, in minutes. None: the clock is the command's to set (kept_by_daemon.h).
     virtual std::optional<int> kept_clock() { return std::nullopt; }

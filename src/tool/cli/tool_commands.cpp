@@ -55,9 +55,12 @@ Command info() {
                     const Status status = tool.client().status();
                     // Through a daemon, the schedule it keeps.
                     const auto schedule = tool.host().kept_schedule();
+                    // And what troubles it: a refused schedule file, states not saved.
+                    const auto served = tool.host().daemon_status();
                     if (tool.json()) {
                         nlohmann::json j = STATUS_JSON(status);
                         if (schedule) j["schedule"] = SCHEDULE_JSON(*schedule);
+                        if (served) DAEMON_TROUBLE_JSON(*served, j);
                         // The schedule's file name need not be UTF-8.
                         tool.out()
                             << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
@@ -65,6 +68,7 @@ Command info() {
                     } else {
                         tool.out() << STATUS_TEXT(status);
                         if (schedule) tool.out() << SCHEDULE_TEXT(*schedule);
+                        if (served) tool.out() << DAEMON_TROUBLE_TEXT(*served);
                     }
                     return EXIT_DONE;
                 });

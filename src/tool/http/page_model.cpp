@@ -56,6 +56,7 @@ void PageModel::start() {
     });
     last_interface_ = interface_json();
     last_events_ = daemon_.events();
+    last_scenes_ = scenes_json();
 }
 
 void PageModel::push(const char* event, const std::string& json_text) {
@@ -84,6 +85,10 @@ std::string PageModel::take_pushes() {
     if (std::string now = schedule_json(); now != last_schedule_) {
         last_schedule_ = now;
         push("schedule", now);
+    }
+    if (std::string now = scenes_json(); now != last_scenes_) {
+        last_scenes_ = now;
+        push("scenes", now);
     }
     return std::exchange(pushes_, std::string());
 }
@@ -122,11 +127,14 @@ std::string PageModel::units_json() const {
 }
 
 std::string PageModel::interface_json() {
+    const serve::StatusSnapshot status = daemon_.status();
     json j;
-    j["line"] = daemon_.lent() ? "lent" : daemon_.available() ? "ok" : "down";
-    j["events_in_use"] = COUNT_DEFINED(daemon_.events());
-    const auto base = daemon_.base_housecode();
-    j["base"] = base ? json(std::string(1, static_cast<char>('A' + *base))) : json();
+    j["line"] = status.line == serve::LineState::LENT   ? "lent"
+                : status.line == serve::LineState::OPEN ? "ok"
+                                                        : "down";
+    j["events_in_use"] = status.events_defined;
+    j["base"] = status.base_housecode ? json(std::string(1, *status.base_housecode)) : json();
+    j["states"] = status.states; // "saved", or since when and why not
     const std::optional<serve::BrokerState> broker = broker_ ? broker_() : std::nullopt;
     if (!broker)
         j["broker"] = json();
@@ -136,7 +144,7 @@ std::string PageModel::interface_json() {
         j["broker"] = "away: " + broker->address + ": " +
                       (broker->trouble.empty() ? "not connected yet" : broker->trouble);
     const serve::Daemon::ClockReckoning clock = daemon_.device_clock();
-    if (daemon_.available()) clock_known_ = true;
+    if (status.line == serve::LineState::OPEN) clock_known_ = true;
     if (!clock_known_) { // no status read yet
         j["clock"] = json();
         j["offset"] = json();
@@ -176,15 +184,23 @@ std::string PageModel::events_json() const {
 }
 
 std::string PageModel::schedule_json() {
+    const serve::StatusSnapshot status = daemon_.status();
+    nlohmann::ordered_json j = serve::SCHEDULE_FACTS_JSON(status.schedule);
+    j["refused"] = serve::STATUS_SNAPSHOT_JSON(status)["schedule_refused"];
     // A file name need not be UTF-8: what is not is replaced.
-    return serve::SCHEDULE_FACTS_JSON(daemon_.schedule_facts())
-        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string PageModel::scenes_json() {
+    json names = json::array();
+    for (const tool::Scene& scene : config_.scenes) names.push_back(scene.name);
+    return DUMPED(json{{"names", names}, {"running", daemon_.status().scenes_running}});
 }
 
 std::string PageModel::state_json() {
     std::string out = "{\"units\":" + units_json() + ",\"interface\":" + interface_json() +
                       ",\"events\":" + events_json() + ",\"schedule\":" + schedule_json() +
-                      ",\"log\":";
+                      ",\"scenes\":" + scenes_json() + ",\"log\":";
     out += DUMPED(json(std::vector<std::string>(log_.begin(), log_.end())));
     return out + "}";
 }

@@ -1,7 +1,7 @@
 // What the page shows, built from the daemon's state: the units, the interface, the events and
-// the week's picture, the kept schedule and the daemon's log, as JSON; and what the open pages
-// are to be told as each of them changes (Server-Sent Events). Pure: time is the daemon's clock,
-// the host's clock comes in as a function. Runs on the daemon's thread.
+// the week's picture, the kept schedule, the scenes and the daemon's log, as JSON; and what the
+// open pages are to be told as each of them changes (Server-Sent Events). Pure: time is the
+// daemon's clock, the host's clock comes in as a function. Runs on the daemon's thread.
 #pragma once
 
 #include "tool/client/config.h"
@@ -40,8 +40,11 @@ class PageModel {
     bool pushes_waiting() const { return !pushes_.empty(); }
 
     // The page's data: {"units":[...],"interface":{...},"events":{...},"schedule":{...},
-    // "log":[...]}; the schedule the daemon keeps as {"file","applied","next_resolve"}, each a
-    // string or null.
+    // "scenes":{...},"log":[...]}, read from the daemon's status (Daemon::status()); the
+    // interface with "states" ("saved", or "not saved since T: REASON"); the schedule the daemon
+    // keeps as {"file","applied","next_resolve"}, each a string or null, and "refused" (the
+    // refusal of its file: {"where","message","errors","at"}, or null); the scenes as
+    // {"names": the config's, "running": those that run now}.
     std::string state_json();
     std::string week_svg() const;
 
@@ -51,6 +54,7 @@ class PageModel {
     std::string interface_json();
     std::string events_json() const;
     std::string schedule_json();
+    std::string scenes_json();
     schedule::When table_when() const;
     std::vector<schedule::Resolved> resolved_table() const;
 
@@ -63,6 +67,7 @@ class PageModel {
     std::string pushes_;
     std::string last_interface_;
     std::string last_schedule_;
+    std::string last_scenes_;
     EventTable last_events_ = VACANT_TABLE();
     UnitHistory history_;      // each unit's changes of the last day, for its strip of today
     bool clock_known_ = false; // the line has been open once: the reckoning means something

@@ -231,6 +231,12 @@ HttpResponse WebApp::change(const std::string& path,
         return submit(std::move(argv), unit);
     }
     if (path == "/clock") return submit({"setclock"});
+    if (path == "/scene") {
+        const std::string name = field("scene");
+        for (const tool::Scene& scene : config_.scenes)
+            if (scene.name == name) return submit({"scene", scene.name});
+        return JSON_ANSWER(422, {{"errors", {{"scene", "no scene '" + name + "' in the config"}}}});
+    }
     if (path == "/schedule/check") return editor_.check(form);
     if (path == "/event") {
         EventForm checked = CHECK_EVENT_FORM(form, config_);

@@ -25,10 +25,11 @@
 //   GET  /?token=...   the loopback page's way in: the cookie, and on to /
 //   GET  /state        everything the page shows, as JSON    GET /week.svg  the week's picture
 //   GET  /events       a stream of Server-Sent Events: `state` first (as /state), then `units`,
-//                      `interface`, `events`, `schedule` and `log` as each changes, and
+//                      `interface`, `events`, `schedule`, `scenes` and `log` as each changes, and
 //                      `notice` when a command failed
 //   POST /unit         unit=NAME action=on|off|dim [level=0..15]
 //   POST /clock        the interface's clock set to the host's
+//   POST /scene        scene=NAME: a scene of the config started (`cp290 scene NAME`)
 //   POST /event        the fields of `cp290 event set`; /event/clear slot=N
 //   POST /login        password=... csrf=...        POST /logout
 //   GET/POST /schedule, /schedule/check, GET /schedule/start: the editor (schedule_editor.h)

@@ -49,6 +49,12 @@ bool Bridge::start(std::string& error) {
             return false;
         }
     }
+    for (const std::string& scene : options_.scenes)
+        if (!ids.insert(SCENE_ID(options_.topics, scene)).second) {
+            error = "mqtt: the scene \"" + scene +
+                    "\" has the id of another scene or unit: " + SCENE_ID(options_.topics, scene);
+            return false;
+        }
     for (const Unit& unit : options_.units) {
         triggers_.insert({unit.housecode, unit.number, FUNCTION_ON});
         triggers_.insert({unit.housecode, unit.number, FUNCTION_OFF});
@@ -78,6 +84,8 @@ void Bridge::stop() {
 void Bridge::broker_connected() {
     connection_.subscribe(std::string(HA_STATUS_TOPIC));
     for (const auto& [topic, unit] : by_set_topic_) connection_.subscribe(topic);
+    connection_.subscribe(SCENE_TOPIC(options_.topics));
+    connection_.subscribe(COMMAND_TOPIC(options_.topics));
     publish_all();
 }
 
@@ -92,6 +100,7 @@ void Bridge::broker_acknowledged(int id) {
 void Bridge::publish_all() {
     // Availability last would leave entities briefly unavailable after a birth; it goes first
     // so that a config arriving finds it retained already.
+    if (options_.page_url) options_.topics.page_url = options_.page_url();
     publish_availability();
     std::set<int> ids;
     bool all = true;
@@ -109,6 +118,14 @@ void Bridge::publish_all() {
             UNIT_CONFIG(options_.topics, unit));
     for (const SensorConfig& sensor : INTERFACE_CONFIGS(options_.topics))
         announce(sensor.topic, sensor.payload);
+    for (const SensorConfig& sensor : KEEPER_CONFIGS(options_.topics))
+        announce(sensor.topic, sensor.payload);
+    for (const SensorConfig& button : BUTTON_CONFIGS(options_.topics))
+        announce(button.topic, button.payload);
+    for (const std::string& scene : options_.scenes) {
+        const SensorConfig config = SCENE_CONFIG(options_.topics, scene);
+        announce(config.topic, config.payload);
+    }
     for (const PanelKey& key : triggers_)
         announce(
             CONFIG_TOPIC(options_.topics, "device_automation", TRIGGER_ID(options_.topics, key)),
@@ -116,6 +133,7 @@ void Bridge::publish_all() {
     for (std::size_t i = 0; i < options_.units.size(); ++i) publish_state(i);
     if (interface_)
         connection_.publish(INTERFACE_TOPIC(options_.topics), INTERFACE_PAYLOAD(*interface_), true);
+    if (keeper_) connection_.publish(KEEPER_TOPIC(options_.topics), KEEPER_PAYLOAD(*keeper_), true);
     // The list is written when the broker has them all; until then the old one stands.
     if (all && !announced_written_) announcing_ = std::move(ids);
 }
@@ -136,6 +154,25 @@ void Bridge::publish_availability() {
 void Bridge::broker_message(std::string_view topic, std::string_view payload) {
     if (topic == HA_STATUS_TOPIC) {
         if (payload == ONLINE) publish_all();
+        return;
+    }
+    if (topic == SCENE_TOPIC(options_.topics)) {
+        const auto scene = std::find(options_.scenes.begin(), options_.scenes.end(), payload);
+        if (scene == options_.scenes.end())
+            daemon_.log(std::string(serve::LOG_WARNING) + "mqtt: " + std::string(topic) +
+                        ": refused \"" + std::string(payload.substr(0, 40)) +
+                        "\": no such scene in the config");
+        else
+            daemon_.scene_pressed(*scene);
+        return;
+    }
+    if (topic == COMMAND_TOPIC(options_.topics)) {
+        if (payload == PRESS_SET_CLOCK || payload == PRESS_APPLY)
+            daemon_.button_pressed(payload);
+        else
+            daemon_.log(std::string(serve::LOG_WARNING) + "mqtt: " + std::string(topic) +
+                        ": refused \"" + std::string(payload.substr(0, 40)) + "\": not " +
+                        std::string(PRESS_SET_CLOCK) + " or " + std::string(PRESS_APPLY));
         return;
     }
     const auto found = by_set_topic_.find(std::string(topic));
@@ -205,10 +242,18 @@ void Bridge::interface_state(const InterfaceState& state) {
     connection_.publish(INTERFACE_TOPIC(options_.topics), INTERFACE_PAYLOAD(state), true);
 }
 
+void Bridge::keeper_state(const KeeperState& state) {
+    if (keeper_ == state) return;
+    keeper_ = state;
+    connection_.publish(KEEPER_TOPIC(options_.topics), KEEPER_PAYLOAD(state), true);
+}
+
 std::set<std::pair<std::string, std::string>> Bridge::announced_now() const {
     std::set<std::pair<std::string, std::string>> entries;
     for (const Unit& unit : options_.units)
         entries.emplace(std::string(COMPONENT(unit.kind)), UNIQUE_ID(options_.topics, unit));
+    for (const std::string& scene : options_.scenes)
+        entries.emplace("scene", SCENE_ID(options_.topics, scene));
     return entries;
 }
 

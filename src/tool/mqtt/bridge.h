@@ -1,17 +1,19 @@
 // The Home Assistant bridge: the units (aliases with a kind) as a `light` or a `switch`, the
-// interface as three sensors, all announced by discovery and kept available while both the
-// broker and the line are there. It plugs into the daemon through two small interfaces: the
-// daemon tells the bridge what happened (a unit's state changed, a front-panel key, the line's
-// availability, the interface's state), and the bridge asks the daemon for places in its one
-// command queue. The units' states are the daemon's: the bridge keeps none of its own, and
-// publishes the daemon's table as it stands.
+// interface as three sensors, the keeper's record as four more (the next timer event, the last
+// recovery, the schedule in force, the states file), two buttons (set the clock, apply the
+// schedule again) and each scene of the config as a `scene`, all announced by discovery and kept
+// available while both the broker and the line are there. It plugs into the daemon through two
+// small interfaces: the daemon tells the bridge what happened (a unit's state changed, a
+// front-panel key, the line's availability, the interface's state), and the bridge asks the daemon
+// for places in its one command queue. The units' states are the daemon's: the bridge keeps none of
+// its own, and publishes the daemon's table as it stands.
 //
 // Which entities were announced is kept in a small file (one `<component> <unique_id>` a line),
-// so that a unit whose alias left the config file loses its entity (an empty retained config)
-// at the next start. The file is replaced only once the broker has acknowledged every config
-// of the announcement (the empty ones included): a stop before that leaves the old list, and
-// the next start removes the entities again. The file is read and written through the host's
-// functions in the options. Single-threaded: call everything from one thread; service() does
+// so that a unit whose alias (or a scene that) left the config file loses its entity (an empty
+// retained config) at the next start. The file is replaced only once the broker has acknowledged
+// every config of the announcement (the empty ones included): a stop before that leaves the old
+// list, and the next start removes the entities again. The file is read and written through the
+// host's functions in the options. Single-threaded: call everything from one thread; service() does
 // the network work. The time is passed in, in milliseconds of the daemon's clock
 // (serve::Clock::monotonic_ms()).
 #pragma once
@@ -41,12 +43,20 @@ class BridgeDaemon {
     virtual void log(std::string_view line) = 0;
     // The daemon's unit states, which the bridge shows.
     virtual const serve::StateTable& states() const = 0;
+    // A scene of the config pressed in Home Assistant (its name, one of BridgeOptions::scenes),
+    // or one of the buttons (PRESS_SET_CLOCK, PRESS_APPLY): into the one queue.
+    virtual void scene_pressed(const std::string& scene) = 0;
+    virtual void button_pressed(std::string_view press) = 0;
 };
 
 struct BridgeOptions {
     ConnectionOptions connection; // its will is set by the bridge
     Topics topics;
     std::vector<Unit> units;
+    std::vector<std::string> scenes; // the config's, by name: each a `scene` entity
+    // The page's address when the daemon serves it (the device block's configuration_url),
+    // asked at each announcement; unset or empty: none.
+    std::function<std::string()> page_url;
     std::string announced_file; // empty: none kept (removed aliases keep their entities)
     // Reads a file whole; false with the reason, `missing` set when there is no such file (the
     // host's read). Unset: nothing was announced before.
@@ -95,6 +105,9 @@ class Bridge : private ConnectionEvents {
     // The line lent to the menu program or down (false), and back (true).
     void line_available(bool available);
     void interface_state(const InterfaceState& state);
+    // The keeper's record (the next timer event, the last recovery, the schedule in force, the
+    // states file): published, retained, when it changed.
+    void keeper_state(const KeeperState& state);
     // The command whose place in the queue has come; none when it was older than 60 s (then
     // dropped and logged) or nothing waits.
     std::optional<UnitCommand> take_command(std::int64_t now_ms);
@@ -120,6 +133,7 @@ class Bridge : private ConnectionEvents {
     // Per unit: the level shown last, for a dim whose level the daemon does not know.
     std::vector<std::optional<int>> shown_level_;
     std::optional<InterfaceState> interface_;
+    std::optional<KeeperState> keeper_;
     std::set<std::pair<std::string, std::string>> removed_; // announced before, gone now
     bool announced_written_ = false;
     std::set<PanelKey> triggers_; // announced as device triggers

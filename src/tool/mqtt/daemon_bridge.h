@@ -2,7 +2,11 @@
 // states, the line's availability the bridge's, the daemon's reckoning of the interface (its
 // clock against the host's, the events in use, lent or down) the interface's sensors; and each
 // `set` takes a deferred place in the daemon's one queue, so that what runs is decided when its
-// turn comes (only the last of a slider's brightness changes, nothing older than 60 s).
+// turn comes (only the last of a slider's brightness changes, nothing older than 60 s). The
+// daemon's status (Daemon::status()) is the keeper's record; a scene's press queues `scene NAME`,
+// the clock's button `setclock` (the host's time; "nothing set" when the daemon keeps the clock
+// itself), and the schedule's button has the kept file read and applied again by the keeper in
+// its turn, as SIGHUP does.
 //
 // The daemon's loop watches socket() (for writing too while wants_write()), sleeps at most
 // due_in_ms(), and calls service() after every wait. All on the daemon's thread; time is the
@@ -45,11 +49,17 @@ class DaemonBridge : private BridgeDaemon {
     void global_options(std::vector<std::string> options) { global_options_ = std::move(options); }
     // The sensors as they are now.
     InterfaceState interface_now();
+    // The keeper's record as it is now, from the daemon's status (Daemon::status()).
+    KeeperState keeper_now();
 
   private:
     void command_waiting() override;
     void log(std::string_view line) override { log_(std::string(line)); }
     const serve::StateTable& states() const override { return daemon_.states(); }
+    void scene_pressed(const std::string& scene) override;
+    void button_pressed(std::string_view press) override;
+    // A command of a press into the one queue, its failure logged.
+    void submit_press(std::vector<std::string> argv);
     bool line_usable() const;
     void line_back();
 
@@ -66,5 +76,12 @@ class DaemonBridge : private BridgeDaemon {
 
 // A command as cp290 arguments: `on A3`, `off A3`, `dim A3 7`.
 std::vector<std::string> ARGV_OF(const UnitCommand& command);
+
+// The timer event of `table` the interface runs next by its clock, `device_minute` (the minute
+// of its week, with the seconds as a fraction) at the instant `unix`: at the first start of a
+// minute of one of its days after now (an event of this very minute has run: it comes next
+// week), the lowest slot first among events of one minute. Its time at the host's offset.
+std::optional<NextEvent> NEXT_EVENT(const EventTable& table, double device_minute,
+                                    std::int64_t unix, serve::Clock& clock);
 
 } // namespace halvo::mqtt

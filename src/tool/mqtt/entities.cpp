@@ -212,8 +212,8 @@ Announced PARSE_ANNOUNCED(std::string_view text) {
     Announced entries;
     for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
         const std::string_view component = words[i], id = words[i + 1];
-        if ((component == "light" || component == "switch") && id.starts_with("halvo_") &&
-            TOPIC_NAME_PROBLEM(id).empty())
+        if ((component == "light" || component == "switch" || component == "scene") &&
+            id.starts_with("halvo_") && TOPIC_NAME_PROBLEM(id).empty())
             entries.emplace(component, id);
     }
     return entries;
@@ -247,6 +247,9 @@ std::vector<SensorConfig> KEEPER_CONFIGS(const Topics& topics) {
          "mdi:power-plug-outline", true},
         {"schedule", "Schedule", "{{ value_json.schedule.file or 'none' }}",
          "{{ value_json.schedule | tojson }}", "mdi:calendar-check", false},
+        // A state holds at most 255 characters: the reason's end may be cut.
+        {"states", "States file", "{{ value_json.states[:255] }}", nullptr, "mdi:content-save",
+         false},
     };
     std::vector<SensorConfig> configs;
     for (const Sensor& s : sensors) {
@@ -283,7 +286,8 @@ std::string KEEPER_PAYLOAD(const KeeperState& state) {
                 {"schedule",
                  {{"file", state.schedule_file.empty() ? json(nullptr) : json(state.schedule_file)},
                   {"applied_at", or_null(state.applied_at)},
-                  {"refusal", or_null(state.refusal)}}}}
+                  {"refusal", or_null(state.refusal)}}},
+                {"states", state.states}}
         .dump();
 }
 

@@ -117,7 +117,8 @@ std::string INTERFACE_PAYLOAD(const InterfaceState& state);
 // next timer event (`halvo_next_event`, a timestamp with the event's units, function and slot
 // as attributes), the last recovery after a power cut (`halvo_last_recovery`, a timestamp) and
 // the schedule in force (`halvo_schedule`: the file, or "none"; attributes the file, when it
-// was applied and the refusal of the file with its line). A named interface's ids are
+// was applied and the refusal of the file with its line) and the states file (`halvo_states`:
+// "saved", or since when and why not, until a save succeeds). A named interface's ids are
 // `halvo_NAME_next_event` and so on. Times are ISO 8601 with the host's offset.
 struct NextEvent {
     std::string at;       // ISO 8601
@@ -132,12 +133,14 @@ struct KeeperState {
     std::string schedule_file;                // empty: no schedule kept
     std::optional<std::string> applied_at;    // ISO 8601, when it was last applied
     std::optional<std::string> refusal;       // "FILE:LINE:COLUMN: message" of the last refusal
+    std::string states = "saved";             // or "not saved since 2027-01-02T16:40:00Z: REASON"
     friend bool operator==(const KeeperState&, const KeeperState&) = default;
 };
 std::string KEEPER_TOPIC(const Topics& topics);
 std::vector<SensorConfig> KEEPER_CONFIGS(const Topics& topics);
 // {"next_event": {"at", "units", "function", "slot"} or null, "last_recovery": ISO or null,
-//  "schedule": {"file": FILE or null, "applied_at": ISO or null, "refusal": TEXT or null}}
+//  "schedule": {"file": FILE or null, "applied_at": ISO or null, "refusal": TEXT or null},
+//  "states": "saved" or "not saved since T: REASON"}
 std::string KEEPER_PAYLOAD(const KeeperState& state);
 
 // A scene of the config as a Home Assistant `scene`: its activation sends the scene's name to
@@ -165,8 +168,8 @@ inline constexpr int LEVEL_OF_BRIGHTNESS(int brightness) {
 
 // The file of the entities announced: one `<component> <unique_id>` a line, as the bridge writes
 // it. Read back, words apart by blanks and line ends are taken two by two, and only a pair the
-// bridge could have written counts (a light or a switch, an id of halvo_ and a topic name's
-// letters): a stray line never becomes a topic.
+// bridge could have written counts (a light, a switch or a scene, an id of halvo_ and a topic
+// name's letters): a stray line never becomes a topic.
 using Announced = std::set<std::pair<std::string, std::string>>;
 Announced PARSE_ANNOUNCED(std::string_view text);
 std::string ANNOUNCED_TEXT(const Announced& entries);

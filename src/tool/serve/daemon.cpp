@@ -154,6 +154,7 @@ void Daemon::set_available(bool up, const std::string& why) {
     if (up == available_ && (up || told_down_)) return;
     available_ = up;
     told_down_ = !up;
+    line_why_ = up ? std::string() : why;
     log_(up ? "line open, " + std::to_string(COUNT_DEFINED(kept_.events())) + " timer events"
             : std::string(LOG_WARNING) + "line down: " + why + "; states kept, retrying");
     for (auto& observer : availability_observers_) observer(up, why);
@@ -209,7 +210,8 @@ bool Daemon::lend(std::string& error) {
     lent_ = true;
     kept_.forget("the line lent to the menu program");
     log_("line lent to the menu program");
-    for (auto& observer : availability_observers_) observer(false, "lent to the menu program");
+    line_why_ = "lent to the menu program";
+    for (auto& observer : availability_observers_) observer(false, line_why_);
     available_ = false;
     told_down_ = true;
     return true;

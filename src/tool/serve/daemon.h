@@ -59,6 +59,7 @@
 #include "tool/serve/keeper/schedule_keeper.h"
 #include "tool/serve/keeper/schedule_source.h"
 #include "tool/serve/keeper/states_keeper.h"
+#include "tool/serve/keeper/status_snapshot.h"
 #include "tool/serve/queue_policy.h"
 #include "tool/serve/states.h"
 #include "tool/serve/strand.h"
@@ -253,6 +254,8 @@ class Daemon : private TapSink {
     std::optional<tool::ScheduleFacts> schedule_facts();
     // Schedules applied (each time the slots that differ were sent, or none differed).
     int schedule_applies() const { return schedule_keeper_ ? schedule_keeper_->applies() : 0; }
+    // What the daemon tells of itself, for every reader (status_snapshot.h).
+    StatusSnapshot status();
 
   private:
     struct Job {
@@ -363,6 +366,7 @@ class Daemon : private TapSink {
     bool available_ = false;
     bool lent_ = false;
     bool told_down_ = false;
+    std::string line_why_; // why the line is lent or down, as the observers were told
     std::int64_t next_retry_ms_ = 0;
     std::optional<HOUSECODE> base_housecode_;
 };

@@ -24,6 +24,14 @@ std::optional<tool::ScheduleFacts> Daemon::schedule_facts() {
     return schedule_keeper_->facts();
 }
 
+StatusSnapshot Daemon::status() {
+    const LineState line = lent_ ? LineState::LENT : available_ ? LineState::OPEN : LineState::DOWN;
+    StatusParts parts{line, line_why_, kept_, states_, schedule_keeper_.get(), clock_};
+    // parts.last_recovery: from Daemon::last_recovery()
+    // parts.scenes_running: from Daemon::scenes_running()
+    return STATUS_SNAPSHOT(parts);
+}
+
 std::optional<std::int64_t> Daemon::keeper_due_ms() {
     std::optional<std::int64_t> due;
     const auto at = [&due](std::optional<std::int64_t> when) {

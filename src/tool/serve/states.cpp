@@ -249,8 +249,8 @@ nlohmann::ordered_json SCHEDULE_FACTS_JSON(const std::optional<tool::ScheduleFac
     return j;
 }
 
-std::string states_json(const StateTable& table,
-                        const std::optional<tool::ScheduleFacts>& schedule) {
+std::string states_json(const StateTable& table, const std::optional<tool::ScheduleFacts>& schedule,
+                        const std::optional<nlohmann::ordered_json>& status) {
     nlohmann::ordered_json all = nlohmann::ordered_json::object();
     for (const StateChange& c : table.known()) {
         nlohmann::ordered_json unit;
@@ -264,6 +264,9 @@ std::string states_json(const StateTable& table,
         all[unit_name(c.housecode, c.unit)] = unit;
     }
     all["schedule"] = SCHEDULE_FACTS_JSON(schedule); // no unit's name
+    if (status)
+        for (const char* key : {"schedule_refused", "states"})
+            if (const auto found = status->find(key); found != status->end()) all[key] = *found;
     // The file's name need not be UTF-8: what is not is replaced.
     return all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

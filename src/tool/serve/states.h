@@ -100,9 +100,11 @@ std::string utc_time(std::int64_t seconds);
 // `cp290 states`: one line per known unit, "A1 on 2026-12-30T07:05:00Z interface-timer"; or the
 // same as a JSON object keyed by unit.
 std::string states_text(const StateTable& table);
-// With "schedule": {"file", "applied", "next_resolve"} (strings, or null when none).
+// With "schedule": {"file", "applied", "next_resolve"} (strings, or null when none); given the
+// daemon's status (status_snapshot.h), its "schedule_refused" and "states" after it.
 std::string states_json(const StateTable& table,
-                        const std::optional<tool::ScheduleFacts>& schedule = std::nullopt);
+                        const std::optional<tool::ScheduleFacts>& schedule = std::nullopt,
+                        const std::optional<nlohmann::ordered_json>& status = std::nullopt);
 // The kept schedule's facts as {"file", "applied", "next_resolve"}, null where none (all of
 // them when there is no schedule or its file is empty).
 nlohmann::ordered_json SCHEDULE_FACTS_JSON(const std::optional<tool::ScheduleFacts>& schedule);

@@ -90,6 +90,8 @@ class Participant : public serve::ServeParticipant {
         }
     }
     void stopping() override { server_.stop(); }
+    std::string page_url() override { return url; }
+    std::string url; // the page's address, as logged
 
   private:
     // The pages' news to the streams; the streams of the sessions that ended end.
@@ -221,6 +223,7 @@ ServeExtension HTTP_SERVE_EXTENSION(posix::MicrohttpdLoader load) {
         auto participant =
             std::make_unique<Participant>(std::move(options), daemon, tool, *tap, load);
         participant->start(server, page_file, page_text);
+        participant->url = base;
         log("http: the page is at " + base +
             (address->loopback ? " (`cp290 page` prints its address with its key)" : "") +
             (config.http_password.empty() ? "" : " (with a password)"));

@@ -220,13 +220,41 @@ function drawInterface(i) {
   $('base').textContent = i.base || 'not known';
   $('in-use').textContent = String(i.events_in_use) + ' of 128';
   $('broker').textContent = i.broker || 'not in this daemon';
+  const states = $('states-saved');
+  states.textContent = i.states || 'saved';
+  states.classList.toggle('trouble', !!i.states && i.states !== 'saved');
   const banner = $('banner');
   banner.hidden = usable;
   banner.textContent = i.line === 'lent'
     ? 'The line is lent to halvo: the controls wait until it is back.'
     : 'The line to the interface is down: the daemon tries it again.';
-  for (const c of document.querySelectorAll('#setclock, #event-form button, #events button'))
+  for (const c of document.querySelectorAll('#setclock, #event-form button, #events button, #scenes button'))
     c.disabled = !usable;
+}
+
+// A refused schedule file: where, why and when; the schedule in force stays.
+function refusalText(r) {
+  return r.where + ': ' + r.message + ' (' + whenText(r.at) + ')';
+}
+
+// The config's scenes, a button each, and those that run now.
+function drawScenes(s) {
+  const names = (s && s.names) || [];
+  const running = (s && s.running) || [];
+  $('scenes-box').hidden = names.length === 0;
+  const list = $('scenes');
+  list.replaceChildren();
+  for (const name of names) {
+    const li = element('li');
+    const button = element('button', 'control', 'Start scene ' + name);
+    button.type = 'button';
+    button.disabled = !usable;
+    button.addEventListener('click', () => post('/scene', { scene: name }));
+    li.append(button);
+    list.append(li);
+  }
+  $('scenes-running').textContent = running.length === 0
+    ? 'No scene runs now.' : 'Running now: ' + running.join(', ');
 }
 
 // The interface's clock against the host's, in words.
@@ -381,6 +409,11 @@ function drawSchedule(s) {
   $('schedule-file').textContent = s.file ?? 'none';
   $('schedule-applied').textContent = s.applied ? whenText(s.applied) : 'never';
   $('schedule-next').textContent = s.next_resolve ? whenText(s.next_resolve) : 'none';
+  for (const id of ['schedule-refused', 'status-refused']) {
+    const dd = $(id);
+    dd.textContent = s.refused ? refusalText(s.refused) : id === 'schedule-refused' ? 'no' : 'not refused';
+    dd.classList.toggle('trouble', !!s.refused);
+  }
   editor.kept(s);
 }
 
@@ -734,6 +767,7 @@ function drawState(s) {
   drawEvents(s.events);
   drawNext();
   drawSchedule(s.schedule);
+  drawScenes(s.scenes);
   drawLog(s.log);
 }
 
@@ -754,6 +788,7 @@ function listen() {
   stream.addEventListener('interface', (e) => { current.interface = JSON.parse(e.data); drawInterface(current.interface); });
   stream.addEventListener('events', (e) => { current.events = JSON.parse(e.data); drawEvents(current.events); drawNext(); });
   stream.addEventListener('schedule', (e) => { current.schedule = JSON.parse(e.data); drawSchedule(current.schedule); });
+  stream.addEventListener('scenes', (e) => { current.scenes = JSON.parse(e.data); drawScenes(current.scenes); });
   stream.addEventListener('log', (e) => addLog(JSON.parse(e.data)));
   stream.addEventListener('notice', (e) => {
     const n = JSON.parse(e.data);

@@ -82,9 +82,9 @@ ServeExtension MQTT_SERVE_EXTENSION(MosquittoLoader load) {
                          "publish to Home Assistant through the broker at mqtt://HOST[:PORT] or "
                          "mqtts://HOST[:PORT]; login and CA from the config file");
     };
-    extension.start = [url, load = std::move(load)](serve::Daemon& daemon, Tool& tool,
-                                                    const serve::Daemon::Log& log,
-                                                    const std::vector<serve::ServeParticipant*>&)
+    extension.start = [url, load = std::move(load)](
+                          serve::Daemon& daemon, Tool& tool, const serve::Daemon::Log& log,
+                          const std::vector<serve::ServeParticipant*>& participants)
         -> std::unique_ptr<serve::ServeParticipant> {
         if (url->empty()) return nullptr;
         std::string error;
@@ -109,6 +109,13 @@ ServeExtension MQTT_SERVE_EXTENSION(MosquittoLoader load) {
             throw USAGE_ERROR("mqtt_password is given without mqtt_user in " + tool.config.file);
         options.topics = mqtt::NAMED_TOPICS(tool.config.name);
         options.units = units_of(tool.config, log);
+        for (const Scene& scene : tool.config.scenes) options.scenes.push_back(scene.name);
+        // The page, when the daemon serves one: asked once the participants are all there.
+        options.page_url = [&participants]() -> std::string {
+            for (serve::ServeParticipant* p : participants)
+                if (std::string url = p->page_url(); !url.empty()) return url;
+            return {};
+        };
         options.replace_file = posix::replace_text_file;
         options.read_file = posix::read_text_file;
         // Beside the daemon's unit states.

@@ -20,7 +20,8 @@ Command states() {
                 return Handler([](Tool& tool) {
                     const serve::StateTable& table = SERVED_STATES(tool);
                     tool.out() << (tool.json()
-                                       ? serve::states_json(table, tool.host().kept_schedule())
+                                       ? serve::states_json(table, tool.host().kept_schedule(),
+                                                            tool.host().daemon_status())
                                        : serve::states_text(table));
                     return EXIT_DONE;
                 });

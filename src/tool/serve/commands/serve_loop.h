@@ -62,6 +62,8 @@ struct ServeParticipant {
     virtual std::string status() { return {}; }
     // The broker it keeps a connection to (the bridge's), as it stands; none when it keeps none.
     virtual std::optional<BrokerState> broker() { return std::nullopt; }
+    // The address of the page it serves ("http://127.0.0.1:8290/"), or empty.
+    virtual std::string page_url() { return {}; }
 };
 
 struct LoopSetup {

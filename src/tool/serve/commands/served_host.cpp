@@ -101,7 +101,11 @@ class ServedHost : public Host {
     }
     std::optional<ScheduleFacts> kept_schedule() override {
         if (keeper_ == nullptr) return ScheduleFacts{};
-        return keeper_->schedule_facts().value_or(ScheduleFacts{});
+        return keeper_->status().schedule.value_or(ScheduleFacts{});
+    }
+    std::optional<nlohmann::ordered_json> daemon_status() override {
+        if (keeper_ == nullptr) return std::nullopt;
+        return serve::STATUS_SNAPSHOT_JSON(keeper_->status());
     }
 
   private:

@@ -13,25 +13,25 @@ std::string counted(std::uint64_t n, const std::string& thing) {
 ServiceNotice::ServiceNotice(Daemon& daemon, std::string line,
                              std::vector<ServeParticipant*> others, Notify notify)
     : daemon_(daemon), line_(std::move(line)), others_(std::move(others)),
-      notify_(std::move(notify)) {
-    daemon_.on_availability(
-        [this](bool up, const std::string& why) { down_because_ = up ? std::string() : why; });
-}
+      notify_(std::move(notify)) {}
 
 int ServiceNotice::wait_ms(std::int64_t) {
     return ready_ ? -1 : 0;
 }
 
 std::string ServiceNotice::status() {
+    const StatusSnapshot s = daemon_.status();
     std::string text;
-    if (daemon_.lent())
+    if (s.line == LineState::LENT)
         text = line_ + " lent to the menu program";
-    else if (daemon_.available())
+    else if (s.line == LineState::OPEN)
         text = line_ + " open, " +
-               counted(static_cast<std::uint64_t>(COUNT_DEFINED(daemon_.events())), "timer event");
+               counted(static_cast<std::uint64_t>(s.events_defined), "timer event");
     else
-        text = line_ + " down" + (down_because_.empty() ? "" : ": " + down_because_) + "; retrying";
+        text = line_ + " down" + (s.line_why.empty() ? "" : ": " + s.line_why) + "; retrying";
     text += ", " + counted(daemon_.reports(), "report");
+    if (s.refusal) text += ", schedule refused at " + s.refusal->where + ": " + s.refusal->message;
+    if (s.states != "saved") text += ", states " + s.states;
     for (ServeParticipant* other : others_) {
         const std::string words = other->status();
         if (!words.empty()) text += "; " + words;

@@ -1,7 +1,8 @@
 // The daemon's word to systemd (a Type=notify unit), as one more participant in its loop:
 // READY=1 at the loop's first turn (the socket listens by then, and the line is open or has
 // failed once), a STATUS= line whenever what it says changes (the line, the timer events, and
-// each other participant's own status, such as the broker's), and STOPPING=1 as the loop ends.
+// each other participant's own status, such as the broker's; a refused schedule file and states
+// not saved, from the daemon's status), and STOPPING=1 as the loop ends.
 // `notify` takes sd_notify's fields. WATCHDOG=1 is not said here: the loop itself feeds the
 // watchdog (serve_loop.h's watchdog_ms), so only a loop that goes round is kept alive.
 #pragma once
@@ -36,7 +37,6 @@ class ServiceNotice : public ServeParticipant {
     Notify notify_;
     bool ready_ = false;
     std::string said_;
-    std::string down_because_;
 };
 
 } // namespace halvo::serve
