@@ -55,6 +55,7 @@
 #include "tool/serve/job_line.h"
 #include "tool/serve/keeper/clock_keeper.h"
 #include "tool/serve/keeper/daily_check.h"
+#include "tool/serve/keeper/history_keeper.h"
 #include "tool/serve/keeper/kept_interface.h"
 #include "tool/serve/keeper/schedule_keeper.h"
 #include "tool/serve/keeper/schedule_source.h"
@@ -133,6 +134,10 @@ class Daemon : private TapSink {
     void on_save(Save save) { states_.on_save(std::move(save)); }
     // Since when and why the states file could not be written, or empty.
     std::string states_trouble() const { return states_.trouble_text(); }
+    // Each unit's changes of the last day (read from its file at the start) and where they are
+    // saved, as the states are.
+    UnitHistory& history() { return history_.history(); }
+    void on_history_save(Save save) { history_.on_save(std::move(save)); }
     void on_change(std::function<void(const StateChange&)> observer) {
         change_observers_.push_back(std::move(observer));
     }
@@ -308,6 +313,7 @@ class Daemon : private TapSink {
     std::vector<std::function<void(const Report&, Source)>> report_observers_;
 
     StatesKeeper states_;                       // the unit states and their file
+    HistoryKeeper history_;                     // each unit's last day and its file
     mutable KeptInterface kept_;                // the table, the clock as reckoned
     std::unique_ptr<ClockKeeper> clock_keeper_; // with keep_clock
     DailyCheck daily_check_;

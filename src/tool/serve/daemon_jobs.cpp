@@ -124,11 +124,10 @@ void Daemon::finish_job(Job& job) {
     }
     if (job.used_line && job.how.from == From::CLIENT && job.outcome.exit == 0) identity_taken();
     if (job.used_line)
-        log_(
-            "command " + std::to_string(job.id) + " (" + words_of(job.argv) +
-            (job.how.from == From::CLIENT ? "" : ", from " + std::string(from_name(job.how.from))) +
-            ", waited " + std::to_string(clock_.monotonic_ms() - job.accepted_ms) + " ms): exit " +
-            std::to_string(job.outcome.exit));
+        log_("command " + std::to_string(job.id) + " (" + words_of(job.argv) + ", from " +
+             std::string(from_name(job.how.from)) + ", waited " +
+             std::to_string(clock_.monotonic_ms() - job.accepted_ms) + " ms): exit " +
+             std::to_string(job.outcome.exit));
     const Done done = std::move(job.done);
     const Outcome outcome = job.outcome;
     forget_job(job);
@@ -218,6 +217,7 @@ void Daemon::grant_next() {
 void Daemon::turn(int listen_ms) {
     release_waiting(!lent_);
     states_.save_if_due();
+    history_.save_if_due();
     const std::int64_t now = clock_.monotonic_ms();
     if (holder_ != nullptr) { // a command on the line: it goes on once what it waits for came
         if (paced_.ready(now)) resume_job(*holder_);
@@ -295,6 +295,7 @@ int Daemon::due_in_ms() {
         at(now);
     }
     if (const auto save = states_.due_ms()) at(*save);
+    if (const auto save = history_.due_ms()) at(*save);
     // The keeper's next task (the file changed, the hour's check, a new day...).
     if (const auto task = keeper_due_ms(); task && available_ && !lent_) at(*task);
     for (const Job* job : waiting_lent_) at(job->until_ms);
