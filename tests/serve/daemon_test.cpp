@@ -201,6 +201,58 @@ TEST(Daemon, TheHistoryIsWrittenWhenAChangeCameAtMostEveryTenSecondsAndAtTheStop
     EXPECT_NE(written[2].find("\nA2 on "), std::string::npos) << written[2];
 }
 
+// The page's and the bridge's typed requests run as cp290's own commands: the same bytes on the
+// line and the same answer as the command line's words, refusals too.
+TEST(Daemon, ATypedRequestSendsAndAnswersAsTheCommandLineDoes) {
+    using namespace serve;
+    struct Case {
+        CommandRequest request;
+        std::vector<std::string> argv;
+        int exit;
+    };
+    const Case cases[] = {
+        {{UnitCommand{"A1,3", Switch::ON, 0}, {From::PAGE, "A1,3"}, {}}, {"on", "A1,3"}, 0},
+        {{UnitCommand{"B2", Switch::DIM, 7}, {From::HOME_ASSISTANT, "B2"}, {}},
+         {"dim", "B2", "7"},
+         0},
+        {{UnitCommand{"A5", Switch::OFF, 0}, {}, {}}, {"off", "A5"}, 0},
+        {{UnitCommand{"Q1", Switch::ON, 0}, {From::PAGE, "Q1"}, {}}, {"on", "Q1"}, 2},
+        {{EventSet{3, "normal", "Mon-Fri", "07:05", "A1", "dim", 4}, {From::PAGE, {}}, {}},
+         {"event", "set", "3", "normal", "Mon-Fri", "07:05", "A1", "dim", "4"},
+         0},
+        {{EventSet{4, "today", "", "23:59", "C2", "off", std::nullopt}, {From::PAGE, {}}, {}},
+         {"event", "set", "4", "today", "23:59", "C2", "off"},
+         0},
+        {{EventClear{3}, {From::PAGE, {}}, {}}, {"event", "clear", "3"}, 0},
+        {{SetClock{}, {From::PAGE, {}}, {"--device", "/dev/ttyUSB0"}},
+         {"--device", "/dev/ttyUSB0", "setclock"},
+         0},
+    };
+    for (const Case& c : cases) {
+        DaemonRig typed, words;
+        const std::size_t typed_from = typed.aux.written().size();
+        const std::size_t words_from = words.aux.written().size();
+        std::optional<Outcome> got;
+        ASSERT_NE(typed.daemon->submit_request(c.request, typed.clock.monotonic_ms(),
+                                               [&](const Outcome& o) { got = o; }),
+                  0u);
+        while (typed.daemon->queued() > 0) typed.daemon->turn(0);
+        const auto expected = words.run(c.argv);
+        ASSERT_TRUE(got && expected) << c.argv[0];
+        EXPECT_EQ(got->exit, c.exit) << c.argv[0] << ": " << got->err;
+        EXPECT_EQ(*got, *expected) << c.argv[0];
+        const auto& t = typed.aux.written();
+        const auto& w = words.aux.written();
+        EXPECT_EQ(std::vector<std::uint8_t>(t.begin() + static_cast<long>(typed_from), t.end()),
+                  std::vector<std::uint8_t>(w.begin() + static_cast<long>(words_from), w.end()))
+            << c.argv[0];
+        if (c.exit == 0)
+            EXPECT_GT(t.size(), typed_from) << c.argv[0];
+        else
+            EXPECT_EQ(t.size(), typed_from) << c.argv[0]; // refused before anything was sent
+    }
+}
+
 TEST(Daemon, ACommandsStateSaysWhoAskedForIt) {
     DaemonRig rig;
     using serve::From;

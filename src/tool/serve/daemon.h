@@ -28,6 +28,8 @@
 //     daemon.on_availability([](bool up, const std::string& why) {...}); // line lent/down/back
 //     daemon.submit({"on", "A3"}, clock_ms, [](const Outcome& o) {...}); // into the one queue
 //     daemon.submit_deferred([](std::int64_t now) { return argv or nullopt; }, clock_ms, done);
+//     daemon.submit_request({UnitCommand{"A3", Switch::ON}, {From::PAGE, "A3"}, options},
+//                           clock_ms, done);                  // a typed request (request.h)
 // They run one at a time with everything else: on the owner's thread, or on the strand of the
 // command whose exchange made the change, while the owner waits for it.
 //
@@ -61,6 +63,7 @@
 #include "tool/serve/keeper/schedule_source.h"
 #include "tool/serve/keeper/states_keeper.h"
 #include "tool/serve/queue_policy.h"
+#include "tool/serve/request.h"
 #include "tool/serve/states.h"
 #include "tool/serve/strand.h"
 #include "tool/serve/tap.h"
@@ -167,6 +170,14 @@ class Daemon : private TapSink {
     using Take = std::function<std::optional<std::vector<std::string>>(std::int64_t now_ms)>;
     std::uint64_t submit_deferred(Take take, std::int64_t accepted_ms, Done done,
                                   Submission how = {});
+    // A typed request of the page or the bridge (request.h), whose Submission it carries: run
+    // as the command of its words after its options, with the answer the command line gets.
+    // As submit(), and submit_deferred() for one chosen when its turn comes.
+    std::uint64_t submit_request(const CommandRequest& request, std::int64_t accepted_ms,
+                                 Done done);
+    using TakeCommandRequest = std::function<std::optional<CommandRequest>(std::int64_t now_ms)>;
+    std::uint64_t submit_request_deferred(TakeCommandRequest take, std::int64_t accepted_ms,
+                                          Done done, Submission how);
     // One turn: the work on the line goes on when what it waits for came (a byte, its time);
     // else the next command in the queue takes the line, or else the keeper's step: a line that
     // is down tried again once its retry time has come, the kept clock, schedule and daily check,

@@ -76,6 +76,33 @@ std::uint64_t Daemon::submit_deferred(Take take, std::int64_t accepted_ms, Done 
     return job.id;
 }
 
+namespace {
+
+std::vector<std::string> argv_of(const CommandRequest& request) {
+    std::vector<std::string> argv = request.options;
+    const std::vector<std::string> words = REQUEST_WORDS(request);
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+}
+
+} // namespace
+
+std::uint64_t Daemon::submit_request(const CommandRequest& request, std::int64_t accepted_ms,
+                                     Done done) {
+    return submit(argv_of(request), accepted_ms, std::move(done), {}, request.how);
+}
+
+std::uint64_t Daemon::submit_request_deferred(TakeCommandRequest take, std::int64_t accepted_ms,
+                                              Done done, Submission how) {
+    return submit_deferred(
+        [take = std::move(take)](std::int64_t now_ms) -> std::optional<std::vector<std::string>> {
+            const std::optional<CommandRequest> request = take(now_ms);
+            if (!request) return std::nullopt;
+            return argv_of(*request);
+        },
+        accepted_ms, std::move(done), std::move(how));
+}
+
 void Daemon::start_job(Job& job) {
     job.strand = std::make_unique<Strand>([this, &job] {
         if (job.argv.empty()) {
