@@ -701,7 +701,7 @@ class PhonePageTest(unittest.TestCase):
         # Today's strip says it, for a reader too.
         self.assertRegex(self.browser.execute_script(
             "return document.querySelector('[data-name=\"porch\"] .strip-text').textContent"),
-            r"^Today: \d\d:\d\d dim 3 \(command\)$")
+            r"^Today: \d\d:\d\d dim 3 \(page\)$")
         # Away and back: the page comes from the back/forward cache, its stream open again.
         self.browser.execute_script("window.kept = true")
         self.browser.get(f"http://{self.house.host}/favicon.ico")

@@ -143,6 +143,46 @@ TEST_F(WebAppTest, TheLogIsKeptToItsLastLines) {
     EXPECT_NE(pushed.find("event: log\ndata: \"<b>three</b>\"\n\n"), std::string::npos) << pushed;
 }
 
+// Today's strips are the daemon's: a daemon started again on the history it saved shows each
+// unit's strip as before, with where each change came from.
+TEST_F(WebAppTest, ADaemonStartedAgainShowsTheSameStrips) {
+    std::string saved;
+    daemon.on_history_save([&saved](const std::string& text, std::string&) {
+        saved = text;
+        return true;
+    });
+    open();
+    std::string error;
+    for (const char* key : {"press A3 on", "press A3 off", "press B2 on"}) {
+        aux.device().press(*sim::parse_press(key, error));
+        clock.ms += 60'000;
+        daemon.turn(1000);
+        while (daemon.on_line()) daemon.turn(0);
+    }
+    const auto strips = [](const std::string& state) {
+        const nlohmann::json parsed = nlohmann::json::parse(state);
+        nlohmann::json all;
+        for (const auto& unit : parsed["units"])
+            if (unit.contains("history")) all[unit["name"].get<std::string>()] = unit["history"];
+        return all;
+    };
+    const nlohmann::json before = strips(app->state_json());
+    ASSERT_EQ(before["porch"].size(), 2u) << before;
+    EXPECT_EQ(before["porch"][1]["state"], "off");
+    EXPECT_EQ(before["porch"][1]["source"], "interface-panel");
+    ASSERT_EQ(before["fan"].size(), 1u) << before;
+    daemon.stop();
+
+    sim::SimulatedAux other{sim::Cp290Options{.paced = false}};
+    serve::Daemon again(
+        other, clock,
+        [](const std::vector<std::string>&, const serve::LineFor&) { return serve::Outcome{}; },
+        [](const std::string&) {});
+    ASSERT_TRUE(again.history().deserialize(saved, error)) << error;
+    PageModel model(again, config, {}, 10, [] { return 0.0; });
+    EXPECT_EQ(strips(model.state_json()), before);
+}
+
 TEST_F(WebAppTest, TheBrokersStateIsTheBridgesAndPushedWhenItChanges) {
     std::optional<serve::BrokerState> broker;
     WebOptions options;

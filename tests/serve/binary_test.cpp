@@ -325,6 +325,44 @@ TEST_F(ServeTest, WhatWasPendingIsSentOnTheDaemonsLineAndANewTimerIsKeptBesideTh
     EXPECT_EQ(daemon.stop(), 0);
 }
 
+// Each unit's history of the last day outlives the daemon: written beside the states file at the
+// stop, read at the next start and added to; a file that is no history is named in the log and
+// the daemon starts without it.
+TEST_F(ServeTest, TheUnitsHistoryIsKeptBesideTheStatesThroughARestart) {
+    const fs::path file = homes.root / "state/halvo/cp290.units.history";
+    const auto lines = [&file] {
+        std::ifstream in(file);
+        std::vector<std::string> all;
+        for (std::string l; std::getline(in, l);)
+            all.push_back(l.substr(0, l.find(' ')) + " " + l.substr(l.rfind(' ') + 1));
+        return all;
+    };
+    {
+        Daemon daemon(line, homes);
+        ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+        EXPECT_EQ(cp290({"--device", line, "on", "A3"}, homes).code, 0);
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+    EXPECT_EQ(lines(), (std::vector<std::string>{"halvo 1", "A3 client"}));
+    {
+        Daemon again(line, homes);
+        ASSERT_TRUE(again.wait_for("line open")) << again.seen;
+        EXPECT_EQ(cp290({"--device", line, "dim", "A3", "4"}, homes).code, 0);
+        EXPECT_EQ(again.stop(), 0);
+    }
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.starts_with("halvo unit history 1\nA3 on ")) << text;
+    EXPECT_NE(text.find(" client\nA3 dim 4 "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(" client\n")) << text;
+
+    std::ofstream(file) << "halvo unit history 1\nA3 on soon client\n";
+    Daemon third(line, homes);
+    EXPECT_TRUE(third.wait_for("history file " + file.string() +
+                               " not read (line 2: no time soon); starting without"))
+        << third.all;
+}
+
 // A client in another folder, time zone and config home than the daemon's: its command through
 // the daemon reads its files and its config and works out its sun times as it would alone.
 TEST_F(ServeTest, ACommandThroughTheDaemonRunsInTheClientsFolderZoneAndEnvironment) {

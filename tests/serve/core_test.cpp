@@ -183,18 +183,30 @@ TEST(States, TheFileKeepsEveryStateAndAWrongLineIsNamed) {
     table.apply(report(0x60, 1, FUNCTION_ON), Source::INTERFACE_TIMER, {}, 1767052800);
     table.apply(report(0xE0, 3, FUNCTION_DIM_REPORTED), Source::COMMAND, 7, 1767052801);
     table.apply(report(0xE0, 4, FUNCTION_DIM_REPORTED), Source::INTERFACE_PANEL, {}, 5);
-    table.apply(report(0xC0, 16, FUNCTION_OFF), Source::COMMAND, {}, 6);
+    table.apply(report(0xC0, 16, FUNCTION_OFF), Source::HOME_ASSISTANT, {}, 6);
+    table.apply(report(0xC0, 15, FUNCTION_ON), Source::PAGE, {}, 7);
+    table.apply(report(0xC0, 14, FUNCTION_ON), Source::SCENE, {}, 8);
+    table.apply(report(0xC0, 13, FUNCTION_ON), Source::TIMER, {}, 9);
+    table.apply(report(0xC0, 12, FUNCTION_ON), Source::KEEPER, {}, 10);
     const std::string text = table.serialize();
     EXPECT_EQ(text, "halvo unit states 1\n"
                     "A1 on 1767052800 interface-timer\n"
-                    "B3 dim 7 1767052801 command\n"
+                    "B3 dim 7 1767052801 client\n"
                     "B4 dim ? 5 interface-panel\n"
-                    "P16 off 6 command\n");
+                    "P12 on 10 keeper\n"
+                    "P13 on 9 timer\n"
+                    "P14 on 8 scene\n"
+                    "P15 on 7 page\n"
+                    "P16 off 6 home-assistant\n");
     StateTable back;
     std::string error;
     ASSERT_TRUE(back.deserialize(text, error)) << error;
     EXPECT_EQ(back, table);
     EXPECT_EQ(states_text(table).substr(0, 44), "A1 on 2025-12-30T00:00:00Z interface-timer\nB");
+    // A file written before says "command" for every command's state: a client's.
+    ASSERT_TRUE(back.deserialize("halvo unit states 1\nC2 off 9 command\n", error)) << error;
+    EXPECT_EQ(back.get(C, 2), (UnitState{Level::OFF, std::nullopt, 9, Source::CLIENT}));
+    EXPECT_EQ(back.serialize(), "halvo unit states 1\nC2 off 9 client\n");
 
     const std::pair<const char*, const char*> bad[] = {
         {"", "line 1: this is no file"},

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace halvo::test {
@@ -52,10 +53,11 @@ struct DaemonRig {
         while (daemon->on_line()) daemon->turn(0);
     }
     // Runs the command to its end; its outcome.
-    std::optional<serve::Outcome> run(std::vector<std::string> argv) {
+    std::optional<serve::Outcome> run(std::vector<std::string> argv, serve::Submission how = {}) {
         std::optional<serve::Outcome> got;
-        daemon->submit(std::move(argv), clock.monotonic_ms(),
-                       [&](const serve::Outcome& o) { got = o; });
+        daemon->submit(
+            std::move(argv), clock.monotonic_ms(), [&](const serve::Outcome& o) { got = o; }, {},
+            std::move(how));
         while (daemon->queued() > 0) daemon->turn(0);
         return got;
     }
@@ -168,6 +170,127 @@ TEST(Daemon, TheStatesFileIsWrittenWhenAStateChangedAtMostEveryTenSeconds) {
     rig.daemon->stop();
     EXPECT_EQ(rig.saves, 4);
     EXPECT_EQ(rig.daemon->reports(), 4u);
+}
+
+TEST(Daemon, TheHistoryIsWrittenWhenAChangeCameAtMostEveryTenSecondsAndAtTheStop) {
+    DaemonRig rig;
+    std::vector<std::string> written;
+    rig.daemon->on_history_save([&](const std::string& text, std::string&) {
+        written.push_back(text);
+        return true;
+    });
+    const auto press = [&](const char* key) {
+        std::string error;
+        rig.aux.device().press(*sim::parse_press(key, error));
+        rig.turn(3000);
+    };
+    press("press A1 on");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(written[0].starts_with("halvo unit history 1\nA1 on ")) << written[0];
+    press("press A1 on"); // the same state again is a change of the history, too soon to write
+    press("press A2 off");
+    EXPECT_EQ(written.size(), 1u);
+    rig.aux.let_time_pass(rig.daemon->due_in_ms());
+    rig.daemon->turn(0);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(std::count(written[1].begin(), written[1].end(), '\n'), 4) << written[1];
+    press("press A2 on"); // too soon: written at the stop
+    EXPECT_EQ(written.size(), 2u);
+    rig.daemon->stop();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_NE(written[2].find("\nA2 on "), std::string::npos) << written[2];
+}
+
+// The page's and the bridge's typed requests run as cp290's own commands: the same bytes on the
+// line and the same answer as the command line's words, refusals too.
+TEST(Daemon, ATypedRequestSendsAndAnswersAsTheCommandLineDoes) {
+    using namespace serve;
+    struct Case {
+        CommandRequest request;
+        std::vector<std::string> argv;
+        int exit;
+    };
+    const Case cases[] = {
+        {{UnitCommand{"A1,3", Switch::ON, 0}, {From::PAGE, "A1,3"}, {}}, {"on", "A1,3"}, 0},
+        {{UnitCommand{"B2", Switch::DIM, 7}, {From::HOME_ASSISTANT, "B2"}, {}},
+         {"dim", "B2", "7"},
+         0},
+        {{UnitCommand{"A5", Switch::OFF, 0}, {}, {}}, {"off", "A5"}, 0},
+        {{UnitCommand{"Q1", Switch::ON, 0}, {From::PAGE, "Q1"}, {}}, {"on", "Q1"}, 2},
+        {{EventSet{3, "normal", "Mon-Fri", "07:05", "A1", "dim", 4}, {From::PAGE, {}}, {}},
+         {"event", "set", "3", "normal", "Mon-Fri", "07:05", "A1", "dim", "4"},
+         0},
+        {{EventSet{4, "today", "", "23:59", "C2", "off", std::nullopt}, {From::PAGE, {}}, {}},
+         {"event", "set", "4", "today", "23:59", "C2", "off"},
+         0},
+        {{EventClear{3}, {From::PAGE, {}}, {}}, {"event", "clear", "3"}, 0},
+        {{SetClock{}, {From::PAGE, {}}, {"--device", "/dev/ttyUSB0"}},
+         {"--device", "/dev/ttyUSB0", "setclock"},
+         0},
+    };
+    for (const Case& c : cases) {
+        DaemonRig typed, words;
+        const std::size_t typed_from = typed.aux.written().size();
+        const std::size_t words_from = words.aux.written().size();
+        std::optional<Outcome> got;
+        ASSERT_NE(typed.daemon->submit_request(c.request, typed.clock.monotonic_ms(),
+                                               [&](const Outcome& o) { got = o; }),
+                  0u);
+        while (typed.daemon->queued() > 0) typed.daemon->turn(0);
+        const auto expected = words.run(c.argv);
+        ASSERT_TRUE(got && expected) << c.argv[0];
+        EXPECT_EQ(got->exit, c.exit) << c.argv[0] << ": " << got->err;
+        EXPECT_EQ(*got, *expected) << c.argv[0];
+        const auto& t = typed.aux.written();
+        const auto& w = words.aux.written();
+        EXPECT_EQ(std::vector<std::uint8_t>(t.begin() + static_cast<long>(typed_from), t.end()),
+                  std::vector<std::uint8_t>(w.begin() + static_cast<long>(words_from), w.end()))
+            << c.argv[0];
+        if (c.exit == 0)
+            EXPECT_GT(t.size(), typed_from) << c.argv[0];
+        else
+            EXPECT_EQ(t.size(), typed_from) << c.argv[0]; // refused before anything was sent
+    }
+}
+
+TEST(Daemon, ACommandsStateSaysWhoAskedForIt) {
+    DaemonRig rig;
+    using serve::From;
+    using serve::Source;
+    const std::pair<From, Source> who[] = {
+        {From::CLIENT, Source::CLIENT},
+        {From::PAGE, Source::PAGE},
+        {From::HOME_ASSISTANT, Source::HOME_ASSISTANT},
+        {From::KEEPER, Source::KEEPER},
+        {From::SCENE, Source::SCENE},
+        {From::TIMER, Source::TIMER},
+    };
+    int unit = 1;
+    for (const auto& [from, source] : who) {
+        const std::string name = "A" + std::to_string(unit);
+        rig.log.clear();
+        EXPECT_EQ(rig.run({"on", name}, {from, name}), (serve::Outcome{0, "", ""}));
+        const auto& state = rig.daemon->states().get(A, unit);
+        ASSERT_TRUE(state) << name;
+        EXPECT_EQ(state->source, source) << name;
+        // The report's line and the command's line name who asked.
+        EXPECT_TRUE(rig.logged(std::string(serve::source_name(source)) + ": " + name + " on"))
+            << name;
+        EXPECT_TRUE(rig.logged("(on " + name + ", from " + serve::from_name(from) + ", waited"))
+            << name;
+        ++unit;
+    }
+    // `states --json` keeps "command" for a command's state and says who in "by".
+    const auto json = rig.run({"states", "--json"});
+    ASSERT_TRUE(json);
+    const auto parsed = nlohmann::json::parse(json->out);
+    EXPECT_EQ(parsed["A2"]["source"], "command");
+    EXPECT_EQ(parsed["A2"]["by"], "page");
+    EXPECT_EQ(parsed["A3"]["by"], "home-assistant");
+    const auto text = rig.run({"states"});
+    ASSERT_TRUE(text);
+    const std::string first = text->out.substr(0, text->out.find('\n'));
+    EXPECT_TRUE(first.starts_with("A1 on ") && first.ends_with("Z client")) << text->out;
 }
 
 } // namespace

@@ -92,7 +92,8 @@ EventForm CHECK_EVENT_FORM(const std::map<std::string, std::string>& fields,
                       level = field("level");
     std::uint16_t mode_code = MODE_NORMAL;
     std::uint8_t function_code = FUNCTION_ON;
-    check("slot", [&] { (void)tool::PARSE_SLOT(slot); });
+    int slot_number = 0, level_number = 0;
+    check("slot", [&] { slot_number = tool::PARSE_SLOT(slot); });
     check("mode", [&] { mode_code = tool::PARSE_MODE(mode); });
     const bool one_day = mode_code == MODE_TODAY || mode_code == MODE_TOMORROW;
     if (!one_day) check("days", [&] { (void)tool::PARSE_DAYS(days); });
@@ -106,12 +107,16 @@ EventForm CHECK_EVENT_FORM(const std::map<std::string, std::string>& fields,
     const bool function_ok =
         check("function", [&] { function_code = tool::PARSE_FUNCTION(function); });
     const bool dim = function_ok && function_code == FUNCTION_DIM;
-    if (dim) check("level", [&] { (void)tool::PARSE_LEVEL(level); });
+    if (dim) check("level", [&] { level_number = tool::PARSE_LEVEL(level); });
     if (!form.errors.empty()) return form;
-    form.argv = {"event", "set", slot, mode};
-    if (!one_day) form.argv.push_back(days);
-    form.argv.insert(form.argv.end(), {time, units, function});
-    if (dim) form.argv.push_back(level);
+    form.event = {slot_number,
+                  mode,
+                  one_day ? std::string() : days,
+                  time,
+                  units,
+                  function,
+                  dim ? std::optional<int>(level_number) : std::nullopt};
+    form.argv = serve::REQUEST_WORDS(serve::CommandRequest{form.event, {}, {}});
     return form;
 }
 

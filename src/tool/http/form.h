@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tool/client/config.h"
+#include "tool/serve/request.h"
 
 #include <map>
 #include <optional>
@@ -20,8 +21,9 @@ std::optional<std::map<std::string, std::string>> PARSE_FORM(std::string_view bo
 std::string COOKIE_VALUE(std::string_view header, std::string_view name);
 
 // The event form: slot, mode, days (not for today and tomorrow), time, units, function and a
-// level for dim. The arguments of `cp290 event set`, or the errors by field name.
+// level for dim. The request of `cp290 event set` (and its words), or the errors by field name.
 struct EventForm {
+    serve::EventSet event;
     std::vector<std::string> argv; // event set SLOT MODE [DAYS] HH:MM UNITS FUNCTION [LEVEL]
     std::map<std::string, std::string> errors; // field: what is wrong
 };

@@ -46,10 +46,7 @@ PageModel::PageModel(serve::Daemon& daemon, const tool::Config& config, serve::B
       host_minute_(std::move(host_minute)) {}
 
 void PageModel::start() {
-    daemon_.on_change([this](const serve::StateChange& change) {
-        history_.record(change);
-        push("units", units_json());
-    });
+    daemon_.on_change([this](const serve::StateChange&) { push("units", units_json()); });
     daemon_.on_availability([this](bool, const std::string&) {
         // The controls follow the line at once; the rest comes with take_pushes().
         push("units", units_json());
@@ -108,7 +105,8 @@ std::string PageModel::units_json() const {
         const std::vector<int> numbers = tool::UNITS_OF(set);
         if (numbers.size() == 1) {
             j.update(state_of(daemon_.states().get(housecode, numbers[0])));
-            j["history"] = history_.of(housecode, numbers[0], daemon_.clock().unix_seconds());
+            j["history"] =
+                daemon_.history().of(housecode, numbers[0], daemon_.clock().unix_seconds());
             named[static_cast<std::size_t>(housecode * 16 + numbers[0] - 1)] = true;
         }
         j["usable"] = usable;

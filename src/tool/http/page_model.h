@@ -5,7 +5,6 @@
 #pragma once
 
 #include "tool/client/config.h"
-#include "tool/http/unit_history.h"
 #include "tool/schedule/resolve.h"
 #include "tool/serve/broker_state.h"
 #include "tool/serve/daemon.h"
@@ -69,7 +68,6 @@ class PageModel {
     std::string last_schedule_;
     std::string last_scenes_;
     EventTable last_events_ = VACANT_TABLE();
-    UnitHistory history_;      // each unit's changes of the last day, for its strip of today
     bool clock_known_ = false; // the line has been open once: the reckoning means something
 };
 

@@ -217,62 +217,64 @@ HttpResponse WebApp::change(const std::string& path,
         } catch (const tool::ToolError& e) {
             errors["unit"] = e.what();
         }
-        std::vector<std::string> argv = {action, unit};
+        serve::UnitCommand command{unit, serve::Switch::ON, 0};
         if (action == "dim") {
+            command.function = serve::Switch::DIM;
             try {
-                argv.push_back(std::to_string(tool::PARSE_LEVEL(field("level"))));
+                command.level = tool::PARSE_LEVEL(field("level"));
             } catch (const tool::ToolError& e) {
                 errors["level"] = e.what();
             }
-        } else if (action != "on" && action != "off") {
+        } else if (action == "off") {
+            command.function = serve::Switch::OFF;
+        } else if (action != "on") {
             errors["action"] = "the action is on, off or dim";
         }
         if (!errors.empty()) return JSON_ANSWER(422, {{"errors", errors}});
-        return submit(std::move(argv), unit);
+        return submit({command, {serve::From::PAGE, unit}, {}});
     }
-    if (path == "/clock") return submit({"setclock"});
+    if (path == "/clock") return submit({serve::SetClock{}, {serve::From::PAGE, {}}, {}});
     if (path == "/scene") {
         const std::string name = field("scene");
         for (const tool::Scene& scene : config_.scenes)
-            if (scene.name == name) return submit({"scene", scene.name});
+            if (scene.name == name)
+                return submit({serve::StartScene{scene.name}, {serve::From::PAGE, {}}, {}});
         return JSON_ANSWER(422, {{"errors", {{"scene", "no scene '" + name + "' in the config"}}}});
     }
     if (path == "/schedule/check") return editor_.check(form);
     if (path == "/event") {
         EventForm checked = CHECK_EVENT_FORM(form, config_);
         if (!checked.errors.empty()) return JSON_ANSWER(422, {{"errors", checked.errors}});
-        return submit(std::move(checked.argv));
+        return submit({checked.event, {serve::From::PAGE, {}}, {}});
     }
     if (path == "/event/clear") {
+        int slot = 0;
         try {
-            (void)tool::PARSE_SLOT(field("slot"));
+            slot = tool::PARSE_SLOT(field("slot"));
         } catch (const tool::ToolError& e) {
             return JSON_ANSWER(422, {{"errors", {{"slot", e.what()}}}});
         }
-        return submit({"event", "clear", field("slot")});
+        return submit({serve::EventClear{slot}, {serve::From::PAGE, {}}, {}});
     }
     return TEXT_ANSWER(404, "no such action");
 }
 
-HttpResponse WebApp::submit(std::vector<std::string> argv, const std::string& unit) {
+HttpResponse WebApp::submit(serve::CommandRequest request) {
     if (daemon_.lent())
         return JSON_ANSWER(409,
                            {{"error", "the line is lent to halvo: try again when it is back"}});
     if (!daemon_.available())
         return JSON_ANSWER(409, {{"error", "the line is down: the daemon tries it again"}});
-    std::string words;
-    for (const std::string& w : argv) words += (words.empty() ? "" : " ") + w;
-    argv.insert(argv.begin(), options_.global_options.begin(), options_.global_options.end());
-    const std::uint64_t id = daemon_.submit(
-        std::move(argv), now(),
-        [this, words](const serve::Outcome& outcome) {
+    const std::string words = serve::REQUEST_TEXT(request);
+    request.options = options_.global_options;
+    const std::uint64_t id =
+        daemon_.submit_request(request, now(), [this, words](const serve::Outcome& outcome) {
             if (outcome.exit == 0) return;
             std::string why = outcome.err;
             while (!why.empty() && why.back() == '\n') why.pop_back();
             model_.push("notice",
                         DUMPED(json{{"command", words}, {"exit", outcome.exit}, {"error", why}}));
-        },
-        {}, {serve::From::PAGE, unit});
+        });
     if (id == 0)
         return JSON_ANSWER(429, {{"error", "too many commands wait for the line: try again"}});
     return JSON_ANSWER(202, {{"queued", id}});

@@ -101,7 +101,7 @@ class WebApp {
     HttpResponse change(const std::string& path, const std::map<std::string, std::string>& form);
     // Into the daemon's queue as the page's; `unit`: the unit it is for (a newer one for the same
     // unit replaces it while it waits).
-    HttpResponse submit(std::vector<std::string> argv, const std::string& unit = {});
+    HttpResponse submit(serve::CommandRequest request);
 
     WebOptions options_;
     serve::Daemon& daemon_;

@@ -9,12 +9,12 @@
 
 namespace halvo::mqtt {
 
-std::vector<std::string> ARGV_OF(const UnitCommand& command) {
+serve::UnitCommand REQUEST_OF(const UnitCommand& command) {
     const std::string unit = serve::unit_name(command.housecode, command.number);
     switch (FUNCTION_OF(command.level_function)) {
-    case FUNCTION_ON: return {"on", unit};
-    case FUNCTION_DIM: return {"dim", unit, std::to_string(LEVEL_OF(command.level_function))};
-    default: return {"off", unit};
+    case FUNCTION_ON: return {unit, serve::Switch::ON, 0};
+    case FUNCTION_DIM: return {unit, serve::Switch::DIM, LEVEL_OF(command.level_function)};
+    default: return {unit, serve::Switch::OFF, 0};
     }
 }
 
@@ -179,18 +179,18 @@ void DaemonBridge::command_waiting() {
         return;
     }
     auto taken = std::make_shared<std::string>(); // for the log
-    daemon_.submit_deferred(
-        [this, taken](std::int64_t now_ms) -> std::optional<std::vector<std::string>> {
+    const serve::Submission how{serve::From::HOME_ASSISTANT, {}};
+    daemon_.submit_request_deferred(
+        [this, taken, how](std::int64_t now_ms) -> std::optional<serve::CommandRequest> {
             if (!line_usable()) { // gone since the place was given: wait again
                 ++owed_;
                 return std::nullopt;
             }
             const auto command = bridge_.take_command(now_ms);
             if (!command) return std::nullopt;
-            std::vector<std::string> argv = ARGV_OF(*command);
-            for (const std::string& word : argv) *taken += (taken->empty() ? "" : " ") + word;
-            argv.insert(argv.begin(), global_options_.begin(), global_options_.end());
-            return argv;
+            serve::CommandRequest request{REQUEST_OF(*command), how, global_options_};
+            *taken = serve::REQUEST_TEXT(request);
+            return request;
         },
         clock_.monotonic_ms(),
         [this, taken](const serve::Outcome& outcome) {
@@ -200,7 +200,7 @@ void DaemonBridge::command_waiting() {
             log_(std::string(serve::LOG_WARNING) + "mqtt: " + *taken + " failed (exit " +
                  std::to_string(outcome.exit) + "): " + why);
         },
-        {serve::From::HOME_ASSISTANT, {}});
+        how);
 }
 
 bool DaemonBridge::line_usable() const {

@@ -74,8 +74,8 @@ class DaemonBridge : private BridgeDaemon {
     int owed_ = 0; // places in the daemon's queue the outbox's commands wait for
 };
 
-// A command as cp290 arguments: `on A3`, `off A3`, `dim A3 7`.
-std::vector<std::string> ARGV_OF(const UnitCommand& command);
+// A command as the daemon's typed request: `on A3`, `off A3`, `dim A3 7`.
+serve::UnitCommand REQUEST_OF(const UnitCommand& command);
 
 // The timer event of `table` the interface runs next by its clock, `device_minute` (the minute
 // of its week, with the seconds as a fraction) at the instant `unix`: at the first start of a

@@ -26,7 +26,8 @@ exchange::Result acknowledged() {
 Daemon::Daemon(AuxDevice& line, Clock& clock, Executor executor, Log log, DaemonOptions options)
     : raw_(line), clock_(clock), paced_(line, clock), line_(paced_, *this),
       executor_(std::move(executor)), log_(std::move(log)), options_(options), states_(clock, log_),
-      kept_(clock, log_), daily_check_(clock, kept_, log_, options.verify_at) {
+      history_(clock, log_), kept_(clock, log_),
+      daily_check_(clock, kept_, log_, options.verify_at) {
     if (options_.keep_clock) clock_keeper_ = std::make_unique<ClockKeeper>(clock, kept_, log_);
 }
 
@@ -163,6 +164,7 @@ void Daemon::set_available(bool up, const std::string& why) {
 void Daemon::handle(const Report& report, const Origin& origin) {
     ++reports_;
     const auto changes = states_.apply(report, origin.source, origin.dim);
+    history_.record(changes);
     std::string line = std::string(source_name(origin.source)) + ": " + tool::REPORT_WORDS(report);
     if (report.function == FUNCTION_DIM_REPORTED)
         line += origin.dim ? " " + std::to_string(*origin.dim) : " (level unknown)";
@@ -171,13 +173,16 @@ void Daemon::handle(const Report& report, const Origin& origin) {
     kept_.report_seen(report, origin); // a timer shows the device's clock
     log_(line);
     states_.save_if_due();
+    history_.save_if_due();
     for (const StateChange& change : changes)
         for (auto& observer : change_observers_) observer(change);
     for (auto& observer : report_observers_) observer(report, origin.source);
 }
 
 void Daemon::direct_report(const Report& report, std::optional<int> dim) {
-    handle(report, Origin{Source::COMMAND, dim, -1});
+    // The command that holds the line sent it; without one, the daemon's own work.
+    const Source source = holder_ != nullptr ? SOURCE_OF(holder_->how.from) : Source::KEEPER;
+    handle(report, Origin{source, dim, -1});
 }
 
 void Daemon::event_stored(int slot, const TIMER_EVENT& event) {
@@ -227,6 +232,7 @@ void Daemon::take_back() {
 std::string Daemon::stop() {
     states_.changed(); // written at the stop whatever it holds
     const std::string words = states_.stop();
+    history_.stop();
     if (open_) line_.close();
     open_ = false;
     return words;

@@ -28,6 +28,8 @@
 //     daemon.on_availability([](bool up, const std::string& why) {...}); // line lent/down/back
 //     daemon.submit({"on", "A3"}, clock_ms, [](const Outcome& o) {...}); // into the one queue
 //     daemon.submit_deferred([](std::int64_t now) { return argv or nullopt; }, clock_ms, done);
+//     daemon.submit_request({UnitCommand{"A3", Switch::ON}, {From::PAGE, "A3"}, options},
+//                           clock_ms, done);                  // a typed request (request.h)
 // They run one at a time with everything else: on the owner's thread, or on the strand of the
 // command whose exchange made the change, while the owner waits for it.
 //
@@ -55,12 +57,14 @@
 #include "tool/serve/job_line.h"
 #include "tool/serve/keeper/clock_keeper.h"
 #include "tool/serve/keeper/daily_check.h"
+#include "tool/serve/keeper/history_keeper.h"
 #include "tool/serve/keeper/kept_interface.h"
 #include "tool/serve/keeper/schedule_keeper.h"
 #include "tool/serve/keeper/schedule_source.h"
 #include "tool/serve/keeper/states_keeper.h"
 #include "tool/serve/keeper/status_snapshot.h"
 #include "tool/serve/queue_policy.h"
+#include "tool/serve/request.h"
 #include "tool/serve/states.h"
 #include "tool/serve/strand.h"
 #include "tool/serve/tap.h"
@@ -142,6 +146,10 @@ class Daemon : private TapSink {
     void on_save(Save save) { states_.on_save(std::move(save)); }
     // Since when and why the states file could not be written, or empty.
     std::string states_trouble() const { return states_.trouble_text(); }
+    // Each unit's changes of the last day (read from its file at the start) and where they are
+    // saved, as the states are.
+    UnitHistory& history() { return history_.history(); }
+    void on_history_save(Save save) { history_.on_save(std::move(save)); }
     void on_change(std::function<void(const StateChange&)> observer) {
         change_observers_.push_back(std::move(observer));
     }
@@ -171,6 +179,14 @@ class Daemon : private TapSink {
     using Take = std::function<std::optional<std::vector<std::string>>(std::int64_t now_ms)>;
     std::uint64_t submit_deferred(Take take, std::int64_t accepted_ms, Done done,
                                   Submission how = {});
+    // A typed request of the page or the bridge (request.h), whose Submission it carries: run
+    // as the command of its words after its options, with the answer the command line gets.
+    // As submit(), and submit_deferred() for one chosen when its turn comes.
+    std::uint64_t submit_request(const CommandRequest& request, std::int64_t accepted_ms,
+                                 Done done);
+    using TakeCommandRequest = std::function<std::optional<CommandRequest>(std::int64_t now_ms)>;
+    std::uint64_t submit_request_deferred(TakeCommandRequest take, std::int64_t accepted_ms,
+                                          Done done, Submission how);
     // One turn: the work on the line goes on when what it waits for came (a byte, its time);
     // else the next command in the queue takes the line, or else the keeper's step: a line that
     // is down tried again once its retry time has come, the kept clock, schedule and daily check,
@@ -340,6 +356,7 @@ class Daemon : private TapSink {
     std::vector<std::function<void(const Report&, Source)>> report_observers_;
 
     StatesKeeper states_;                       // the unit states and their file
+    HistoryKeeper history_;                     // each unit's last day and its file
     mutable KeptInterface kept_;                // the table, the clock as reckoned
     std::unique_ptr<ClockKeeper> clock_keeper_; // with keep_clock
     DailyCheck daily_check_;

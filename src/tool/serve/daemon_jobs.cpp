@@ -76,6 +76,33 @@ std::uint64_t Daemon::submit_deferred(Take take, std::int64_t accepted_ms, Done 
     return job.id;
 }
 
+namespace {
+
+std::vector<std::string> argv_of(const CommandRequest& request) {
+    std::vector<std::string> argv = request.options;
+    const std::vector<std::string> words = REQUEST_WORDS(request);
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+}
+
+} // namespace
+
+std::uint64_t Daemon::submit_request(const CommandRequest& request, std::int64_t accepted_ms,
+                                     Done done) {
+    return submit(argv_of(request), accepted_ms, std::move(done), {}, request.how);
+}
+
+std::uint64_t Daemon::submit_request_deferred(TakeCommandRequest take, std::int64_t accepted_ms,
+                                              Done done, Submission how) {
+    return submit_deferred(
+        [take = std::move(take)](std::int64_t now_ms) -> std::optional<std::vector<std::string>> {
+            const std::optional<CommandRequest> request = take(now_ms);
+            if (!request) return std::nullopt;
+            return argv_of(*request);
+        },
+        accepted_ms, std::move(done), std::move(how));
+}
+
 void Daemon::start_job(Job& job) {
     job.strand = std::make_unique<Strand>([this, &job] {
         if (job.argv.empty()) {
@@ -124,11 +151,10 @@ void Daemon::finish_job(Job& job) {
     }
     if (job.used_line && job.how.from == From::CLIENT && job.outcome.exit == 0) identity_taken();
     if (job.used_line)
-        log_(
-            "command " + std::to_string(job.id) + " (" + words_of(job.argv) +
-            (job.how.from == From::CLIENT ? "" : ", from " + std::string(from_name(job.how.from))) +
-            ", waited " + std::to_string(clock_.monotonic_ms() - job.accepted_ms) + " ms): exit " +
-            std::to_string(job.outcome.exit));
+        log_("command " + std::to_string(job.id) + " (" + words_of(job.argv) + ", from " +
+             std::string(from_name(job.how.from)) + ", waited " +
+             std::to_string(clock_.monotonic_ms() - job.accepted_ms) + " ms): exit " +
+             std::to_string(job.outcome.exit));
     const Done done = std::move(job.done);
     const Outcome outcome = job.outcome;
     forget_job(job);
@@ -220,6 +246,7 @@ void Daemon::turn(int listen_ms) {
     release_waiting(!lent_);
     wake_parked();
     states_.save_if_due();
+    history_.save_if_due();
     const std::int64_t now = clock_.monotonic_ms();
     if (holder_ != nullptr) { // a command on the line: it goes on once what it waits for came
         if (paced_.ready(now)) resume_job(*holder_);
@@ -297,6 +324,7 @@ int Daemon::due_in_ms() {
         at(now);
     }
     if (const auto save = states_.due_ms()) at(*save);
+    if (const auto save = history_.due_ms()) at(*save);
     // The keeper's next task (the file changed, the hour's check, a new day...).
     if (const auto task = keeper_due_ms(); task && available_ && !lent_) at(*task);
     for (const Job* job : waiting_lent_) at(job->until_ms);

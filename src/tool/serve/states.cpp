@@ -9,9 +9,35 @@ std::string_view source_name(Source source) {
     switch (source) {
     case Source::INTERFACE_TIMER: return "interface-timer";
     case Source::INTERFACE_PANEL: return "interface-panel";
-    case Source::COMMAND: return "command";
+    case Source::CLIENT: return "client";
+    case Source::PAGE: return "page";
+    case Source::HOME_ASSISTANT: return "home-assistant";
+    case Source::KEEPER: return "keeper";
+    case Source::SCENE: return "scene";
+    case Source::TIMER: return "timer";
     }
-    return "command";
+    return "client";
+}
+
+std::optional<Source> SOURCE_NAMED(std::string_view word) {
+    if (word == "command") return Source::CLIENT;
+    for (const Source s :
+         {Source::INTERFACE_TIMER, Source::INTERFACE_PANEL, Source::CLIENT, Source::PAGE,
+          Source::HOME_ASSISTANT, Source::KEEPER, Source::SCENE, Source::TIMER})
+        if (source_name(s) == word) return s;
+    return std::nullopt;
+}
+
+Source SOURCE_OF(From from) {
+    switch (from) {
+    case From::CLIENT: return Source::CLIENT;
+    case From::PAGE: return Source::PAGE;
+    case From::HOME_ASSISTANT: return Source::HOME_ASSISTANT;
+    case From::KEEPER: return Source::KEEPER;
+    case From::SCENE: return Source::SCENE;
+    case From::TIMER: return Source::TIMER;
+    }
+    return Source::CLIENT;
 }
 
 std::string unit_name(HOUSECODE housecode, int unit) {
@@ -137,11 +163,50 @@ bool number(const std::string& text, long long low, long long high, long long& v
 
 } // namespace
 
+std::string STATE_LINE(const StateChange& c) {
+    return unit_name(c.housecode, c.unit) + " " + level_words(c.state) + " " +
+           std::to_string(c.state.at) + " " + std::string(source_name(c.state.source)) + "\n";
+}
+
+bool PARSE_STATE_LINE(std::string_view line, StateChange& change, std::string& why) {
+    const std::vector<std::string> w = split(line);
+    const auto fail = [&why](const std::string& text) {
+        why = text;
+        return false;
+    };
+    long long unit = 0, level = 0, seconds = 0;
+    if (w.empty()) return fail("no unit");
+    if (w[0].size() < 2 || w[0][0] < 'A' || w[0][0] > 'P' || !number(w[0].substr(1), 1, 16, unit))
+        return fail("no unit " + w[0]);
+    UnitState s;
+    std::size_t next = 2;
+    if (w.size() >= 2 && w[1] == "on") {
+        s.level = Level::ON;
+    } else if (w.size() >= 2 && w[1] == "off") {
+        s.level = Level::OFF;
+    } else if (w.size() >= 3 && w[1] == "dim") {
+        s.level = Level::DIM;
+        if (w[2] != "?") {
+            if (!number(w[2], 0, 15, level)) return fail("no dim level " + w[2]);
+            s.dim = static_cast<int>(level);
+        }
+        next = 3;
+    } else {
+        return fail("no state (on, off, dim LEVEL) for " + w[0]);
+    }
+    if (w.size() != next + 2) return fail("a state line is: UNIT STATE SECONDS SOURCE");
+    if (!number(w[next], 0, 1LL << 62, seconds)) return fail("no time " + w[next]);
+    s.at = seconds;
+    const std::optional<Source> source = SOURCE_NAMED(w[next + 1]);
+    if (!source) return fail("no source " + w[next + 1]);
+    s.source = *source;
+    change = StateChange{static_cast<HOUSECODE>(w[0][0] - 'A'), static_cast<int>(unit), s};
+    return true;
+}
+
 std::string StateTable::serialize() const {
     std::string text = std::string(HEADER) + "\n";
-    for (const StateChange& c : known())
-        text += unit_name(c.housecode, c.unit) + " " + level_words(c.state) + " " +
-                std::to_string(c.state.at) + " " + std::string(source_name(c.state.source)) + "\n";
+    for (const StateChange& c : known()) text += STATE_LINE(c);
     return text;
 }
 
@@ -165,40 +230,11 @@ bool StateTable::deserialize(std::string_view text, std::string& error) {
             header = true;
             continue;
         }
-        const std::vector<std::string> w = split(line);
-        if (w.empty()) continue;
-        long long unit = 0, level = 0, seconds = 0;
-        if (w[0].size() < 2 || w[0][0] < 'A' || w[0][0] > 'P' ||
-            !number(w[0].substr(1), 1, 16, unit))
-            return fail("no unit " + w[0]);
-        UnitState s;
-        std::size_t next = 2;
-        if (w.size() >= 2 && w[1] == "on") {
-            s.level = Level::ON;
-        } else if (w.size() >= 2 && w[1] == "off") {
-            s.level = Level::OFF;
-        } else if (w.size() >= 3 && w[1] == "dim") {
-            s.level = Level::DIM;
-            if (w[2] != "?") {
-                if (!number(w[2], 0, 15, level)) return fail("no dim level " + w[2]);
-                s.dim = static_cast<int>(level);
-            }
-            next = 3;
-        } else {
-            return fail("no state (on, off, dim LEVEL) for " + w[0]);
-        }
-        if (w.size() != next + 2) return fail("a state line is: UNIT STATE SECONDS SOURCE");
-        if (!number(w[next], 0, 1LL << 62, seconds)) return fail("no time " + w[next]);
-        s.at = seconds;
-        if (w[next + 1] == "interface-timer")
-            s.source = Source::INTERFACE_TIMER;
-        else if (w[next + 1] == "interface-panel")
-            s.source = Source::INTERFACE_PANEL;
-        else if (w[next + 1] == "command")
-            s.source = Source::COMMAND;
-        else
-            return fail("no source " + w[next + 1]);
-        units[static_cast<std::size_t>((w[0][0] - 'A') * 16 + unit - 1)] = s;
+        if (split(line).empty()) continue;
+        StateChange c;
+        std::string why;
+        if (!PARSE_STATE_LINE(line, c, why)) return fail(why);
+        units[static_cast<std::size_t>(c.housecode * 16 + c.unit - 1)] = c.state;
     }
     if (!header) {
         error = "line 1: this is no file of unit states";
@@ -260,7 +296,10 @@ std::string states_json(const StateTable& table, const std::optional<tool::Sched
         if (c.state.level == Level::DIM)
             unit["level"] = c.state.dim ? nlohmann::ordered_json(*c.state.dim) : nullptr;
         unit["time"] = utc_time(c.state.at);
-        unit["source"] = std::string(source_name(c.state.source));
+        // "command" as before for every command's state (scripts test it), and who in "by".
+        unit["source"] = BY_COMMAND(c.state.source) ? std::string("command")
+                                                    : std::string(source_name(c.state.source));
+        unit["by"] = std::string(source_name(c.state.source));
         all[unit_name(c.housecode, c.unit)] = unit;
     }
     all["schedule"] = SCHEDULE_FACTS_JSON(schedule); // no unit's name

@@ -11,15 +11,18 @@
 //
 // The file: a first line "halvo unit states 1", then one line per unit:
 //     A1 on 1767052800 interface-timer
-//     B3 dim 7 1767052800 command
+//     B3 dim 7 1767052800 page
 //     B4 dim ? 1767052800 interface-panel
-// (unit, state, level for a dim, Unix seconds, source). Pure: no I/O.
+// (unit, state, level for a dim, Unix seconds, source). A command's state names who asked for it
+// (client, page, home-assistant, keeper, scene, timer); a file written before says "command",
+// read as a client's. Pure: no I/O.
 #pragma once
 
 #include "protocol/event.h"
 #include "protocol/replies.h"
 #include "protocol/values.h"
 #include "tool/client/schedule_facts.h"
+#include "tool/serve/queue_policy.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,8 +35,30 @@
 
 namespace halvo::serve {
 
-enum class Source { INTERFACE_TIMER, INTERFACE_PANEL, COMMAND };
+// The interface's own reports (a timer event, a key of the front panel), or a command's and who
+// asked for it (queue_policy.h's From). COMMAND: a client's, as the files written before say.
+enum class Source {
+    INTERFACE_TIMER,
+    INTERFACE_PANEL,
+    CLIENT,
+    PAGE,
+    HOME_ASSISTANT,
+    KEEPER,
+    SCENE,
+    TIMER,
+    COMMAND = CLIENT,
+};
+// "interface-timer", "interface-panel", "client", "page", "home-assistant", "keeper", "scene",
+// "timer".
 std::string_view source_name(Source source);
+// The word back; none for a word that names no source. "command" (the files written before) is
+// a client's.
+std::optional<Source> SOURCE_NAMED(std::string_view word);
+// The source of the states a command of `from` makes.
+Source SOURCE_OF(From from);
+inline bool BY_COMMAND(Source source) {
+    return source != Source::INTERFACE_TIMER && source != Source::INTERFACE_PANEL;
+}
 
 enum class Level { OFF, ON, DIM };
 
@@ -95,10 +120,16 @@ class StateTable {
     std::array<std::optional<UnitState>, UNITS> units_{};
 };
 
+// One unit's state as a line of the file ("B3 dim 7 1767052800 page\n"), and back: false with
+// what is wrong in `why`.
+std::string STATE_LINE(const StateChange& change);
+bool PARSE_STATE_LINE(std::string_view line, StateChange& change, std::string& why);
+
 // "2026-12-30T07:05:00Z".
 std::string utc_time(std::int64_t seconds);
 // `cp290 states`: one line per known unit, "A1 on 2026-12-30T07:05:00Z interface-timer"; or the
-// same as a JSON object keyed by unit.
+// same as a JSON object keyed by unit, where "source" is "interface-timer", "interface-panel" or
+// "command" and "by" the source's own word (who asked, for a command).
 std::string states_text(const StateTable& table);
 // With "schedule": {"file", "applied", "next_resolve"} (strings, or null when none); given the
 // daemon's status (status_snapshot.h), its "schedule_refused" and "states" after it.

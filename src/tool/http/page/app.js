@@ -76,6 +76,15 @@ function stateText(u) {
   return u.state;
 }
 
+// Where a state came from, in a word: the interface's timer or front panel, or who sent the command.
+const SOURCES = {
+  'interface-timer': 'timer', 'interface-panel': 'panel', 'page': 'page', 'home-assistant': 'HA',
+  'client': 'CLI', 'keeper': 'keeper', 'scene': 'scene', 'timer': '--for',
+};
+function sourceText(source) {
+  return SOURCES[source] || source;
+}
+
 // The interface's level 0 is brightest: the slider's right end (15).
 function sliderText(u, value) {
   if (value === null) return 'Brightness: level not known';
@@ -171,7 +180,7 @@ function drawStrip(row, history) {
   segment(now);
   const words = changes.map((c) => {
     const d = new Date(c.t);
-    return two(d.getHours()) + ':' + two(d.getMinutes()) + ' ' + stateText(c) + ' (' + c.source + ')';
+    return two(d.getHours()) + ':' + two(d.getMinutes()) + ' ' + stateText(c) + ' (' + sourceText(c.source) + ')';
   });
   row.querySelector('.strip-text').textContent =
     'Today: ' + (words.length ? words.join(', ') : 'no change heard');
@@ -189,7 +198,7 @@ function drawUnits(units) {
     state.textContent = stateText(u);
     state.className = 'state ' + (u.state || '');
     row.querySelector('.detail').textContent =
-      u.source ? 'since ' + whenText(u.at) + ', from ' + u.source : 'not heard yet';
+      u.source ? 'since ' + whenText(u.at) + ', from ' + sourceText(u.source) : 'not heard yet';
     drawStrip(row, u.history);
     const level = row.querySelector('input.level');
     if (level && document.activeElement !== level) {

@@ -141,6 +141,19 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     daemon->on_save([&states_path](const std::string& content, std::string& why) {
         return posix::replace_text_file(states_path, content, why);
     });
+    // Each unit's last day beside it, for the page's strips.
+    const std::string history_path = states_path + ".history";
+    missing = false;
+    if (posix::read_text_file(history_path, text, missing, error)) {
+        if (!daemon->history().deserialize(text, error))
+            log(std::string(serve::LOG_WARNING) + "history file " + history_path + " not read (" +
+                error + "); starting without");
+    } else if (!missing) {
+        log(std::string(serve::LOG_WARNING) + error + "; starting without the units' history");
+    }
+    daemon->on_history_save([&history_path](const std::string& content, std::string& why) {
+        return posix::replace_text_file(history_path, content, why);
+    });
 
     setup.daemon = daemon.get();
     setup.clock = &clock;
