@@ -55,10 +55,16 @@ clean:
 
 # A month of cp290 serve against the simulated CP-290 on virtual time, for three seeds in three
 # places (summer time in Berlin, polar day in Tromsø, the southern autumn in Sydney): the
-# pictures, summaries and fired logs land under $(BUILD)/soak/.
+# pictures, summaries and fired logs land under $(BUILD)/soak/. Then the process-level soak: the
+# built programs as a user runs them (cp290-sim, mosquitto, cp290 serve --mqtt) with real faults,
+# PROCESS_SOAK_HOURS simulated hours at PROCESS_SOAK_RATE times the wall's speed (libfaketime).
 SOAK_SEEDS ?= 7 8 9
+PROCESS_SOAK_HOURS ?= 2
+PROCESS_SOAK_RATE ?= 24
+PROCESS_SOAK_SEED ?= 7
 .PHONY: soak
 soak: build
+	@scripts/install-deps.sh --soak
 	@mkdir -p $(BUILD)/soak
 	@set -e; for place in "berlin Europe/Berlin 52.52,13.40 2027-03-20" \
 	    "tromso Europe/Oslo 69.65,18.96 2027-05-05" \
@@ -74,3 +80,8 @@ soak: build
 	    tail -1 $$out.txt; \
 	  done; \
 	done
+	@printf 'process soak seed %s: ' $(PROCESS_SOAK_SEED); \
+	  tests/soak/process_soak.py --build $(BUILD) --hours $(PROCESS_SOAK_HOURS) \
+	    --rate $(PROCESS_SOAK_RATE) --seed $(PROCESS_SOAK_SEED) > $(BUILD)/soak/process.txt \
+	    || { tail -80 $(BUILD)/soak/process.txt; exit 1; }; \
+	  tail -1 $(BUILD)/soak/process.txt

@@ -6,6 +6,8 @@
 #   scripts/install-deps.sh --bench    ... and the benchmarks' tools
 #   scripts/install-deps.sh --fuzz     ... and the fuzzers' compiler
 #   scripts/install-deps.sh --package  ... and the Debian packaging and checking tools
+#   scripts/install-deps.sh --soak     ... and the process-level soak's (make soak) clock and
+#                                          MQTT client
 #   (flags may be combined)
 set -euo pipefail
 
@@ -20,8 +22,9 @@ for flag in "$@"; do
     --bench) packages+=(valgrind python3) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
     --package) packages+=(dpkg-dev fakeroot lintian man-db gzip file systemd) ;;
+    --soak) packages+=(faketime python3-paho-mqtt) ;;
     *)
-        echo "install-deps: unknown flag $flag (known: --bench, --fuzz, --package)" >&2
+        echo "install-deps: unknown flag $flag (known: --bench, --fuzz, --package, --soak)" >&2
         exit 2
         ;;
     esac

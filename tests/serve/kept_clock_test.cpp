@@ -20,9 +20,10 @@ struct Change {
     std::int64_t at; // the change, UTC
 };
 
-class KeptClock : public KeeperTest, public testing::WithParamInterface<Change> {
+// The device's clock against the host's local time.
+class ClockTest : public KeeperTest {
   protected:
-    KeptClock() : KeeperTest(GetParam().at - 86'400 + 4321) { clock_.offset = GetParam().offset; }
+    using KeeperTest::KeeperTest;
     std::string log_text() const {
         std::string text;
         for (const std::string& line : log_) text += line + "\n";
@@ -37,6 +38,11 @@ class KeptClock : public KeeperTest, public testing::WithParamInterface<Change> 
         if (d < -WEEK / 2) d += WEEK;
         return d;
     }
+};
+
+class KeptClock : public ClockTest, public testing::WithParamInterface<Change> {
+  protected:
+    KeptClock() : ClockTest(GetParam().at - 86'400 + 4321) { clock_.offset = GetParam().offset; }
 };
 
 TEST_P(KeptClock, NeverAMinuteOffForLongerThanTwoMinutesWithOnlyTheNeededSets) {
@@ -96,6 +102,42 @@ INSTANTIATE_TEST_SUITE_P(
                     Change{"NewYork_spring", new_york_offset, unix_of(2026, 3, 8, 7)},
                     Change{"NewYork_autumn", new_york_offset, unix_of(2026, 11, 1, 6)}),
     [](const testing::TestParamInfo<Change>& info) { return std::string(info.param.zone); });
+
+// The host's clock stepped (NTP mending a host that ran ahead, a hand set): the interface's clock
+// followed the host's before the step, and its hourly check lies up to an hour (and the step) away.
+class HostClockStep : public ClockTest, public testing::WithParamInterface<int> {};
+
+TEST_P(HostClockStep, IsFoundWithinTwoMinutesNotAtTheNextHoursCheck) {
+    const int step = GetParam();
+    sim::DeviceMemory memory;
+    memory.clock_ms = week_second(clock_.local_seconds()) * 1000;
+    load(memory);
+    start({.verify_at = std::nullopt, .keep_clock = true});
+    // 10:05:40, the hour's check behind it.
+    while (clock_.unix_seconds() < unix_of(2026, 6, 15, 10, 5) + 40) daemon_->turn(1000);
+    ASSERT_LT(std::abs(behind()), 60);
+    const int sets = daemon_->clock_sets();
+    clock_.start_unix += step;
+    ASSERT_GT(std::abs(behind()), 60);
+    std::int64_t found = -1;
+    for (int s = 0; s < 20 * 60; ++s) {
+        daemon_->turn(1000);
+        if (found < 0 && std::abs(behind()) < 60) found = s;
+    }
+    EXPECT_GE(found, 0) << log_text();
+    EXPECT_LE(found, 120) << log_text();
+    EXPECT_LT(std::abs(behind()), 60);
+    EXPECT_EQ(daemon_->clock_sets(), sets + 1) << log_text();
+    const std::string note = "the host's clock stepped " + std::string(step < 0 ? "back " : "on ") +
+                             std::to_string(std::abs(step)) + " s";
+    EXPECT_TRUE(logged(note)) << note << "\n" << log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(BackAndOn, HostClockStep, testing::Values(-300, -90, 300, 90),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return (info.param < 0 ? "Back" : "On") +
+                                    std::to_string(std::abs(info.param)) + "s";
+                         });
 
 TEST_F(KeeperTest, TheClockIsLeftAloneWhenNotKept) {
     sim::DeviceMemory memory;

@@ -1,6 +1,7 @@
 // cp290-soak: a month of the daemon keeping a simulated CP-290, on virtual time, with faults
 // drawn from a seed (world.h). The last line: "31 days, N faults, M divergences, heal max Xs";
 // exit 0 only without a divergence.
+#include "soak/memory_check.h"
 #include "soak/report.h"
 #include "soak/world.h"
 
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
     std::string fired_log, report, json;
     std::optional<std::uint64_t> replay;
     std::optional<std::int64_t> until;
+    std::string check_memory;
+    std::optional<std::int64_t> at;
     app.add_option("--days", o.days, "days to run")->check(CLI::Range(1, 366));
     app.add_option("--seed", o.seed, "the seed the faults are drawn from");
     app.add_option("--start", start, "the local date the run starts at (its midnight)");
@@ -48,6 +52,9 @@ int main(int argc, char** argv) {
     app.add_option("--json", json, "the summary as JSON");
     app.add_option("--replay", replay, "the seed of a run to reproduce");
     app.add_option("--until", until, "with --replay: the minute to stop at");
+    app.add_option("--check-memory", check_memory,
+                   "no soak: a cp290-sim state file held to the schedule now (one JSON line)");
+    app.add_option("--at", at, "with --check-memory: the instant (seconds since 1970; now)");
     CLI11_PARSE(app, argc, argv);
 
     if (replay) o.seed = *replay;
@@ -91,6 +98,21 @@ int main(int argc, char** argv) {
     if (!read_file(schedule, o.schedule, error)) {
         std::cerr << "cp290-soak: " << error << "\n";
         return 2;
+    }
+    if (!check_memory.empty()) {
+        Zone zone;
+        std::vector<Line> lines;
+        std::string text;
+        nlohmann::json record;
+        if (!zone.load(o.zone, error) || !PARSE(o.schedule, lines, error) ||
+            !read_file(check_memory, text, error) ||
+            !CHECK_MEMORY(text, lines, o.place, zone, at.value_or(std::time(nullptr)), record,
+                          error)) {
+            std::cerr << "cp290-soak: " << error << "\n";
+            return 2;
+        }
+        std::cout << record.dump() << "\n";
+        return 0;
     }
     Summary s;
     if (!RUN(o, s, error)) {

@@ -2,6 +2,7 @@
 // transitions, its sunrise equation to python3-ephem's times, its schedule reader to the forms
 // it claims and the errors it must give.
 #include "soak/expected.h"
+#include "soak/memory_check.h"
 #include "soak/world.h"
 #include "soak/zone.h"
 
@@ -161,6 +162,70 @@ TEST(SoakSchedule, TheFormsItReadsAndTheSlotsTheyTake) {
         EXPECT_FALSE(PARSE(b.text, lines, error)) << b.text;
         EXPECT_EQ(error.rfind(b.says, 0), 0u) << error;
     }
+}
+
+} // namespace
+} // namespace halvo::soak
+
+namespace halvo::soak {
+namespace {
+
+// The process-level soak's check of a simulator's state file: the table against the schedule for
+// the day, the clock run on since the file was saved, a lost memory, the grace at midnight.
+TEST(SoakMemoryCheck, AStateFileIsHeldToTheScheduleAndLocalTime) {
+    const Zone berlin = zone("Europe/Berlin");
+    std::vector<Line> lines;
+    std::string error;
+    ASSERT_TRUE(PARSE("0 normal daily 06:45 A1 on\n5 normal daily 22:00 B2 off\n", lines, error))
+        << error;
+    sim::DeviceMemory right;
+    right.has_data = true;
+    right.events[0] = {sim::MODE_NORMAL, 0x7F, 6, 45, 0x80, 0, 0x60, sim::FUNCTION_ON};
+    right.events[5] = {
+        sim::MODE_NORMAL, 0x7F, 22, 0, 0x40, 0, static_cast<std::uint8_t>(sim::housecode_code('B')),
+        sim::FUNCTION_OFF};
+    right.modules[0].on = true;                        // A1
+    const std::int64_t noon = utc(2027, 3, 20, 11, 0); // Saturday 12:00 in Berlin
+    constexpr sim::Millis SATURDAY_NOON = (5 * 24 + 12) * 3600 * 1000LL;
+    // Saved ten minutes ago, its clock then ten minutes before noon.
+    right.clock_ms = SATURDAY_NOON - 600'000;
+    const std::int64_t saved = noon - 600;
+
+    sim::DeviceMemory gap = right;
+    gap.events[5] = {};
+    sim::DeviceMemory slow = right;
+    slow.clock_ms -= 90'000;
+    sim::DeviceMemory lost = right;
+    lost.has_data = false;
+    struct Case {
+        const char* what;
+        const sim::DeviceMemory& memory;
+        std::int64_t at;
+        std::size_t differ;
+        std::int64_t clock_off;
+        bool grace, status;
+    } cases[] = {
+        {"right", right, noon, 0, 0, false, true},
+        {"a slot vacant", gap, noon, 1, 0, false, true},
+        {"the clock 90 s slow", slow, noon, 0, -90, false, true},
+        {"the memory lost", lost, noon, 0, 0, false, false},
+        {"a minute before midnight", right, utc(2027, 3, 20, 22, 59), 0, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nlohmann::json r;
+        ASSERT_TRUE(CHECK_MEMORY(sim::serialize_memory(c.memory, saved), lines, {52.52, 13.40},
+                                 berlin, c.at, r, error))
+            << error;
+        EXPECT_EQ(r["table"].size(), c.differ) << r.dump();
+        EXPECT_EQ(r["clock_off_s"], c.clock_off);
+        EXPECT_EQ(r["grace"], c.grace);
+        EXPECT_EQ(r["status"], c.status);
+        EXPECT_EQ(r["modules"], (nlohmann::json{{"A1", true}}));
+    }
+    nlohmann::json r;
+    EXPECT_FALSE(CHECK_MEMORY("not a state file\n", lines, {52.52, 13.40}, berlin, noon, r, error));
+    EXPECT_EQ(error, "line 1: not a cp290-sim memory file");
 }
 
 } // namespace

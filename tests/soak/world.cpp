@@ -1,5 +1,6 @@
 #include "soak/world.h"
 
+#include "protocol/command_bytes.h"
 #include "support/simulated_aux.h"
 #include "tool/cli/command_table.h"
 #include "tool/schedule/commands/schedule_commands.h"
@@ -228,7 +229,12 @@ void World::draw_faults() {
             const Millis e = uniform(30, 300) * (uniform(0, 1) ? 1 : -1);
             w.detail = std::to_string(e);
         }
-        if (w.kind == "damage") w.detail = uniform(0, 1) ? "drop" : "corrupt";
+        // A byte of a command's reply left out or damaged: in its acknowledge, or inside the
+        // frame of an upload (past its sync bytes and status, among the events).
+        if (w.kind == "damage") {
+            w.detail = uniform(0, 1) ? "drop" : "corrupt";
+            if (uniform(0, 1)) w.detail += " upload " + std::to_string(uniform(7, 7 + 8 * 4));
+        }
         if (w.kind == "setclock") {
             static const char* day[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
             char hm[16];
@@ -306,6 +312,15 @@ void World::submit(std::vector<std::string> argv, int window, std::optional<int>
             note("client answered " + std::to_string(out.exit) + ": " + words +
                  (out.err.empty() ? "" : "(" + out.err.substr(0, out.err.find('\n')) + ")"));
             if (out.exit == 0) ++s_.commands_ok;
+            // A command that went out on the power line but failed, its acknowledge and its
+            // report lost to the noise: the daemon cannot know the unit's state until its next
+            // change (it keeps the last one known).
+            if (direct && out.exit != 0 && ran == 1) {
+                const int u = std::atoi(unit.c_str() + 1);
+                const auto i = static_cast<std::size_t>((unit[0] - 'A') * 16 + u - 1);
+                if (!stale_[i]) ++s_.states_missed;
+                stale_[i] = true;
+            }
             if (direct && (ran > 1 || (out.exit == 0 && ran != 1)))
                 diverge("client command '" + words + "' answered " + std::to_string(out.exit) +
                         " ran " + std::to_string(ran) + " times on the device (window " +
@@ -336,16 +351,28 @@ void World::act(const Action& a) {
         else
             aux_.device().power_on(false);
     }
-    if (w.kind == "noise" && a.start) aux_.device().noise_for(w.to_ms - w.from_ms);
+    // Junk on the line for up to 30 s, and a command sent into it: the junk lands inside its
+    // exchange as well as between exchanges.
+    if (w.kind == "noise" && a.start) {
+        aux_.device().noise_for(w.to_ms - w.from_ms);
+        submit({"off", "P15"}, a.window);
+    }
     if (w.kind == "damage") {
         sim::Faults& f = aux_.faults();
         f.drop_byte = f.corrupt_byte = -1;
-        f.replies = -1;
+        f.replies = f.only_command = -1;
         if (a.start) {
-            (w.detail == "drop" ? f.drop_byte : f.corrupt_byte) = 1;
+            const auto upload = w.detail.find(" upload ");
+            const int at = upload == std::string::npos ? 1 : std::stoi(w.detail.substr(upload + 8));
+            (w.detail.rfind("drop", 0) == 0 ? f.drop_byte : f.corrupt_byte) = at;
             f.corrupt_value = 0x5A;
             f.replies = 1;
-            submit({"on", "P16"}, a.window);
+            if (upload == std::string::npos) {
+                submit({"on", "P16"}, a.window);
+            } else {
+                f.only_command = COMMAND_BYTE(Command::UPLOAD_EVENTS);
+                submit({"events", "--fresh"}, a.window); // the kept table would answer
+            }
         }
     }
     if (w.kind == "kill") {

@@ -24,14 +24,15 @@ namespace halvo::soak {
 // The longest a fault may take to heal after its end (and a schedule edit after its start too),
 // seen at the minute's check. A power cut (status 0, the clock at Monday 00:00) is found by the
 // keeper's hourly clock check at the latest, the clock set in the next minute's first half and
-// the schedule applied to the emptied table after it: an hour and 3 minutes. A host clock
-// stepped back by up to 5 minutes may have just had its hourly check: 5 minutes more. Every
+// the schedule applied to the emptied table after it: an hour and 3 minutes, and the next fault
+// drawn no sooner. A step of the host's clock (on or back, up to 5 minutes) is seen by the keeper
+// at its next look, the clock checked in the next half minute and set in the one after it. Every
 // other fault is mended at the next exchange or the line's next open (retried every 5 s).
-inline constexpr std::int64_t HEAL_BOUND_HOURLY_MS = 69 * 60 * 1000;
+inline constexpr std::int64_t HEAL_BOUND_HOURLY_MS = 63 * 60 * 1000;
 inline constexpr std::int64_t HEAL_BOUND_MS = 3 * 60 * 1000;
 // The bound for a fault of `kind`.
 inline std::int64_t HEAL_BOUND_OF(const std::string& kind) {
-    return kind == "power" || kind == "hostclock" ? HEAL_BOUND_HOURLY_MS : HEAL_BOUND_MS;
+    return kind == "power" ? HEAL_BOUND_HOURLY_MS : HEAL_BOUND_MS;
 }
 
 inline const std::vector<std::string> FAULT_KINDS = {

@@ -11,6 +11,9 @@ namespace {
 // The interface's clock is read and set in the first half of a minute, so that a clock set at a
 // minute's start reads as that minute when checked.
 constexpr std::int64_t HALF_MINUTE = 30;
+// A step of the host's clock: its wall time moved more than this many seconds other than its
+// monotonic time between two looks (the wall clock's whole seconds alone differ by less).
+constexpr std::int64_t STEP_SECONDS = 2;
 
 std::int64_t next_hour_check(std::int64_t unix, std::int64_t local) {
     return unix - (local % 3600 + 3600) % 3600 + 3600 + HALF_MINUTE;
@@ -26,6 +29,7 @@ void ClockKeeper::opened(const tool::Status& status) {
     const std::int64_t unix = clock_.unix_seconds();
     next_check_ = next_hour_check(unix, LOCAL_SECONDS(clock_, unix));
     offset_ = clock_.utc_offset_minutes(unix);
+    seen_.emplace(clock_.monotonic_ms(), unix);
     mind(status, "at the open");
 }
 
@@ -37,6 +41,22 @@ void ClockKeeper::note_offset(std::int64_t unix) {
                OFFSET_TEXT(offset);
     }
     offset_ = offset;
+}
+
+void ClockKeeper::note_step(std::int64_t now_ms, std::int64_t unix) {
+    if (seen_) {
+        const auto [then_ms, then_unix] = *seen_;
+        const std::int64_t step = (unix - then_unix) * 1000 - (now_ms - then_ms);
+        // The interface's clock was set by the host's clock before the step, or is looked at by
+        // it only at the next hour's check after it: the check now, not in up to an hour.
+        if (std::abs(step) > STEP_SECONDS * 1000 && !set_due_) {
+            const std::int64_t s = std::abs(step) / 1000;
+            log_("the host's clock stepped " + std::string(step < 0 ? "back " : "on ") +
+                 std::to_string(s) + " s: the interface's clock is checked");
+            next_check_ = unix;
+        }
+    }
+    seen_.emplace(now_ms, unix);
 }
 
 void ClockKeeper::mind(const tool::Status& status, const std::string& why) {
@@ -53,6 +73,7 @@ std::optional<std::int64_t> ClockKeeper::due_ms() {
     const std::int64_t now = clock_.monotonic_ms();
     const std::int64_t unix = clock_.unix_seconds();
     note_offset(unix);
+    note_step(now, unix);
     const std::int64_t local = LOCAL_SECONDS(clock_, unix);
     const std::int64_t second = local - FLOOR_DIV(local, 60) * 60;
     const std::int64_t next_minute = now + (60 - second) * 1000;
@@ -75,6 +96,7 @@ std::optional<std::int64_t> ClockKeeper::due_ms() {
 void ClockKeeper::run(tool::Client& client) {
     const std::int64_t unix = clock_.unix_seconds();
     note_offset(unix);
+    note_step(clock_.monotonic_ms(), unix);
     const std::int64_t local = LOCAL_SECONDS(clock_, unix);
     const std::int64_t second = local - FLOOR_DIV(local, 60) * 60;
     if (set_due_ && second < HALF_MINUTE) {

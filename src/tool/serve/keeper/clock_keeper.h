@@ -1,7 +1,9 @@
 // Holds the interface's clock to the host's local time (`cp290 serve --keep-clock`): a set when
 // the open's status shows another minute, an hourly check (a status read in the second half of
 // the hour's first minute, and a set when it shows another minute), and a set in the first
-// minute after the host's offset from UTC changed (summer time). A set goes out only in the first
+// minute after the host's offset from UTC changed (summer time), and a check brought forward when
+// the host's clock steps (its wall time moves other than its monotonic time: NTP, a hand set, a
+// resume). A set goes out only in the first
 // half of a minute, so that the interface, set to the minute's start, reads as that minute.
 // Log: "clock set to MON 10:00 (at the open): it was 7 minutes behind".
 //
@@ -17,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace halvo::serve {
 
@@ -38,6 +41,7 @@ class ClockKeeper {
 
   private:
     void note_offset(std::int64_t unix);
+    void note_step(std::int64_t now_ms, std::int64_t unix);
     void mind(const tool::Status& status, const std::string& why);
 
     Clock& clock_;
@@ -48,6 +52,8 @@ class ClockKeeper {
     bool set_due_ = false;      // a set waits for the first half of a minute
     std::string why_;
     std::int64_t next_check_ = 0; // unix seconds
+    // The monotonic ms and unix seconds at the last look, for a step of the host's clock.
+    std::optional<std::pair<std::int64_t, std::int64_t>> seen_;
     int sets_ = 0;
 };
 
