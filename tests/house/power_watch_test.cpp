@@ -199,7 +199,7 @@ TEST_F(PowerCut, NothingIsWrittenOnALineWhoseIdentityChanged) {
     watch_.status_seen(0);
     run_for(3000);
     EXPECT_EQ(log_, std::vector<std::string>{
-                        "WARNING: power cut: NOT restored: the event table was last known on "
+                        "<3>power cut: NOT restored: the event table was last known on "
                         "another line (usb-X10_CP290-if00), this is /dev/ttyS0 4:64 "
                         "1798909000.5; nothing written"});
     EXPECT_EQ(commands(), before) << "not even the clock";
@@ -217,7 +217,7 @@ TEST_F(PowerCutWarned, WarnsOnceAndWritesNothing) {
     open("usb-X10_CP290-if00");
     cut();
     run_for(2 * IDLE_CHECK_MS + 2000);
-    EXPECT_EQ(log_, std::vector<std::string>{"power cut: the interface lost its memory; "
+    EXPECT_EQ(log_, std::vector<std::string>{"<4>power cut: the interface lost its memory; "
                                              "power_loss = warn: nothing written"});
     EXPECT_FALSE(aux_.device().memory().has_data);
     EXPECT_FALSE(watch_.last_recovery());

@@ -116,6 +116,7 @@ class KeeperTest : public testing::Test {
             [this] { return daemon_.get(); }, nullptr, options.keep_clock);
         daemon_ = std::make_unique<serve::Daemon>(
             aux_, clock_, executor, [this](const std::string& l) { log_.push_back(l); }, options);
+        if (before_start_) before_start_(*daemon_); // the tasks a test adds
         daemon_->start();
         ASSERT_TRUE(daemon_->available());
     }
@@ -162,6 +163,7 @@ class KeeperTest : public testing::Test {
     tool::test::FakeHost host_;
     serve::ClientPlace place_;
     std::unique_ptr<serve::Daemon> daemon_;
+    std::function<void(serve::Daemon&)> before_start_;
     std::vector<std::string> log_;
     std::vector<std::string> device_log_;
     std::filesystem::path dir_ = std::filesystem::temp_directory_path() /

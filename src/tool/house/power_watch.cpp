@@ -1,6 +1,7 @@
 #include "tool/house/power_watch.h"
 
 #include "tool/serve/keeper/local_time.h"
+#include "tool/serve/log_priority.h"
 
 namespace halvo::house {
 
@@ -17,11 +18,14 @@ void PowerWatch::line_opened(std::string identity) {
 
 void PowerWatch::status_seen(std::uint8_t interface_status) {
     if (interface_status == 0) {
+        if (!cut_) warned_ = false; // a new cut
         cut_ = true;
         return;
     }
+    if (cut_ && !warned_) return; // a recovery under way: its own upload tells
+    // A healthy interface: a cut told of and not restored was set up by someone else meanwhile.
+    cut_ = false;
     warned_ = false;
-    if (cut_) return; // a recovery under way: its own upload tells
     if (const EventTable* table = kept_.table()) {
         known_table_ = *table;
         table_identity_ = identity_;
@@ -61,6 +65,7 @@ void PowerWatch::run(tool::Client& client) {
         line_used();
         if (status.interface_status != 0) {
             cut_ = false;
+            if (status.base_housecode) known_base_ = status.base_housecode;
             status_seen(status.interface_status);
             return;
         }
@@ -73,19 +78,21 @@ void PowerWatch::run(tool::Client& client) {
 
 void PowerWatch::recover(tool::Client& client) {
     if (policy_ == tool::PowerLoss::WARN) {
-        log_("power cut: the interface lost its memory; power_loss = warn: nothing written");
+        log_(std::string(serve::LOG_WARNING) +
+             "power cut: the interface lost its memory; power_loss = warn: nothing written");
         warned_ = true;
         return;
     }
     const std::optional<EventTable> scheduled = scheduled_ ? scheduled_() : std::nullopt;
     if (!known_table_ || !known_base_) {
-        log_("WARNING: power cut: NOT restored: no event table was known on this line; nothing "
-             "written");
+        log_(std::string(serve::LOG_WARNING) +
+             "power cut: NOT restored: no event table was known on this line; nothing written");
         warned_ = true;
         return;
     }
     if (table_identity_ != identity_) {
-        log_("WARNING: power cut: NOT restored: the event table was last known on another line (" +
+        log_(std::string(serve::LOG_ERROR) +
+             "power cut: NOT restored: the event table was last known on another line (" +
              table_identity_ + "), this is " + identity_ + "; nothing written");
         warned_ = true;
         return;
@@ -116,6 +123,7 @@ void PowerWatch::recover(tool::Client& client) {
     cut_ = false;
     last_recovery_ = clock_.unix_seconds();
     known_table_ = uploaded;
+    kept_.table_uploaded(uploaded);
     log_(
         "power cut recovered: base housecode " +
         std::string(1, static_cast<char>('A' + static_cast<int>(*known_base_))) +

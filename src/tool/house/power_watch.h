@@ -20,9 +20,11 @@
 //   "power cut recovered: base housecode A, clock set to SAT 18:30, 12 events written; the upload
 //    shows them all"  (or "; the upload differs in slots 3, 7")
 //   "power cut: the interface lost its memory; power_loss = warn: nothing written"
-//   "WARNING: power cut: NOT restored: the event table was last known on another line (OLD),
-//    this is NEW; nothing written"
-//   "WARNING: power cut: NOT restored: no event table was known on this line; nothing written"
+//   "power cut: NOT restored: the event table was last known on another line (OLD), this is
+//    NEW; nothing written"  (an error: serve::LOG_ERROR)
+//   "power cut: NOT restored: no event table was known on this line; nothing written"
+// The warnings carry serve::LOG_WARNING. A cut told of and not written back ends when the
+// interface shows a healthy status again (someone set it up meanwhile).
 //
 //     PowerWatch watch(clock, kept, log, config.power_loss, scheduled_table);
 //     watch.line_opened(identity);            // each open of the line
@@ -64,6 +66,10 @@ class PowerWatch {
     // interface: the kept table and base housecode are noted (call it after the kept interface
     // was told of the exchange). A 0 is a cut: the recovery is due at once.
     void status_seen(std::uint8_t interface_status);
+    // A status read showed the base housecode (the open's): noted while the interface is healthy.
+    void base_seen(HOUSECODE housecode) {
+        if (!cut_) known_base_ = housecode;
+    }
     // An exchange ran: the idle check counts from now.
     void line_used();
 

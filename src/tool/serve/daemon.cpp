@@ -50,6 +50,7 @@ bool Daemon::reconnect(std::string& error) {
 
 void Daemon::line_down(const std::string& why) {
     kept_.forget("the line is down");
+    tell_tasks_closed();
     set_available(false, why);
     next_retry_ms_ = clock_.monotonic_ms() + options_.retry_ms;
 }
@@ -76,7 +77,9 @@ bool Daemon::connect(std::string& error) {
         return false;
     }
     line_.reset();
-    mind_identity(status.interface_status);
+    const std::string identity = options_.line_identity ? options_.line_identity() : "";
+    mind_identity(status.interface_status, identity);
+    for (const auto& task : tasks_) task->line_opened(identity, status);
     daily_check_.opened(); // the open's upload is today's check
     set_available(true, "");
     if (clock_keeper_) clock_keeper_->opened(status);
@@ -85,9 +88,7 @@ bool Daemon::connect(std::string& error) {
     return true;
 }
 
-void Daemon::mind_identity(std::uint8_t interface_status) {
-    if (!options_.line_identity) return;
-    const std::string now = options_.line_identity();
+void Daemon::mind_identity(std::uint8_t interface_status, const std::string& now) {
     if (now.empty()) return;
     if (known_identity_.empty() || now == known_identity_ || interface_status != 0) {
         known_identity_ = now;
@@ -116,6 +117,25 @@ void Daemon::status_seen(std::uint8_t status) {
         // A kept schedule is applied again, to the emptied table.
         if (schedule_keeper_) schedule_keeper_->table_may_differ();
     }
+    for (const auto& task : tasks_) task->status_seen(status);
+}
+
+void Daemon::tell_tasks_closed() {
+    for (const auto& task : tasks_) task->line_closed();
+}
+
+bool Daemon::writes_waiting() const {
+    if (writes_held_) return true;
+    for (const auto& task : tasks_)
+        if (task->holds_writes()) return true;
+    return false;
+}
+
+std::optional<std::int64_t> Daemon::last_recovery() const {
+    std::optional<std::int64_t> last;
+    for (const auto& task : tasks_)
+        if (const auto at = task->last_recovery(); at && (!last || *at > *last)) last = at;
+    return last;
 }
 
 void Daemon::exchange_damaged() {
@@ -171,6 +191,7 @@ void Daemon::handle(const Report& report, const Origin& origin) {
     if (origin.source == Source::INTERFACE_TIMER)
         line += " (event " + std::to_string(origin.slot) + ")";
     kept_.report_seen(report, origin); // a timer shows the device's clock
+    for (const auto& task : tasks_) task->status_seen(report.status);
     log_(line);
     states_.save_if_due();
     history_.save_if_due();
@@ -214,6 +235,7 @@ bool Daemon::lend(std::string& error) {
     open_ = false;
     lent_ = true;
     kept_.forget("the line lent to the menu program");
+    tell_tasks_closed();
     log_("line lent to the menu program");
     line_why_ = "lent to the menu program";
     for (auto& observer : availability_observers_) observer(false, line_why_);

@@ -58,6 +58,7 @@
 #include "tool/serve/keeper/clock_keeper.h"
 #include "tool/serve/keeper/daily_check.h"
 #include "tool/serve/keeper/history_keeper.h"
+#include "tool/serve/keeper/keeper_task.h"
 #include "tool/serve/keeper/kept_interface.h"
 #include "tool/serve/keeper/schedule_keeper.h"
 #include "tool/serve/keeper/schedule_source.h"
@@ -242,6 +243,8 @@ class Daemon : private TapSink {
     std::optional<HOUSECODE> base_housecode() const { return base_housecode_; }
     // The daemon's time, for components that keep theirs with it.
     Clock& clock() { return clock_; }
+    // The interface as kept, for the tasks added (add_task).
+    KeptInterface& kept() { return kept_; }
 
     // Timers and scenes: the part that keeps them, or null; the scenes under way (none without).
     void house_work(HouseWork* work) { house_work_ = work; }
@@ -272,6 +275,11 @@ class Daemon : private TapSink {
     int schedule_applies() const { return schedule_keeper_ ? schedule_keeper_->applies() : 0; }
     // What the daemon tells of itself, for every reader (status_snapshot.h).
     StatusSnapshot status();
+
+    // A task of the keeper from outside (keeper/keeper_task.h: the power watch, catch-up).
+    void add_task(std::unique_ptr<KeeperTask> task) { tasks_.push_back(std::move(task)); }
+    // When the interface was last written back after a power cut (Unix seconds); none: never.
+    std::optional<std::int64_t> last_recovery() const;
 
   private:
     struct Job {
@@ -318,7 +326,7 @@ class Daemon : private TapSink {
     DeviceMinute device_minute() { return kept_.device_minute(); }
     void forget_table(const std::string& why) { kept_.forget(why); }
     // At each open: where the line leads now, and whether the keeper's writes are held.
-    void mind_identity(std::uint8_t interface_status);
+    void mind_identity(std::uint8_t interface_status, const std::string& identity);
     // A client's command used the line: its device is the interface from now on.
     void identity_taken();
     // The keeper's tasks (the kept clock, the kept schedule, the daily check): true when one
@@ -326,10 +334,16 @@ class Daemon : private TapSink {
     bool keep_up();
     // The earliest a task of the keeper is due, or none.
     std::optional<std::int64_t> keeper_due_ms();
+    // The keeper's writes wait: a blank interface elsewhere, or a task holds them.
+    bool writes_waiting() const;
+    void tell_tasks_closed();
 
     void direct_report(const Report& report, std::optional<int> dim) override;
     void event_stored(int slot, const TIMER_EVENT& event) override;
     void events_erased() override;
+    void base_housecode_set(std::uint8_t code) override {
+        base_housecode_ = HOUSECODE_OF_CODE(code);
+    }
     void self_test_done() override;
     void clock_set(int day, int hour, int minute) override;
     void exchange_starting(int previous_command) override;
@@ -361,6 +375,7 @@ class Daemon : private TapSink {
     std::unique_ptr<ClockKeeper> clock_keeper_; // with keep_clock
     DailyCheck daily_check_;
     std::unique_ptr<ScheduleKeeper> schedule_keeper_; // with a kept schedule
+    std::vector<std::unique_ptr<KeeperTask>> tasks_;  // add_task()
     std::vector<std::unique_ptr<Job>> jobs_;          // every command not yet ended
     std::deque<Job*> queue_;                          // waiting for the line, in their order
     std::deque<Job*> waiting_lent_; // parked (--wait) until the line is given back

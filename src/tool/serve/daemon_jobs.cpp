@@ -343,6 +343,7 @@ void Daemon::release_waiting(bool all) {
 
 void Daemon::exchange_starting(int previous_command) {
     paced_.budget(NOISE_BUDGET); // the purge before the exchange
+    for (const auto& task : tasks_) task->line_used();
     // Not between a base housecode's two changes: an erase goes through another housecode.
     if (stop_requested_ && running_ != nullptr && running_ == holder_ &&
         previous_command != COMMAND_BYTE(Command::SET_BASE_HOUSECODE))

@@ -27,8 +27,8 @@ std::optional<tool::ScheduleFacts> Daemon::schedule_facts() {
 StatusSnapshot Daemon::status() {
     const LineState line = lent_ ? LineState::LENT : available_ ? LineState::OPEN : LineState::DOWN;
     StatusParts parts{line, line_why_, kept_, states_, schedule_keeper_.get(), clock_};
-    // parts.last_recovery: from Daemon::last_recovery()
-    // parts.scenes_running: from Daemon::scenes_running()
+    parts.last_recovery = last_recovery();
+    parts.scenes_running = scenes_running();
     return STATUS_SNAPSHOT(parts);
 }
 
@@ -37,8 +37,11 @@ std::optional<std::int64_t> Daemon::keeper_due_ms() {
     const auto at = [&due](std::optional<std::int64_t> when) {
         if (when && (!due || *when < *due)) due = when;
     };
-    if (clock_keeper_ && !writes_held_) at(clock_keeper_->due_ms());
-    if (schedule_keeper_ && !writes_held_) at(schedule_keeper_->due_ms());
+    const bool held = writes_waiting();
+    for (const auto& task : tasks_)
+        if (!held || task->runs_while_held()) at(task->due_ms());
+    if (clock_keeper_ && !held) at(clock_keeper_->due_ms());
+    if (schedule_keeper_ && !held) at(schedule_keeper_->due_ms());
     at(daily_check_.due_ms());
     return due;
 }
@@ -49,8 +52,17 @@ bool Daemon::keep_up() {
     bool used = false;
     try {
         tool::Client client(line_, exchange_clock_);
-        // A blank interface on a line that now leads elsewhere: nothing of the daemon's own.
-        if (writes_held_) {
+        const bool held = writes_waiting();
+        KeeperTask* task = nullptr;
+        for (const auto& t : tasks_)
+            if (!task && (!held || t->runs_while_held()) && due(t->due_ms())) task = t.get();
+        if (task != nullptr) {
+            used = true;
+            drain();
+            task->run(client);
+        } else if (held) {
+            // A blank interface on a line that now leads elsewhere, or a power cut not written
+            // back: nothing of the daemon's own.
             if (due(daily_check_.due_ms())) {
                 used = true;
                 drain();

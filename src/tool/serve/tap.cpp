@@ -69,8 +69,8 @@ std::uint8_t LineTap::read(AuxWait wait) {
             reset();
             return byte;
         }
-        sink_.status_seen(byte);
         acknowledged();
+        sink_.status_seen(byte); // once the exchange was taken
     } else if (replied_ > ack_end && command_ == COMMAND_BYTE(Command::DIRECT)) {
         report_.push_back(byte);
         if (report_.size() == REPORT_BYTES) {
@@ -90,7 +90,10 @@ std::uint8_t LineTap::read(AuxWait wait) {
 
 void LineTap::acknowledged() {
     switch (command_) {
-    case COMMAND_BYTE(Command::SET_BASE_HOUSECODE): sink_.events_erased(); break;
+    case COMMAND_BYTE(Command::SET_BASE_HOUSECODE):
+        sink_.base_housecode_set(payload_[0]);
+        sink_.events_erased();
+        break;
     case COMMAND_BYTE(Command::SELF_TEST): sink_.self_test_done(); break;
     case COMMAND_BYTE(Command::SET_CLOCK): {
         // The clock's payload: minute, hour, one day bit.

@@ -24,6 +24,8 @@ struct TapSink {
     virtual void direct_report(const Report& report, std::optional<int> dim) = 0;
     virtual void event_stored(int slot, const TIMER_EVENT& event) = 0;
     virtual void events_erased() = 0; // a new base housecode
+    // The base housecode's code a command set, told just before its events_erased().
+    virtual void base_housecode_set(std::uint8_t code) { (void)code; }
     virtual void self_test_done() { events_erased(); }
     virtual void clock_set(int day, int hour, int minute) = 0;
     // The first sync byte of an exchange is about to go; `previous_command`: the command byte of

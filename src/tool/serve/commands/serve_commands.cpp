@@ -16,6 +16,7 @@
 #include "platform/posix/sim_host/sim_host.h"
 #include "tool/client/error.h"
 #include "tool/client/units.h"
+#include "tool/house/power_keeper.h"
 #include "tool/serve/commands/client_place.h"
 #include "tool/serve/commands/house_jobs.h"
 #include "tool/serve/commands/service_notice.h"
@@ -109,6 +110,8 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
             return posix::line_identity(path, why);
         };
     daemon = std::make_unique<serve::Daemon>(line, clock, executor, log, options);
+    daemon->add_task(std::make_unique<house::PowerKeeper>(daemon->clock(), daemon->kept(), log,
+                                                          tool.config.power_loss));
     // The schedule kept: --schedule, else the config's (relative to the config file's folder).
     std::string schedule_path;
     if (!schedule_option.empty())
