@@ -111,8 +111,7 @@ TEST(StatusReaders, TheServiceManagersLineSaysTheRefusalAndTheStatesNotSaved) {
     ASSERT_EQ(loop.run({"on", "A1"}).exit, 0);
     loop.mover.let_pass(serve::SAVE_EVERY_MS);
     ASSERT_EQ(loop.finish(), 0); // the daemon is the test's from here on
-    serve::ServiceNotice notice(
-        *loop.daemon, "/dev/ttyUSB0", {}, [](const std::string&) {}, 0);
+    serve::ServiceNotice notice(*loop.daemon, "/dev/ttyUSB0", {}, [](const std::string&) {});
     const std::string line = notice.status();
     const std::string since = line.substr(line.find("since ") + 6, 20);
     const std::string message = loop.daemon->status().refusal->message;
