@@ -149,10 +149,11 @@ void HouseJobs::send(const std::vector<house::Pending>& due) {
             }
         }
         const std::uint64_t generation = scene && run_named(key) ? run_named(key)->generation : 0;
+        const std::int64_t submitted = ++commands_;
         daemon_.submit(
             argv, daemon_.clock().monotonic_ms(),
-            [this, alive = std::weak_ptr<bool>(alive_), what, key, generation,
-             group](const serve::Outcome& o) {
+            [this, alive = std::weak_ptr<bool>(alive_), what, key, generation, group,
+             submitted](const serve::Outcome& o) {
                 if (alive.expired()) return;
                 if (Run* run = run_named(key); run && run->generation == generation)
                     --run->in_flight;
@@ -164,7 +165,14 @@ void HouseJobs::send(const std::vector<house::Pending>& due) {
                              " failed: " + o.err.substr(0, o.err.find('\n')));
                     return;
                 }
-                failed(group, what,
+                // A unit a newer command named meanwhile has no end to send any more.
+                std::vector<house::Pending> left = group;
+                std::erase_if(left, [&](const house::Pending& p) {
+                    const auto at = commanded_.find(serve::unit_name(p.housecode, p.unit));
+                    return at != commanded_.end() && at->second > submitted;
+                });
+                if (left.empty()) return;
+                failed(left, what,
                        o.err.empty() ? "exit " + std::to_string(o.exit)
                                      : o.err.substr(0, o.err.find('\n')));
             },
@@ -204,6 +212,7 @@ void HouseJobs::commanded(const Report& report, serve::Source source) {
     if (!housecode) return;
     for (int u = 1; u <= UNITS_PER_HOUSECODE; ++u) {
         if (!report.units.has(u)) continue;
+        commanded_[serve::unit_name(*housecode, u)] = ++commands_;
         for (const house::Pending& p : pending_.cancel_for_unit(*housecode, u))
             log_(std::string(house::BY_NAME(p.by)) + " " + p.id + ": " +
                  serve::unit_name(p.housecode, p.unit) + " " + house::ACTION_TEXT(p.action) +
