@@ -62,12 +62,12 @@ struct Mover : serve::ServeParticipant {
     std::atomic<std::int64_t> unix_now{0}; // the daemon's clock (SimClock) at the last turn
     std::function<void()> each_turn;       // more to look at there
     explicit Mover(sim::SimulatedAux& a) : aux(a) {}
-    std::function<void()> task; // once, on the loop's thread
-    std::atomic<bool> task_asked{false};
+    std::function<void()> errand; // once, on the loop's thread
+    std::atomic<bool> errand_asked{false};
     void service(std::int64_t) override {
-        if (task_asked) {
-            task();
-            task_asked = false;
+        if (errand_asked) {
+            errand();
+            errand_asked = false;
         }
         if (const sim::Millis ms = asked.exchange(0); ms > 0) aux.let_time_pass(ms);
         {
@@ -84,9 +84,9 @@ struct Mover : serve::ServeParticipant {
         go_round(3);
     }
     void on_loop(std::function<void()> f) {
-        task = std::move(f);
-        task_asked = true;
-        while (task_asked) std::this_thread::yield();
+        errand = std::move(f);
+        errand_asked = true;
+        while (errand_asked) std::this_thread::yield();
     }
     void go_round(int n) {
         const int at = turns;

@@ -42,6 +42,9 @@
 // upload, the kept clock and schedule, the daily check, listening for reports) is one more strand,
 // the keeper, that takes the line when no command wants it: each task of keeper/ when it is due.
 //
+// A command may also wait without the line (park(): `scene NAME --wait` following the scene
+// the daemon sends meanwhile), its client's connection kept; a client that leaves unwinds it.
+//
 // A stop (request_stop(), SIGTERM) ends the running command before its next exchange (never
 // between the two base housecode changes of an erase): it answers what was done, exit 1. No
 // other work is given the line after it.

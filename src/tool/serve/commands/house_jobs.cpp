@@ -117,12 +117,14 @@ void HouseJobs::send(const std::vector<house::Pending>& due) {
         if (sent[i]) continue;
         const house::Pending& first = due[i];
         UnitSet units;
+        std::vector<house::Pending> group;
         for (std::size_t j = i; j < due.size(); ++j) {
             const house::Pending& p = due[j];
             if (sent[j] || p.id != first.id || p.due != first.due || p.by != first.by ||
                 p.housecode != first.housecode || p.action != first.action)
                 continue;
             units.add(p.unit);
+            group.push_back(p);
             sent[j] = true;
         }
         const std::string target = TARGET_TEXT(first.housecode, units);
@@ -147,24 +149,30 @@ void HouseJobs::send(const std::vector<house::Pending>& due) {
             }
         }
         const std::uint64_t generation = scene && run_named(key) ? run_named(key)->generation : 0;
-        std::vector<house::Pending> group;
-        for (std::size_t j = i; j < due.size(); ++j)
-            if (due[j].id == first.id && due[j].due == first.due && due[j].by == first.by &&
-                due[j].housecode == first.housecode && due[j].action == first.action)
-                group.push_back(due[j]);
+        const std::int64_t submitted = ++commands_;
         daemon_.submit(
             argv, daemon_.clock().monotonic_ms(),
-            [this, alive = std::weak_ptr<bool>(alive_), what, key, generation,
-             group](const serve::Outcome& o) {
+            [this, alive = std::weak_ptr<bool>(alive_), what, key, generation, group,
+             submitted](const serve::Outcome& o) {
                 if (alive.expired()) return;
                 if (Run* run = run_named(key); run && run->generation == generation)
                     --run->in_flight;
                 nudge_ = true;
-                if (o.exit == EXIT_DONE) {
+                if (o.exit != EXIT_DEVICE && o.exit != EXIT_BUSY) { // sent, or never will be
                     origins_.erase(first_due_key(group.front()));
+                    if (o.exit != EXIT_DONE)
+                        log_(std::string(serve::LOG_ERROR) + what +
+                             " failed: " + o.err.substr(0, o.err.find('\n')));
                     return;
                 }
-                failed(group, what,
+                // A unit a newer command named meanwhile has no end to send any more.
+                std::vector<house::Pending> left = group;
+                std::erase_if(left, [&](const house::Pending& p) {
+                    const auto at = commanded_.find(serve::unit_name(p.housecode, p.unit));
+                    return at != commanded_.end() && at->second > submitted;
+                });
+                if (left.empty()) return;
+                failed(left, what,
                        o.err.empty() ? "exit " + std::to_string(o.exit)
                                      : o.err.substr(0, o.err.find('\n')));
             },
@@ -178,7 +186,8 @@ std::string HouseJobs::first_due_key(const house::Pending& p) {
 
 void HouseJobs::failed(std::vector<house::Pending> group, const std::string& what,
                        const std::string& why) {
-    // The line down or lent: tried again a minute on, until it would be too late at a start.
+    // The line down, lent or the daemon stopping: tried again a minute on (or at the next start),
+    // until it would be too late at a start.
     const std::string key = first_due_key(group.front());
     const std::int64_t first = origins_.contains(key) ? origins_[key] : group.front().due;
     const std::int64_t again = clock_.unix_seconds() + RETRY_SECONDS;
@@ -203,6 +212,7 @@ void HouseJobs::commanded(const Report& report, serve::Source source) {
     if (!housecode) return;
     for (int u = 1; u <= UNITS_PER_HOUSECODE; ++u) {
         if (!report.units.has(u)) continue;
+        commanded_[serve::unit_name(*housecode, u)] = ++commands_;
         for (const house::Pending& p : pending_.cancel_for_unit(*housecode, u))
             log_(std::string(house::BY_NAME(p.by)) + " " + p.id + ": " +
                  serve::unit_name(p.housecode, p.unit) + " " + house::ACTION_TEXT(p.action) +

@@ -97,8 +97,10 @@ class HouseJobs : public serve::ServeParticipant, public serve::HouseWork, publi
     std::map<std::string, std::unique_ptr<Run>> runs_; // by the scene's name, lower case
     std::list<Follower*> followers_;
     std::uint64_t generation_ = 0;
-    long last_timer_ = 0;                         // the highest timer id given
-    std::map<std::string, std::int64_t> origins_; // a send tried again: its first due
+    long last_timer_ = 0;                           // the highest timer id given
+    std::map<std::string, std::int64_t> origins_;   // a send tried again: its first due
+    std::int64_t commands_ = 0;                     // counts sends and newer commands, in order
+    std::map<std::string, std::int64_t> commanded_; // by unit: its newest command's count
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
