@@ -185,7 +185,8 @@ class Daemon : private TapSink {
                                   Submission how = {});
     // A typed request of the page or the bridge (request.h), whose Submission it carries: run
     // as the command of its words after its options, with the answer the command line gets.
-    // As submit(), and submit_deferred() for one chosen when its turn comes.
+    // As submit(), and submit_deferred() for one chosen when its turn comes (queued as `how`,
+    // known at the submission; the taken request's own is not asked).
     std::uint64_t submit_request(const CommandRequest& request, std::int64_t accepted_ms,
                                  Done done);
     using TakeCommandRequest = std::function<std::optional<CommandRequest>(std::int64_t now_ms)>;
