@@ -19,7 +19,8 @@ the simulator's own pacing, so it runs RATE times as fast in wall time as well.
 
 Each simulated minute, at its middle, from the interface's own memory (the simulator's state
 file, read by `cp290-soak --check-memory`, which holds it to the soak's own resolution of the
-schedule in force, not the code under test's): the table equals the schedule resolved for the
+schedule in force (expected.h: its own parser and sunrise equation), not to `cp290 schedule
+check`'s, which is the code under test's own): the table equals the schedule resolved for the
 day, the interface's clock is within a minute of local time, its memory is not lost, the
 bridge's retained states match the modules of the aliased units, the bridge says online, and
 every program runs. Outside a fault and its heal a failed check is a divergence; a fault not
@@ -101,6 +102,10 @@ def outer(o, argv):
     for tool in ("faketime", "mosquitto"):
         if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
             fail(tool + " is missing: scripts/install-deps.sh --soak")
+    try:
+        import paho.mqtt.client  # noqa: F401 (the inside's, checked before anything starts)
+    except ImportError:
+        fail("python3-paho-mqtt is missing: scripts/install-deps.sh --soak")
     env = dict(os.environ, FAKETIME_DONT_RESET="1", TZ=o.zone)
     env.pop("LD_PRELOAD", None)
     started = time.monotonic()
@@ -446,8 +451,9 @@ class Soak:
             self.diverge("; ".join(wrong))
 
     def settle(self):
-        """Checks until every fault ended has healed (or failed its bound)."""
-        while self.pending and self.now_ms() < self.end_ms + HEAL_HOURLY_MS:
+        """Checks until every fault ended has healed or failed its bound (a grace minute, the
+        only one that holds the bound off, comes at most five in a row)."""
+        while self.pending:
             self.minute()
 
     # -- the faults --

@@ -3,9 +3,10 @@
 // the hour's first minute, and a set when it shows another minute), and a set in the first
 // minute after the host's offset from UTC changed (summer time), and a check brought forward when
 // the host's clock steps (its wall time moves other than its monotonic time: NTP, a hand set, a
-// resume). A set goes out only in the first
-// half of a minute, so that the interface, set to the minute's start, reads as that minute.
-// Log: "clock set to MON 10:00 (at the open): it was 7 minutes behind".
+// resume). A set goes out only in the first half of a minute, so that the interface, set to the
+// minute's start, reads as that minute.
+// Log: "clock set to MON 10:00 (at the open): it was 7 minutes behind", "the host's clock stepped
+// back 300 s: the interface's clock is checked".
 //
 // The daemon runs it as a job: when due_ms() has come, run() on the job's client (a run before
 // then sends nothing). due_ms() finds the next change of the host's offset from the clock.
