@@ -41,7 +41,7 @@ ARTEFACTS = BUILD / "browser-artefacts"
 READY_S = 20.0  # the most any start (simulator, daemon, browser) may take
 # The daemon keeps no clock here: a clock set of its own would come between a click and its frame.
 CONFIG = ("porch = A3 lamp\nfan = B2 appliance\nhall = A4\nclock = off\nverify_at = off\n"
-          "scene.evening = porch on; fan on\n")
+          "scene.evening = porch on; wait 1h; fan on\n")
 
 
 def free_port():
@@ -304,11 +304,13 @@ class PageTest(unittest.TestCase):
         self.assertTrue(button.is_enabled())
         self.assertEqual(self.text("#scenes-running"), "No scene runs now.")
         button.click()
-        # The daemon runs `scene evening` as the page's command: the units follow where the
-        # daemon runs scenes itself; where it does not, its answer comes back as the notice.
-        self.assertTrue(until(lambda: self.state_of("fan") == "ON" or
-                              (self.text("#notice") or "").startswith("scene evening failed")),
-                        (self.state_of("fan"), self.text("#notice")))
+        # The daemon runs the scene: its first step at once, the rest waits an hour in the
+        # daemon, and the page says the scene runs.
+        self.assertTrue(until(lambda: self.state_of("porch") == "ON" and
+                              self.text("#scenes-running") == "Running now: evening"),
+                        (self.state_of("porch"), self.text("#scenes-running"),
+                         self.text("#notice")))
+        self.assertNotEqual(self.state_of("fan"), "ON")
 
     def test_brightness_sends_the_dim_frame_and_the_event_form_checks_each_field(self):
         alone = self.house.sent_by("dim", "porch", "5")
