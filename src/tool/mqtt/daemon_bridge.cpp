@@ -110,11 +110,11 @@ KeeperState DaemonBridge::keeper_now() {
 }
 
 void DaemonBridge::scene_pressed(const std::string& scene) {
-    submit_press({"scene", scene});
+    submit_press(serve::StartScene{scene});
 }
 
 void DaemonBridge::button_pressed(std::string_view press) {
-    if (press == PRESS_SET_CLOCK) return submit_press({"setclock"});
+    if (press == PRESS_SET_CLOCK) return submit_press(serve::SetClock{});
     if (!daemon_.schedule_facts()) {
         log_(std::string(serve::LOG_WARNING) +
              "mqtt: apply the schedule again: the daemon keeps no schedule (cp290 serve "
@@ -132,13 +132,12 @@ void DaemonBridge::button_pressed(std::string_view press) {
         clock_.monotonic_ms(), [](const serve::Outcome&) {}, {serve::From::HOME_ASSISTANT, {}});
 }
 
-void DaemonBridge::submit_press(std::vector<std::string> argv) {
-    std::string words;
-    for (const std::string& word : argv) words += (words.empty() ? "" : " ") + word;
-    argv.insert(argv.begin(), global_options_.begin(), global_options_.end());
-    const std::uint64_t id = daemon_.submit(
-        std::move(argv), clock_.monotonic_ms(),
-        [this, words](const serve::Outcome& outcome) {
+void DaemonBridge::submit_press(Press press) {
+    serve::CommandRequest request{{}, {serve::From::HOME_ASSISTANT, {}}, global_options_};
+    std::visit([&request](const auto& what) { request.what = what; }, press);
+    const std::string words = serve::REQUEST_TEXT(request);
+    const std::uint64_t id = daemon_.submit_request(
+        request, clock_.monotonic_ms(), [this, words](const serve::Outcome& outcome) {
             std::string said = outcome.exit == 0 ? outcome.out : outcome.err;
             while (!said.empty() && said.back() == '\n') said.pop_back();
             if (outcome.exit == 0)
@@ -146,8 +145,7 @@ void DaemonBridge::submit_press(std::vector<std::string> argv) {
             else
                 log_(std::string(serve::LOG_WARNING) + "mqtt: " + words + " failed (exit " +
                      std::to_string(outcome.exit) + "): " + said);
-        },
-        {}, {serve::From::HOME_ASSISTANT, {}});
+        });
     if (id == 0)
         log_(std::string(serve::LOG_WARNING) + "mqtt: " + words +
              " dropped: too many commands of Home Assistant wait for the line");

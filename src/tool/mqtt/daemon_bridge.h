@@ -16,9 +16,11 @@
 
 #include "tool/mqtt/bridge.h"
 #include "tool/serve/daemon.h"
+#include "tool/serve/request.h"
 
 #include <functional>
 #include <string>
+#include <variant>
 
 namespace halvo::mqtt {
 
@@ -59,7 +61,9 @@ class DaemonBridge : private BridgeDaemon {
     void scene_pressed(const std::string& scene) override;
     void button_pressed(std::string_view press) override;
     // A command of a press into the one queue, its failure logged.
-    void submit_press(std::vector<std::string> argv);
+    // A press of Home Assistant's: the scene started, the clock set.
+    using Press = std::variant<serve::SetClock, serve::StartScene>;
+    void submit_press(Press press);
     bool line_usable() const;
     void line_back();
 
