@@ -236,6 +236,15 @@ class Daemon : private TapSink {
     void add_task(std::unique_ptr<KeeperTask> task) { tasks_.push_back(std::move(task)); }
     // When the interface was last written back after a power cut (Unix seconds); none: never.
     std::optional<std::int64_t> last_recovery() const;
+    // Backups of the kept table (house/backups_kept.h): `taking(table, reason)` before the
+    // daemon's own apply of its schedule and before a client's apply, restore, erase or clear
+    // changes the table (table_changing()); the table as kept then, when it is known.
+    using TableChanging = std::function<void(const EventTable& table, const std::string& reason)>;
+    void on_table_changing(TableChanging taking) { table_changing_ = std::move(taking); }
+    void table_changing(const std::string& reason);
+    // The folder the backups are kept in; empty: none kept.
+    void backups_in(std::string folder) { backup_folder_ = std::move(folder); }
+    const std::string& backup_folder() const { return backup_folder_; }
 
   private:
     struct Job {
@@ -327,14 +336,16 @@ class Daemon : private TapSink {
     DailyCheck daily_check_;
     std::unique_ptr<ScheduleKeeper> schedule_keeper_; // with a kept schedule
     std::vector<std::unique_ptr<KeeperTask>> tasks_;  // add_task()
-    std::vector<std::unique_ptr<Job>> jobs_;          // every command not yet ended
-    std::deque<Job*> queue_;                          // waiting for the line, in their order
-    std::deque<Job*> waiting_lent_;  // parked (--wait) until the line is given back
-    Job* holder_ = nullptr;          // the command that holds the line
-    Job* running_ = nullptr;         // the command whose strand runs now
-    int job_events_ = 0;             // events it stored or cleared
-    std::unique_ptr<Strand> keeper_; // the daemon's own work on the line
-    bool keeper_busy_ = false;       // inside a step
+    TableChanging table_changing_;
+    std::string backup_folder_;
+    std::vector<std::unique_ptr<Job>> jobs_; // every command not yet ended
+    std::deque<Job*> queue_;                 // waiting for the line, in their order
+    std::deque<Job*> waiting_lent_;          // parked (--wait) until the line is given back
+    Job* holder_ = nullptr;                  // the command that holds the line
+    Job* running_ = nullptr;                 // the command whose strand runs now
+    int job_events_ = 0;                     // events it stored or cleared
+    std::unique_ptr<Strand> keeper_;         // the daemon's own work on the line
+    bool keeper_busy_ = false;               // inside a step
     int keeper_listen_ms_ = 0;
     bool stop_requested_ = false;
     std::uint64_t next_id_ = 1;
