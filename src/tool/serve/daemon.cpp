@@ -188,7 +188,10 @@ void Daemon::handle(const Report& report, const Origin& origin) {
     if (origin.source == Source::INTERFACE_TIMER)
         line += " (event " + std::to_string(origin.slot) + ")";
     kept_.report_seen(report, origin); // a timer shows the device's clock
-    for (const auto& task : tasks_) task->status_seen(report.status);
+    for (const auto& task : tasks_) {
+        task->status_seen(report.status);
+        if (origin.source == Source::INTERFACE_TIMER) task->timer_ran(origin.slot);
+    }
     log_(line);
     states_.save_if_due();
     for (const StateChange& change : changes)

@@ -16,6 +16,7 @@
 #include "tool/client/error.h"
 #include "tool/client/units.h"
 #include "tool/house/backups_kept.h"
+#include "tool/house/catch_up_keeper.h"
 #include "tool/house/power_keeper.h"
 #include "tool/serve/commands/client_place.h"
 #include "tool/serve/commands/service_notice.h"
@@ -116,6 +117,9 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     daemon = std::make_unique<serve::Daemon>(line, clock, executor, log, options);
     daemon->add_task(std::make_unique<house::PowerKeeper>(daemon->clock(), daemon->kept(), log,
                                                           tool.config.power_loss));
+    if (tool.config.catch_up)
+        daemon->add_task(
+            std::make_unique<house::CatchUpKeeper>(daemon->clock(), daemon->kept(), log));
     auto backups = std::make_unique<house::BackupKeeper>(daemon->clock(), daemon->kept(),
                                                          backup_store, name, log);
     daemon->on_table_changing(

@@ -28,6 +28,8 @@ struct KeeperTask {
     virtual void status_seen(std::uint8_t interface_status) { (void)interface_status; }
     // An exchange is about to start (a command's or the keeper's).
     virtual void line_used() {}
+    // A timer event of the kept table ran (its report came), in `slot`.
+    virtual void timer_ran(int slot) { (void)slot; }
     // The monotonic ms the task is due at; none: not due.
     virtual std::optional<std::int64_t> due_ms() = 0;
     // Its work, due. Throws what the client throws.
