@@ -50,13 +50,14 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 // Monday 2026-06-15 10:00 UTC, the host's zone UTC: the interface's clock at the same minute.
 class PowerCutKept : public KeeperTest {
   protected:
-    void start_with(tool::PowerLoss policy) {
+    void start_with(tool::PowerLoss policy, bool blank = false) {
         sim::DeviceMemory memory;
         memory.base_housecode = 0x60; // A
         memory.clock_ms = 10 * 3'600'000LL;
         memory.events[2] = house_[0];
         memory.events[40] = house_[1];
         load(memory);
+        if (blank) aux_.device().load(sim::DeviceMemory{}); // memory lost, never set up
         before_start_ = [this, policy](serve::Daemon& d) {
             d.add_task(std::make_unique<house::PowerKeeper>(
                 d.clock(), d.kept(), [this](const std::string& l) { log_.push_back(l); }, policy));
@@ -179,6 +180,17 @@ TEST_F(PowerCutKept, ABlankInterfaceOnALineThatLeadsElsewhereIsNeverWritten) {
     EXPECT_TRUE(logged("<3>power cut: NOT restored: the event table was last known on another "
                        "line (/dev/serial/by-id/usb-FTDI_A10), this is /dev/pts/7 136:7 "
                        "1798909000.5; nothing written"))
+        << log_text();
+    EXPECT_FALSE(daemon_->last_recovery());
+}
+
+TEST_F(PowerCutKept, ADaemonStartedOnABlankInterfaceRestoresNothing) {
+    start_with(tool::PowerLoss::RESTORE, true);
+    turns_for(6 * 60'000);
+    EXPECT_EQ(since(opened_), frame(0x04)) << "the idle check alone";
+    EXPECT_FALSE(aux_.device().memory().has_data);
+    EXPECT_TRUE(logged("<4>the interface is blank (status 0) and no event table was known on this "
+                       "line: the power watch restores nothing"))
         << log_text();
     EXPECT_FALSE(daemon_->last_recovery());
 }
