@@ -20,6 +20,12 @@
 // kept table are sent. A file with errors is refused, each error logged as FILE:LINE:COLUMN, and
 // the schedule in force stays.
 //
+// Tasks from outside the daemon's library (keeper/keeper_task.h: the power watch, the backups,
+// catch-up, from tool/house) are added with add_task(): told of each open, status and exchange,
+// and run by the keeper when due, before its own tasks. Before its own apply and a client's
+// apply, restore, erase or clear that changes the table, the kept table is handed to
+// on_table_changing() (the backups).
+//
 // Nothing here waits on its own: the owner calls `turn()` in its loop (the socket server, or a
 // test on a manual clock) and says how long a turn may listen. Time comes from `Clock`.
 //
