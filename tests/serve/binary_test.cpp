@@ -658,6 +658,8 @@ TEST_F(ServeTest, TheDaemonBacksUpTheTableBeforeAChangeAndBothWaysListTheSame) {
     Daemon daemon(line, homes);
     ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
     ASSERT_TRUE(daemon.wait_for(" taken: 0 events")) << daemon.all; // the first daily one
+    // The fresh interface is set up (status 1) by the kept clock: the table stays known.
+    ASSERT_TRUE(daemon.wait_for("clock set to")) << daemon.all;
     const Ran set = cp290(
         {"--device", line, "event", "set", "5", "normal", "daily", "07:00", "A1", "on"}, homes);
     EXPECT_EQ(set.code, 0) << set.err;
