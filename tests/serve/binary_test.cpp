@@ -658,8 +658,9 @@ TEST_F(ServeTest, TheDaemonBacksUpTheTableBeforeAChangeAndBothWaysListTheSame) {
     Daemon daemon(line, homes);
     ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
     ASSERT_TRUE(daemon.wait_for(" taken: 0 events")) << daemon.all; // the first daily one
-    // The fresh interface is set up (status 1) by the kept clock: the table stays known.
-    ASSERT_TRUE(daemon.wait_for("clock set to")) << daemon.all;
+    // The fresh interface set up (status 1), so that the daemon's table stays known; an empty
+    // table's erase is no change: no backup.
+    EXPECT_EQ(cp290({"--device", line, "base", "A", "--yes"}, homes).code, 0);
     const Ran set = cp290(
         {"--device", line, "event", "set", "5", "normal", "daily", "07:00", "A1", "on"}, homes);
     EXPECT_EQ(set.code, 0) << set.err;

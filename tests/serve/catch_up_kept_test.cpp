@@ -114,6 +114,15 @@ TEST_F(CatchUpKept, WhenTheLineIsBackOnlyWhatRanUnseenIsSentAgain) {
     EXPECT_TRUE(logged("catch-up: A7 on (slot 14, 10:06)"));
     EXPECT_EQ(caught_up_logs(), 2);
     EXPECT_EQ(catch_up_->sent(), 3);
+
+    // The line lent to the menu program and given back: its user's doing, nothing caught up.
+    std::string error;
+    ASSERT_TRUE(daemon_->lend(error)) << error;
+    turns_for(2 * 60'000);
+    daemon_->take_back();
+    turns_for(10'000);
+    ASSERT_TRUE(daemon_->available());
+    EXPECT_EQ(caught_up_logs(), 2);
 }
 
 class CatchUpAfterACut : public CatchUpKept {

@@ -2,13 +2,16 @@
 
 #include "tool/serve/keeper/local_time.h"
 
+#include <utility>
+
 namespace halvo::house {
 
 void CatchUpKeeper::line_opened(const std::string&, const tool::Status& status) {
     open_ = true;
+    const bool lent = std::exchange(lent_, false);
     if (status.interface_status == 0)
         blank_ = true; // a blank table implies nothing: after it is written
-    else
+    else if (!lent)
         pending_ = true;
 }
 

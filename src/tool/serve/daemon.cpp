@@ -232,7 +232,7 @@ bool Daemon::lend(std::string& error) {
     open_ = false;
     lent_ = true;
     kept_.forget("the line lent to the menu program");
-    tell_tasks_closed();
+    for (const auto& task : tasks_) task->line_lent();
     log_("line lent to the menu program");
     for (auto& observer : availability_observers_) observer(false, "lent to the menu program");
     available_ = false;

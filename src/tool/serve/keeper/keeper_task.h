@@ -21,8 +21,10 @@ struct KeeperTask {
         (void)identity;
         (void)status;
     }
-    // The line closed, was lent or went down.
+    // The line closed or went down.
     virtual void line_closed() {}
+    // The line was lent (to the menu program): closed while someone else uses it.
+    virtual void line_lent() { line_closed(); }
     // The interface status of an acknowledge (told after the kept interface took the exchange)
     // or of a report.
     virtual void status_seen(std::uint8_t interface_status) { (void)interface_status; }
