@@ -50,7 +50,7 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 // Monday 2026-06-15 10:00 UTC, the host's zone UTC: the interface's clock at the same minute.
 class PowerCutKept : public KeeperTest {
   protected:
-    void start_with(tool::PowerLoss policy, bool blank = false) {
+    void start_with(tool::PowerLoss policy, bool blank = false, bool keep_clock = false) {
         sim::DeviceMemory memory;
         memory.base_housecode = 0x60; // A
         memory.clock_ms = 10 * 3'600'000LL;
@@ -62,7 +62,7 @@ class PowerCutKept : public KeeperTest {
             d.add_task(std::make_unique<house::PowerKeeper>(
                 d.clock(), d.kept(), [this](const std::string& l) { log_.push_back(l); }, policy));
         };
-        serve::DaemonOptions options{.verify_at = std::nullopt};
+        serve::DaemonOptions options{.verify_at = std::nullopt, .keep_clock = keep_clock};
         options.line_identity = [this] { return leads_to_; };
         start(options);
         opened_ = aux_.written().size();
@@ -146,13 +146,15 @@ TEST_F(PowerCutKept, AClientsAnswerWithStatusZeroStartsTheRecoveryAtOnce) {
 }
 
 TEST_F(PowerCutKept, WarnWritesNothingAndTellsTheCutOnce) {
-    start_with(tool::PowerLoss::WARN);
+    // The kept clock would set the blank interface's clock (Monday 00:00 now): it waits too.
+    start_with(tool::PowerLoss::WARN, false, true);
     open_log_ = device_log_.size();
     cut();
-    turns_for(16 * 60'000);
-    // The idle checks alone: status reads, nothing written.
-    EXPECT_EQ(commands_since_open(),
-              (std::vector<std::string>{"command 4", "command 4", "command 4"}));
+    turns_for(65 * 60'000); // past the kept clock's hourly check
+    // Status reads alone (the idle checks, the hourly check's): nothing written.
+    const std::vector<std::string> commands = commands_since_open();
+    EXPECT_GE(commands.size(), 13u);
+    EXPECT_EQ(commands, std::vector<std::string>(commands.size(), "command 4"));
     EXPECT_FALSE(aux_.device().memory().has_data);
     int warnings = 0;
     for (const std::string& l : log_)
