@@ -5,6 +5,7 @@
 #include "serve/keeper_fixture.h"
 
 #include "platform/posix/files/store_folder.h"
+#include "protocol/event_file_bytes.h"
 #include "tool/house/backups_kept.h"
 
 #include <fstream>
@@ -174,6 +175,56 @@ TEST_F(Backups, ANameThatIsNoBackupIsRefusedAndNothingIsSent) {
     }
     EXPECT_EQ(run({"restore", "--backup", "x.X10", "file.X10"}).exit, 2);
     EXPECT_EQ(aux_.written().size(), from);
+}
+
+// Each command that changes the table has the table before it backed up, with its reason.
+TEST_F(Backups, EveryKindOfChangeIsBackedUpWithItsReason) {
+    EventTable other = VACANT_TABLE();
+    other[7] = TIMER_EVENT{MODE_NORMAL, EVERY_DAY, 6, 0, 0x80, 0, 0x60, FUNCTION_ON};
+    const auto bytes = ENCODE_EVENT_FILE(other);
+    const std::string x10 = (dir_ / "other.X10").string();
+    std::FILE* f = std::fopen(x10.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const std::string week = file("week.schedule", "2 normal Mon-Sun 07:00 A1 on\n"
+                                                   "6 normal Mon-Sun 08:00 A2 on\n");
+    struct Case {
+        std::vector<std::string> argv;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"schedule", "apply", week}, "apply"},
+        {{"restore", x10}, "restore"},
+        {{"event", "clear", "--all", "--yes"}, "erase"},
+    };
+    int minute = 1;
+    for (const Case& c : cases) {
+        // Two events again before each.
+        ASSERT_EQ(run({"event", "set", "40", "normal", "weekdays", "22:30", "A4", "off"}).exit, 0);
+        ASSERT_EQ(run({"event", "set", "3", "normal", "daily", "05:00", "A3", "on"}).exit, 0);
+        aux_.let_time_pass(60'000);
+        const serve::Outcome o = run(c.argv);
+        ASSERT_EQ(o.exit, 0) << c.argv[0] << ": " << o.err;
+        const std::string name = "cp290-20260615T10" + std::string(minute < 10 ? "0" : "") +
+                                 std::to_string(minute) + "00Z-" + c.reason + ".X10";
+        EventTable kept = VACANT_TABLE();
+        std::string error;
+        house::BackupStore store(folder_, "", [](const std::string&) {});
+        ASSERT_TRUE(store.read(name, kept, error)) << c.reason << ": " << error;
+        EXPECT_FALSE(IS_VACANT(kept[3])) << c.reason << ": the table before the change";
+        ++minute;
+    }
+    // On the empty table an erase changes nothing: no backup; with an event, `base` has one.
+    const std::size_t before = names().size();
+    aux_.let_time_pass(60'000);
+    ASSERT_EQ(run({"event", "clear", "--all", "--yes"}).exit, 0);
+    ASSERT_EQ(run({"base", "B", "--yes"}).exit, 0);
+    EXPECT_EQ(names().size(), before);
+    ASSERT_EQ(run({"event", "set", "3", "normal", "daily", "05:00", "A3", "on"}).exit, 0);
+    ASSERT_EQ(run({"base", "A", "--yes"}).exit, 0);
+    ASSERT_EQ(names().size(), before + 1);
+    EXPECT_EQ(names().back(), "cp290-20260615T100400Z-erase.X10");
 }
 
 } // namespace
