@@ -145,6 +145,20 @@ TEST_F(PowerCutKept, AClientsAnswerWithStatusZeroStartsTheRecoveryAtOnce) {
     EXPECT_EQ(since(command_end), recovery(0)) << log_text();
 }
 
+TEST_F(PowerCutKept, AFrontPanelReportWithStatusZeroStartsTheRecoveryAtOnce) {
+    start_with(tool::PowerLoss::RESTORE);
+    turns_for(5'000);
+    cut();
+    std::string error;
+    const auto key = sim::parse_press("press A2 on", error);
+    ASSERT_TRUE(key) << error;
+    const std::size_t before = aux_.written().size();
+    aux_.device().press(*key); // its report says status 0
+    turns_for(3'000);
+    EXPECT_EQ(since(before), recovery(0)) << log_text();
+    EXPECT_TRUE(logged("panel: A2 on")) << log_text();
+}
+
 TEST_F(PowerCutKept, WarnWritesNothingAndTellsTheCutOnce) {
     // The kept clock would set the blank interface's clock (Monday 00:00 now): it waits too.
     start_with(tool::PowerLoss::WARN, false, true);
