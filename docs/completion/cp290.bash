@@ -1,7 +1,7 @@
 # bash completion for cp290. The command list follows the commands `cp290 --help` shows;
 # scripts/check-package.sh fails when the two differ.
 
-_cp290_commands="info setclock on off dim events event save restore base selftest monitor scene scenes schedule serve states onstate pending cancel page"
+_cp290_commands="info setclock on off dim events event save restore backups base selftest monitor scene scenes schedule serve states onstate pending cancel page"
 _cp290_global_options="--device --sim --sim-state --sim-speed --wait --json --fresh --config --help --version"
 
 # The aliases of the config file (--config FILE on the line, else the default place): each
@@ -90,9 +90,14 @@ _cp290() {
             fi ;;
         save)
             COMPREPLY=($(compgen -f -- "$cur")) ;;
+        backups)
+            COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
         restore)
-            if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W "--raw" -- "$cur"))
+            if [ "$prev" = --backup ]; then
+                # The names the daemon's backups list, newest first.
+                COMPREPLY=($(compgen -W "$(cp290 backups 2>/dev/null | cut -d' ' -f1)" -- "$cur"))
+            elif [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--raw --backup --dry-run" -- "$cur"))
             else
                 COMPREPLY=($(compgen -f -X '!*.[Xx]10' -- "$cur") $(compgen -d -- "$cur"))
             fi ;;

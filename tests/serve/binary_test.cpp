@@ -6,6 +6,7 @@
 #include "support/cp290_pty.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -729,6 +730,34 @@ TEST_F(ServeTest, WhatAKilledDaemonLeftOnTheLineIsNotTakenForAReply) {
     device.crawl(0);
     EXPECT_EQ(cp290({"--device", line, "on", "A1"}, homes), (Ran{0, "", ""}));
     EXPECT_EQ(second.stop(), 0);
+}
+
+// `cp290 serve` keeps its backups beside its unit states: one at its start, one before a change;
+// `cp290 backups` lists the same ones through the daemon and alone.
+TEST_F(ServeTest, TheDaemonBacksUpTheTableBeforeAChangeAndBothWaysListTheSame) {
+    Daemon daemon(line, homes);
+    ASSERT_TRUE(daemon.wait_for("line open")) << daemon.seen;
+    ASSERT_TRUE(daemon.wait_for(" taken: 0 events")) << daemon.all; // the first daily one
+    // The fresh interface set up (status 1), so that the daemon's table stays known; an empty
+    // table's erase is no change: no backup.
+    EXPECT_EQ(cp290({"--device", line, "base", "A", "--yes"}, homes).code, 0);
+    const Ran set = cp290(
+        {"--device", line, "event", "set", "5", "normal", "daily", "07:00", "A1", "on"}, homes);
+    EXPECT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(cp290({"--device", line, "event", "clear", "5"}, homes).code, 0);
+    ASSERT_TRUE(daemon.wait_for(" taken: 1 events")) << daemon.all;
+    const Ran through = cp290({"--device", line, "--json", "backups"}, homes);
+    ASSERT_EQ(through.code, 0) << through.err;
+    const auto list = nlohmann::json::parse(through.out);
+    ASSERT_EQ(list.size(), 2u) << through.out;
+    EXPECT_EQ(list[0]["reason"], "clear");
+    EXPECT_EQ(list[0]["events"], 1);
+    EXPECT_EQ(list[1]["reason"], "daily");
+    EXPECT_EQ(list[1]["events"], 0);
+    for (const auto& b : list)
+        EXPECT_TRUE(fs::exists(homes.root / "state/halvo" / b["name"].get<std::string>())) << b;
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(cp290({"--device", line, "--json", "backups"}, homes), through);
 }
 
 } // namespace

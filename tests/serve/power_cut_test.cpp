@@ -50,18 +50,19 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 // Monday 2026-06-15 10:00 UTC, the host's zone UTC: the interface's clock at the same minute.
 class PowerCutKept : public KeeperTest {
   protected:
-    void start_with(tool::PowerLoss policy) {
+    void start_with(tool::PowerLoss policy, bool blank = false, bool keep_clock = false) {
         sim::DeviceMemory memory;
         memory.base_housecode = 0x60; // A
         memory.clock_ms = 10 * 3'600'000LL;
         memory.events[2] = house_[0];
         memory.events[40] = house_[1];
         load(memory);
+        if (blank) aux_.device().load(sim::DeviceMemory{}); // memory lost, never set up
         before_start_ = [this, policy](serve::Daemon& d) {
             d.add_task(std::make_unique<house::PowerKeeper>(
                 d.clock(), d.kept(), [this](const std::string& l) { log_.push_back(l); }, policy));
         };
-        serve::DaemonOptions options{.verify_at = std::nullopt};
+        serve::DaemonOptions options{.verify_at = std::nullopt, .keep_clock = keep_clock};
         options.line_identity = [this] { return leads_to_; };
         start(options);
         opened_ = aux_.written().size();
@@ -144,14 +145,30 @@ TEST_F(PowerCutKept, AClientsAnswerWithStatusZeroStartsTheRecoveryAtOnce) {
     EXPECT_EQ(since(command_end), recovery(0)) << log_text();
 }
 
+TEST_F(PowerCutKept, AFrontPanelReportWithStatusZeroStartsTheRecoveryAtOnce) {
+    start_with(tool::PowerLoss::RESTORE);
+    turns_for(5'000);
+    cut();
+    std::string error;
+    const auto key = sim::parse_press("press A2 on", error);
+    ASSERT_TRUE(key) << error;
+    const std::size_t before = aux_.written().size();
+    aux_.device().press(*key); // its report says status 0
+    turns_for(3'000);
+    EXPECT_EQ(since(before), recovery(0)) << log_text();
+    EXPECT_TRUE(logged("panel: A2 on")) << log_text();
+}
+
 TEST_F(PowerCutKept, WarnWritesNothingAndTellsTheCutOnce) {
-    start_with(tool::PowerLoss::WARN);
+    // The kept clock would set the blank interface's clock (Monday 00:00 now): it waits too.
+    start_with(tool::PowerLoss::WARN, false, true);
     open_log_ = device_log_.size();
     cut();
-    turns_for(16 * 60'000);
-    // The idle checks alone: status reads, nothing written.
-    EXPECT_EQ(commands_since_open(),
-              (std::vector<std::string>{"command 4", "command 4", "command 4"}));
+    turns_for(65 * 60'000); // past the kept clock's hourly check
+    // Status reads alone (the idle checks, the hourly check's): nothing written.
+    const std::vector<std::string> commands = commands_since_open();
+    EXPECT_GE(commands.size(), 13u);
+    EXPECT_EQ(commands, std::vector<std::string>(commands.size(), "command 4"));
     EXPECT_FALSE(aux_.device().memory().has_data);
     int warnings = 0;
     for (const std::string& l : log_)
@@ -179,6 +196,17 @@ TEST_F(PowerCutKept, ABlankInterfaceOnALineThatLeadsElsewhereIsNeverWritten) {
     EXPECT_TRUE(logged("<3>power cut: NOT restored: the event table was last known on another "
                        "line (/dev/serial/by-id/usb-FTDI_A10), this is /dev/pts/7 136:7 "
                        "1798909000.5; nothing written"))
+        << log_text();
+    EXPECT_FALSE(daemon_->last_recovery());
+}
+
+TEST_F(PowerCutKept, ADaemonStartedOnABlankInterfaceRestoresNothing) {
+    start_with(tool::PowerLoss::RESTORE, true);
+    turns_for(6 * 60'000);
+    EXPECT_EQ(since(opened_), frame(0x04)) << "the idle check alone";
+    EXPECT_FALSE(aux_.device().memory().has_data);
+    EXPECT_TRUE(logged("<4>the interface is blank (status 0) and no event table was known on this "
+                       "line: the power watch restores nothing"))
         << log_text();
     EXPECT_FALSE(daemon_->last_recovery());
 }

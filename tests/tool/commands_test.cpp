@@ -149,7 +149,7 @@ TEST(Tool, AParserRefusalIsSaidInTheToolsWords) {
                   "Run 'cp290 info --help' for the commands and their arguments.\n"},
              Case{{},
                   "cp290: give a command: info, on, off, dim, setclock, events, event, "
-                  "save, restore, base, selftest or monitor\n"
+                  "save, restore, backups, base, selftest or monitor\n"
                   "Run 'cp290 --help' for the commands and their arguments.\n"},
          }) {
         ToolOnSim t;

@@ -79,6 +79,12 @@ struct FakeHost : Host {
         return *device;
     }
     EventFiles& files() override { return memory_files; }
+    // The daemon's backups' folder as a command run alone finds it; empty: none.
+    std::string backups;
+    std::string backup_folder(const std::string&, std::string& error) override {
+        if (backups.empty()) error = "no state folder";
+        return backups;
+    }
     // The exchanges' clock: the real one unless the test gives another.
     MonotonicClock* clock = nullptr;
     MonotonicClock& exchange_clock() override { return clock ? *clock : STEADY_CLOCK(); }

@@ -40,7 +40,7 @@ CLI::Option* NAMES_FILE(CLI::Option* option, bool writes = false);
 // The files the parsed command `chosen` (and its chosen subcommands) names, in order.
 std::vector<NamedFile> NAMED_FILES(CLI::App& chosen);
 
-// info, on, off, dim, setclock, events, event, save, restore, base, selftest, monitor.
+// info, on, off, dim, setclock, events, event, save, restore, backups, base, selftest, monitor.
 CommandList TOOL_COMMANDS();
 
 // The whole program: reads the options and the config file, runs the chosen command and returns

@@ -143,3 +143,15 @@ AuxDevice& PosixHost::open_device(const DeviceChoice& choice) {
 }
 
 } // namespace halvo::tool
+
+namespace halvo::tool {
+
+// The daemon's backups sit beside its unit states (cp290.units): the folder it uses by default.
+std::string PosixHost::backup_folder(const std::string& name, std::string& error) {
+    const std::string states = posix::default_states_path(error, name);
+    if (states.empty()) return {};
+    const std::size_t slash = states.rfind('/');
+    return slash == std::string::npos ? std::string(".") : states.substr(0, slash);
+}
+
+} // namespace halvo::tool

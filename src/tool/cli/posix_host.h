@@ -48,6 +48,7 @@ class PosixHost : public Host {
     MonotonicClock& exchange_clock() override;
     EventFiles& files() override { return files_; }
     void hold_stop_signals(bool hold) override;
+    std::string backup_folder(const std::string& name, std::string& error) override;
     std::optional<int> run_in_daemon(const std::string& command,
                                      const std::vector<std::string>& args, Tool& tool) override {
         if (!options_.daemon) return std::nullopt;

@@ -113,6 +113,17 @@ struct Host {
     virtual const EventTable* kept_table() { return nullptr; }
     // The command uploaded the table: the daemon keeps it from now on.
     virtual void table_uploaded(const EventTable& table) { (void)table; }
+    // Run by a daemon: the command is about to change the kept table ("apply", "restore",
+    // "erase", "clear"), so the daemon backs it up first.
+    virtual void table_changing(const std::string& reason) { (void)reason; }
+    // The folder of the daemon's backups for the interface `name` (empty: the only one): the
+    // daemon's own when it runs the command, else the one it would use by default. Empty with
+    // the reason when there is none.
+    virtual std::string backup_folder(const std::string& name, std::string& error) {
+        (void)name;
+        error = "no state folder";
+        return {};
+    }
     // Run by a daemon: the schedule it keeps (an empty file when it keeps none). None: no
     // daemon runs the command.
     virtual std::optional<ScheduleFacts> kept_schedule() { return std::nullopt; }

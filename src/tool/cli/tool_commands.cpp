@@ -1,3 +1,4 @@
+#include "tool/cli/backup_commands.h"
 #include "tool/cli/command_table.h"
 
 #include "protocol/event_file_bytes.h"
@@ -314,6 +315,7 @@ int event_clear(Tool& tool, const std::vector<std::string>& slots, bool all, boo
         if (!slots.empty()) throw USAGE_ERROR("event clear takes SLOT... or --all, not both");
         need_yes(yes, "event clear --all", "vacates every slot");
         REFUSE_SCHEDULE_SLOTS(tool, SCHEDULE_SLOTS(tool), "event clear --all");
+        BACKUP_BEFORE(tool, "erase", [](const EventTable& t) { return COUNT_DEFINED(t) > 0; });
         erase_all(tool);
         return EXIT_DONE;
     }
@@ -321,6 +323,11 @@ int event_clear(Tool& tool, const std::vector<std::string>& slots, bool all, boo
     std::vector<int> numbers;
     for (const std::string& slot : slots) numbers.push_back(PARSE_SLOT(slot));
     REFUSE_SCHEDULE_SLOTS(tool, numbers, "event clear");
+    BACKUP_BEFORE(tool, "clear", [&numbers](const EventTable& t) {
+        for (int slot : numbers)
+            if (!IS_VACANT(t[static_cast<std::size_t>(slot)])) return true;
+        return false;
+    });
     for (int slot : numbers) tool.client().clear(slot);
     return EXIT_DONE;
 }
@@ -391,14 +398,27 @@ std::string out_of_range(const TIMER_EVENT& e) {
 }
 
 Command restore() {
-    return {"restore", "FILE [--raw]",
-            "replace the interface's events with an .X10 file's, checked whole first",
+    return {"restore", "FILE [--raw] | --backup NAME [--dry-run]",
+            "replace the interface's events with an .X10 file's, checked whole first; or send "
+            "the slots that differ from one of the daemon's backups",
             [](CLI::App& app) {
                 auto file = keep<std::string>();
                 auto raw = keep<bool>();
-                NAMES_FILE(app.add_option("FILE", *file, "the event file"))->required();
+                auto backup = keep<std::string>();
+                auto dry_run = keep<bool>();
+                NAMES_FILE(app.add_option("FILE", *file, "the event file"));
                 app.add_flag("--raw", *raw, "send fields the interface does not know as they are");
-                return Handler([file, raw](Tool& tool) {
+                app.add_option("--backup", *backup, "one of the daemon's backups (cp290 backups)");
+                app.add_flag("--dry-run", *dry_run, "with --backup: show what would change");
+                return Handler([file, raw, backup, dry_run](Tool& tool) {
+                    if (!backup->empty()) {
+                        if (!file->empty() || *raw)
+                            throw USAGE_ERROR("restore takes FILE [--raw] or --backup NAME, "
+                                              "not both");
+                        return RESTORE_FROM_BACKUP(tool, *backup, *dry_run);
+                    }
+                    if (file->empty()) throw USAGE_ERROR("restore needs FILE or --backup NAME");
+                    if (*dry_run) throw USAGE_ERROR("restore --dry-run goes with --backup NAME");
                     std::string error;
                     auto in = tool.host().files().open(*file, error);
                     if (!in) throw USAGE_ERROR(error);
@@ -430,6 +450,13 @@ Command restore() {
                             throw USAGE_ERROR(*file + ": slot " + std::to_string(slot) + ": " +
                                               fault + " (--raw sends it as it is)");
                     }
+                    BACKUP_BEFORE(tool, "restore", [&table](const EventTable& t) {
+                        for (int slot = 0; slot < EVENT_SLOTS; ++slot)
+                            if (!SAME_EVENT(t[static_cast<std::size_t>(slot)],
+                                            table[static_cast<std::size_t>(slot)]))
+                                return true;
+                        return false;
+                    });
                     erase_all(tool);
                     const int total = static_cast<int>(defined.size());
                     for (int i = 0; i < total; ++i) {
@@ -455,6 +482,8 @@ Command base() {
                 return Handler([housecode, yes](Tool& tool) {
                     const HOUSECODE letter = PARSE_HOUSECODE(*housecode);
                     need_yes(*yes, "base", "erases every event");
+                    BACKUP_BEFORE(tool, "erase",
+                                  [](const EventTable& t) { return COUNT_DEFINED(t) > 0; });
                     tool.client().set_base_housecode(letter);
                     return EXIT_DONE;
                 });
@@ -468,6 +497,8 @@ Command selftest() {
                 app.add_flag("--yes", *yes, "go ahead: the events and the clock are destroyed");
                 return Handler([yes](Tool& tool) {
                     need_yes(*yes, "selftest", "destroys every event and the clock");
+                    BACKUP_BEFORE(tool, "erase",
+                                  [](const EventTable& t) { return COUNT_DEFINED(t) > 0; });
                     const bool passed = tool.client().self_test();
                     if (tool.json())
                         tool.out() << nlohmann::json{{"passed", passed}}.dump() << "\n";
@@ -529,6 +560,7 @@ CommandList TOOL_COMMANDS() {
             event(),
             save(),
             restore(),
+            BACKUPS_COMMAND(),
             base(),
             selftest(),
             monitor()};

@@ -86,7 +86,8 @@ void PowerWatch::recover(tool::Client& client) {
     const std::optional<EventTable> scheduled = scheduled_ ? scheduled_() : std::nullopt;
     if (!known_table_ || !known_base_) {
         log_(std::string(serve::LOG_WARNING) +
-             "power cut: NOT restored: no event table was known on this line; nothing written");
+             "the interface is blank (status 0) and no event table was known on this line: the "
+             "power watch restores nothing");
         warned_ = true;
         return;
     }

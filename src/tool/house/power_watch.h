@@ -22,7 +22,8 @@
 //   "power cut: the interface lost its memory; power_loss = warn: nothing written"
 //   "power cut: NOT restored: the event table was last known on another line (OLD), this is
 //    NEW; nothing written"  (an error: serve::LOG_ERROR)
-//   "power cut: NOT restored: no event table was known on this line; nothing written"
+//   "the interface is blank (status 0) and no event table was known on this line: the power
+//    watch restores nothing"  (a daemon started on a blank interface)
 // The warnings carry serve::LOG_WARNING. A cut told of and not written back ends when the
 // interface shows a healthy status again (someone set it up meanwhile).
 //

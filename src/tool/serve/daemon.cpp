@@ -191,7 +191,10 @@ void Daemon::handle(const Report& report, const Origin& origin) {
     if (origin.source == Source::INTERFACE_TIMER)
         line += " (event " + std::to_string(origin.slot) + ")";
     kept_.report_seen(report, origin); // a timer shows the device's clock
-    for (const auto& task : tasks_) task->status_seen(report.status);
+    for (const auto& task : tasks_) {
+        task->status_seen(report.status);
+        if (origin.source == Source::INTERFACE_TIMER) task->timer_ran(origin.slot);
+    }
     log_(line);
     states_.save_if_due();
     history_.save_if_due();
@@ -235,7 +238,7 @@ bool Daemon::lend(std::string& error) {
     open_ = false;
     lent_ = true;
     kept_.forget("the line lent to the menu program");
-    tell_tasks_closed();
+    for (const auto& task : tasks_) task->line_lent();
     log_("line lent to the menu program");
     line_why_ = "lent to the menu program";
     for (auto& observer : availability_observers_) observer(false, line_why_);

@@ -20,6 +20,12 @@
 // kept table are sent. A file with errors is refused, each error logged as FILE:LINE:COLUMN, and
 // the schedule in force stays.
 //
+// Tasks from outside the daemon's library (keeper/keeper_task.h: the power watch, the backups,
+// catch-up, from tool/house) are added with add_task(): told of each open, status and exchange,
+// and run by the keeper when due, before its own tasks. Before its own apply and a client's
+// apply, restore, erase or clear that changes the table, the kept table is handed to
+// on_table_changing() (the backups).
+//
 // Nothing here waits on its own: the owner calls `turn()` in its loop (the socket server, or a
 // test on a manual clock) and says how long a turn may listen. Time comes from `Clock`.
 //
@@ -284,6 +290,15 @@ class Daemon : private TapSink {
     void add_task(std::unique_ptr<KeeperTask> task) { tasks_.push_back(std::move(task)); }
     // When the interface was last written back after a power cut (Unix seconds); none: never.
     std::optional<std::int64_t> last_recovery() const;
+    // Backups of the kept table (house/backups_kept.h): `taking(table, reason)` before the
+    // daemon's own apply of its schedule and before a client's apply, restore, erase or clear
+    // changes the table (table_changing()); the table as kept then, when it is known.
+    using TableChanging = std::function<void(const EventTable& table, const std::string& reason)>;
+    void on_table_changing(TableChanging taking) { table_changing_ = std::move(taking); }
+    void table_changing(const std::string& reason);
+    // The folder the backups are kept in; empty: none kept.
+    void backups_in(std::string folder) { backup_folder_ = std::move(folder); }
+    const std::string& backup_folder() const { return backup_folder_; }
 
   private:
     struct Job {
@@ -380,16 +395,18 @@ class Daemon : private TapSink {
     DailyCheck daily_check_;
     std::unique_ptr<ScheduleKeeper> schedule_keeper_; // with a kept schedule
     std::vector<std::unique_ptr<KeeperTask>> tasks_;  // add_task()
-    std::vector<std::unique_ptr<Job>> jobs_;          // every command not yet ended
-    std::deque<Job*> queue_;                          // waiting for the line, in their order
-    std::deque<Job*> waiting_lent_; // parked (--wait) until the line is given back
-    std::vector<Job*> parked_;      // waiting without the line until their `over`
+    TableChanging table_changing_;
+    std::string backup_folder_;
+    std::vector<std::unique_ptr<Job>> jobs_; // every command not yet ended
+    std::deque<Job*> queue_;                 // waiting for the line, in their order
+    std::deque<Job*> waiting_lent_;          // parked (--wait) until the line is given back
+    std::vector<Job*> parked_;               // waiting without the line until their `over`
     HouseWork* house_work_ = nullptr;
-    Job* holder_ = nullptr;          // the command that holds the line
-    Job* running_ = nullptr;         // the command whose strand runs now
-    int job_events_ = 0;             // events it stored or cleared
-    std::unique_ptr<Strand> keeper_; // the daemon's own work on the line
-    bool keeper_busy_ = false;       // inside a step
+    Job* holder_ = nullptr;                  // the command that holds the line
+    Job* running_ = nullptr;                 // the command whose strand runs now
+    int job_events_ = 0;                     // events it stored or cleared
+    std::unique_ptr<Strand> keeper_;         // the daemon's own work on the line
+    bool keeper_busy_ = false;               // inside a step
     int keeper_listen_ms_ = 0;
     bool stop_requested_ = false;
     std::uint64_t next_id_ = 1;

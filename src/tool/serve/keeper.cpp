@@ -17,6 +17,14 @@ ScheduleSource SCHEDULE_SOURCE(const std::string& file, const tool::Config& conf
 void Daemon::keep_schedule(ScheduleSource source) {
     schedule_keeper_ = std::make_unique<ScheduleKeeper>(clock_, kept_, log_, std::move(source),
                                                         [this] { return stop_requested_; });
+    schedule_keeper_->before_change([this](const EventTable& table) {
+        if (table_changing_) table_changing_(table, "apply");
+    });
+}
+
+void Daemon::table_changing(const std::string& reason) {
+    if (!table_changing_) return;
+    if (const EventTable* table = kept_.table()) table_changing_(*table, reason);
 }
 
 std::optional<tool::ScheduleFacts> Daemon::schedule_facts() {

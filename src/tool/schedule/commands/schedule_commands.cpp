@@ -257,6 +257,8 @@ Command apply() {
                     const EventTable device = upload(tool);
                     const sch::Plan plan = plan_of(tool, *file, wanted, device, *keep_others);
                     if (!*dry_run) {
+                        // Through a daemon, its backup of the table first.
+                        if (!plan.nothing_to_do()) tool.host().table_changing("apply");
                         // The same progress line goes on from the upload's bytes to the slots.
                         Client& client = tool.client();
                         const int total =

@@ -16,6 +16,8 @@
 #include "platform/posix/sim_host/sim_host.h"
 #include "tool/client/error.h"
 #include "tool/client/units.h"
+#include "tool/house/backups_kept.h"
+#include "tool/house/catch_up_keeper.h"
 #include "tool/house/power_keeper.h"
 #include "tool/serve/commands/client_place.h"
 #include "tool/serve/commands/house_jobs.h"
@@ -97,6 +99,9 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
 
     PosixClock clock;
     serve::LoopSetup setup;
+    // The backups of the kept table beside the unit states.
+    const std::string backup_folder = std::filesystem::path(states_path).parent_path().string();
+    posix::FolderStore backup_store(backup_folder);
     std::unique_ptr<serve::Daemon> daemon;
     const serve::Executor executor = SERVED_EXECUTOR(
         tables, host, [&daemon]() -> const serve::StateTable& { return daemon->states(); },
@@ -112,6 +117,15 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     daemon = std::make_unique<serve::Daemon>(line, clock, executor, log, options);
     daemon->add_task(std::make_unique<house::PowerKeeper>(daemon->clock(), daemon->kept(), log,
                                                           tool.config.power_loss));
+    if (tool.config.catch_up)
+        daemon->add_task(
+            std::make_unique<house::CatchUpKeeper>(daemon->clock(), daemon->kept(), log));
+    auto backups = std::make_unique<house::BackupKeeper>(daemon->clock(), daemon->kept(),
+                                                         backup_store, name, log);
+    daemon->on_table_changing(
+        [&b = *backups](const EventTable& table, const std::string& why) { b.take(table, why); });
+    daemon->add_task(std::move(backups));
+    daemon->backups_in(backup_folder);
     // The schedule kept: --schedule, else the config's (relative to the config file's folder).
     std::string schedule_path;
     if (!schedule_option.empty())

@@ -91,6 +91,17 @@ class ServedHost : public Host {
     void table_uploaded(const EventTable& table) override {
         if (keeper_ != nullptr) keeper_->table_uploaded(table);
     }
+    void table_changing(const std::string& reason) override {
+        if (keeper_ != nullptr) keeper_->table_changing(reason);
+    }
+    // The daemon's folder, whatever the client's environment says.
+    std::string backup_folder(const std::string&, std::string& error) override {
+        if (keeper_ == nullptr || keeper_->backup_folder().empty()) {
+            error = "the daemon keeps no backups";
+            return {};
+        }
+        return keeper_->backup_folder();
+    }
     // The daemon's own zone, not the client's: the clock is held to it.
     std::optional<int> kept_clock() override {
         if (!keeps_clock_) return std::nullopt;

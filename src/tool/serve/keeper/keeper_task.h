@@ -21,13 +21,17 @@ struct KeeperTask {
         (void)identity;
         (void)status;
     }
-    // The line closed, was lent or went down.
+    // The line closed or went down.
     virtual void line_closed() {}
+    // The line was lent (to the menu program): closed while someone else uses it.
+    virtual void line_lent() { line_closed(); }
     // The interface status of an acknowledge (told after the kept interface took the exchange)
     // or of a report.
     virtual void status_seen(std::uint8_t interface_status) { (void)interface_status; }
     // An exchange is about to start (a command's or the keeper's).
     virtual void line_used() {}
+    // A timer event of the kept table ran (its report came), in `slot`.
+    virtual void timer_ran(int slot) { (void)slot; }
     // The monotonic ms the task is due at; none: not due.
     virtual std::optional<std::int64_t> due_ms() = 0;
     // Its work, due. Throws what the client throws.

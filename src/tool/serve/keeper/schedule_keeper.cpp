@@ -157,6 +157,7 @@ void ScheduleKeeper::apply(tool::Client& client, std::int64_t unix, const std::s
     const std::bitset<EVENT_SLOTS> owned = wanted.slots | owned_;
     const schedule::Plan plan = schedule::PLAN_APPLY(device, wanted.table, true, owned);
     const auto stopping = [this] { return stopping_ && stopping_(); };
+    if (!plan.nothing_to_do() && before_change_) before_change_(device);
     for (int slot : plan.downloads) {
         if (stopping()) break;
         const TIMER_EVENT& e = wanted.table[static_cast<std::size_t>(slot)];

@@ -42,6 +42,10 @@ class ScheduleKeeper {
     ScheduleKeeper(Clock& clock, KeptInterface& kept, Log log, ScheduleSource source,
                    std::function<bool()> stopping = {});
 
+    // Called with the kept table before an apply that sends something (a backup is taken).
+    void before_change(std::function<void(const EventTable&)> call) {
+        before_change_ = std::move(call);
+    }
     // The file may have changed: it is read again at the next run.
     void file_changed() { reread_ = true; }
     // The line opened, or the daily check found the table changed: applied anew.
@@ -75,6 +79,7 @@ class ScheduleKeeper {
     Log log_;
     ScheduleSource source_;
     std::function<bool()> stopping_;
+    std::function<void(const EventTable&)> before_change_;
     std::optional<std::string> text_; // in force; none before a good read
     bool reread_ = true;
     std::optional<std::int64_t> applied_day_; // the local day it was last resolved for
