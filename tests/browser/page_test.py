@@ -158,7 +158,8 @@ class House:
             [str(BUILD / "cp290"), "--device", self.line, "serve", "--http", self.host, *extra],
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         if not until(lambda: b"line open" in self.log_text() or self.daemon.poll() is not None):
-            raise RuntimeError("the daemon did not start: " + self.log_text().decode())
+            raise RuntimeError(f"the daemon did not start (exit {self.daemon.poll()}): " +
+                               self.log_text().decode())
         self.relay.quiet()
 
     def page_url(self):
