@@ -132,6 +132,17 @@ TEST_F(WebAppTest, ThePageNamesItsFilesByTheirBytesAndEachIsServedOnceForGood) {
     EXPECT_EQ(app->handle(again).status, 304);
 }
 
+// The script is joined at build time from its parts (page/app/): the whole is strict only when
+// the part that says so comes first, before any statement of another.
+TEST(StaticFiles, TheJoinedScriptIsStrictFromItsFirstStatement) {
+    const StaticFile* script = STATIC_FILE_AT("/" + VERSIONED_NAME("app.js"));
+    ASSERT_NE(script, nullptr);
+    std::string_view rest = script->bytes;
+    while (rest.starts_with("//") && rest.find('\n') != std::string_view::npos)
+        rest.remove_prefix(rest.find('\n') + 1);
+    EXPECT_TRUE(rest.starts_with("'use strict';\n")) << rest.substr(0, 80);
+}
+
 TEST_F(WebAppTest, TheStateComesInsideThePageAndNoTextInItEndsItsScript) {
     open();
     app->log_line("</script><script>window.ran = 1</script><!--");

@@ -1,6 +1,6 @@
-// The page's files (page/index.html, login.html, app.js, app.css), built into the program by
-// CMake (embed.cmake writes their bytes into a generated source), so that the page needs no
-// file from outside the daemon.
+// The page's files (page/index.html, login.html, app.css, and app.js, joined from the script's
+// parts in page/app/), built into the program by CMake (embed.cmake writes their bytes into a
+// generated source), so that the page needs no file from outside the daemon.
 #pragma once
 
 #include <string_view>
