@@ -284,6 +284,46 @@ TEST_F(KeptSchedule, ABlankInterfaceOnALineThatNowLeadsElsewhereIsNotWrittenUnas
     EXPECT_EQ(hhmm(0), 18 * 60);
 }
 
+// The device the line led to is kept for the next start: a daemon started again on a line that
+// now leads elsewhere, to a blank interface (an adapter renumbered while it was stopped), writes
+// nothing to it; one started on the same device goes on as before, and tells nothing new.
+TEST_F(KeptSchedule, TheLinesDeviceIsKeptForTheNextStart) {
+    struct Case {
+        const char* kept; // from the earlier run
+        const char* now;  // where the line leads at this start
+        bool written;     // the schedule and the clock reach the interface
+        const char* told; // what the daemon gives to be kept ("": nothing)
+    };
+    for (const Case& c :
+         {Case{"/dev/serial/by-id/usb-FTDI_A10", "/dev/serial/by-id/usb-FTDI_B77", false, ""},
+          Case{"/dev/serial/by-id/usb-FTDI_A10", "/dev/serial/by-id/usb-FTDI_A10", true, ""},
+          Case{"", "/dev/serial/by-id/usb-FTDI_A10", true, "/dev/serial/by-id/usb-FTDI_A10"}}) {
+        SCOPED_TRACE(std::string(c.kept) + " -> " + c.now);
+        daemon_.reset();
+        log_.clear();
+        load({});
+        aux_.device().power_off();
+        aux_.device().power_on(false); // blank: status 0, every place vacant, Monday 00:00
+        std::vector<std::string> told;
+        serve::DaemonOptions options{.verify_at = std::nullopt, .keep_clock = true};
+        options.line_identity = [&c] { return std::string(c.now); };
+        options.known_identity = c.kept;
+        options.identity_known = [&told](const std::string& id) { told.push_back(id); };
+        start(options);
+        keep(file("week.schedule", "0 normal Mon-Sun 18:00 A1 on\n"));
+        for (int minute = 0; minute < 5; ++minute) {
+            aux_.let_time_pass(sim::MINUTE_MS);
+            turns();
+        }
+        EXPECT_EQ(!aux_.device().event(0).vacant(), c.written);
+        EXPECT_EQ(log_text().find("the line now leads to another device") == std::string::npos,
+                  c.written)
+            << log_text();
+        EXPECT_EQ(told,
+                  *c.told == 0 ? std::vector<std::string>{} : std::vector<std::string>{c.told});
+    }
+}
+
 // Found by the soak's power cuts: a status of 0 (the interface lost its memory) left the table
 // vacant until the next midnight, for the schedule's day was applied already.
 TEST_F(KeptSchedule, AnInterfaceThatLostItsMemoryIsGivenTheScheduleAgain) {

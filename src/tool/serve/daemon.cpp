@@ -29,6 +29,7 @@ Daemon::Daemon(AuxDevice& line, Clock& clock, Executor executor, Log log, Daemon
       history_(clock, log_), kept_(clock, log_),
       daily_check_(clock, kept_, log_, options.verify_at) {
     if (options_.keep_clock) clock_keeper_ = std::make_unique<ClockKeeper>(clock, kept_, log_);
+    known_identity_ = options_.known_identity;
 }
 
 Daemon::~Daemon() {
@@ -91,7 +92,7 @@ bool Daemon::connect(std::string& error) {
 void Daemon::mind_identity(std::uint8_t interface_status, const std::string& now) {
     if (now.empty()) return;
     if (known_identity_.empty() || now == known_identity_ || interface_status != 0) {
-        known_identity_ = now;
+        identity_known(now);
         return;
     }
     if (!writes_held_)
@@ -103,10 +104,16 @@ void Daemon::mind_identity(std::uint8_t interface_status, const std::string& now
     writes_held_ = true;
 }
 
+void Daemon::identity_known(const std::string& identity) {
+    if (identity.empty() || identity == known_identity_) return;
+    known_identity_ = identity;
+    if (options_.identity_known) options_.identity_known(identity);
+}
+
 void Daemon::identity_taken() {
     if (!writes_held_) return;
     writes_held_ = false;
-    if (options_.line_identity) known_identity_ = options_.line_identity();
+    if (options_.line_identity) identity_known(options_.line_identity());
     log_("the line's device taken as the interface: a command of yours used it");
     if (schedule_keeper_) schedule_keeper_->table_may_differ();
 }

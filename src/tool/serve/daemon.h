@@ -112,6 +112,11 @@ struct DaemonOptions {
     // The local minute of the day of the daily upload that checks the kept table; none: never.
     std::optional<int> verify_at = 4 * 60 + 10;
     bool keep_clock = false; // hold the interface's clock to the host's local time
+    // The device the line led to when an earlier run last knew its interface (empty: none), and
+    // who is told each change of it, to keep it for the next run: so a daemon started again on
+    // an adapter that renumbered holds its writes as one whose line changed under it does.
+    std::string known_identity = {};
+    std::function<void(const std::string&)> identity_known = {};
 };
 
 // What waits on the line is read at most this many bytes at a time (a purge, a drain, a listen):
@@ -348,6 +353,8 @@ class Daemon : private TapSink {
     void mind_identity(std::uint8_t interface_status, const std::string& identity);
     // A client's command used the line: its device is the interface from now on.
     void identity_taken();
+    // The line's device is the interface's from now on (told to options_.identity_known).
+    void identity_known(const std::string& identity);
     // The keeper's tasks (the kept clock, the kept schedule, the daily check): true when one
     // was due (it then used the line this step).
     bool keep_up();
@@ -402,11 +409,11 @@ class Daemon : private TapSink {
     std::deque<Job*> waiting_lent_;          // parked (--wait) until the line is given back
     std::vector<Job*> parked_;               // waiting without the line until their `over`
     HouseWork* house_work_ = nullptr;
-    Job* holder_ = nullptr;                  // the command that holds the line
-    Job* running_ = nullptr;                 // the command whose strand runs now
-    int job_events_ = 0;                     // events it stored or cleared
-    std::unique_ptr<Strand> keeper_;         // the daemon's own work on the line
-    bool keeper_busy_ = false;               // inside a step
+    Job* holder_ = nullptr;          // the command that holds the line
+    Job* running_ = nullptr;         // the command whose strand runs now
+    int job_events_ = 0;             // events it stored or cleared
+    std::unique_ptr<Strand> keeper_; // the daemon's own work on the line
+    bool keeper_busy_ = false;       // inside a step
     int keeper_listen_ms_ = 0;
     bool stop_requested_ = false;
     std::uint64_t next_id_ = 1;

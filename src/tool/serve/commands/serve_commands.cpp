@@ -109,11 +109,27 @@ int serve_run(Tool& tool, const std::string& states_option, const std::string& s
     serve::DaemonOptions options;
     options.verify_at = tool.config.verify_at;
     options.keep_clock = tool.config.keep_clock;
-    if (!choice.sim)
+    // The device whose interface the daemon knew, kept beside the states for the next start.
+    const std::string identity_path = states_path + ".line";
+    if (!choice.sim) {
         options.line_identity = [path = choice.path] {
             std::string why;
             return posix::line_identity(path, why);
         };
+        std::string kept;
+        bool none = false;
+        if (posix::read_text_file(identity_path, kept, none, error)) {
+            while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) kept.pop_back();
+            options.known_identity = kept;
+        } else if (!none) {
+            log(std::string(serve::LOG_WARNING) + error + "; the line's last device not known");
+        }
+        options.identity_known = [&identity_path, &log](const std::string& identity) {
+            std::string why;
+            if (!posix::replace_text_file(identity_path, identity + "\n", why))
+                log(std::string(serve::LOG_WARNING) + "the line's device not kept: " + why);
+        };
+    }
     daemon = std::make_unique<serve::Daemon>(line, clock, executor, log, options);
     daemon->add_task(std::make_unique<house::PowerKeeper>(daemon->clock(), daemon->kept(), log,
                                                           tool.config.power_loss));
