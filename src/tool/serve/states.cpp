@@ -210,10 +210,10 @@ std::string StateTable::serialize() const {
     return text;
 }
 
-bool StateTable::deserialize(std::string_view text, std::string& error) {
-    std::array<std::optional<UnitState>, UNITS> units{};
+bool READ_STATE_LINES(std::string_view text, std::string_view header, std::string_view what,
+                      const std::function<void(const StateChange&)>& each, std::string& error) {
     int number_of_line = 0;
-    bool header = false;
+    bool headed = false;
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = text.find('\n', at);
@@ -221,25 +221,36 @@ bool StateTable::deserialize(std::string_view text, std::string& error) {
             text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         at = end == std::string_view::npos ? text.size() : end + 1;
         ++number_of_line;
-        const auto fail = [&](const std::string& why) {
-            error = "line " + std::to_string(number_of_line) + ": " + why;
-            return false;
-        };
-        if (!header) {
-            if (line != HEADER) return fail("this is no file of unit states");
-            header = true;
+        if (!headed) {
+            if (line != header) break;
+            headed = true;
             continue;
         }
         if (split(line).empty()) continue;
-        StateChange c;
+        StateChange change;
         std::string why;
-        if (!PARSE_STATE_LINE(line, c, why)) return fail(why);
-        units[static_cast<std::size_t>(c.housecode * 16 + c.unit - 1)] = c.state;
+        if (!PARSE_STATE_LINE(line, change, why)) {
+            error = "line " + std::to_string(number_of_line) + ": " + why;
+            return false;
+        }
+        each(change);
     }
-    if (!header) {
-        error = "line 1: this is no file of unit states";
+    if (!headed) {
+        error = "line 1: this is no file of " + std::string(what);
         return false;
     }
+    return true;
+}
+
+bool StateTable::deserialize(std::string_view text, std::string& error) {
+    std::array<std::optional<UnitState>, UNITS> units{};
+    if (!READ_STATE_LINES(
+            text, HEADER, "unit states",
+            [&units](const StateChange& c) {
+                units[static_cast<std::size_t>(c.housecode * 16 + c.unit - 1)] = c.state;
+            },
+            error))
+        return false;
     units_ = units;
     return true;
 }

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,11 @@ class StateTable {
 // what is wrong in `why`.
 std::string STATE_LINE(const StateChange& change);
 bool PARSE_STATE_LINE(std::string_view line, StateChange& change, std::string& why);
+// A file of such lines after its `header` line (blank lines passed over): each change given to
+// `each`, in order. False with "line N: WHY" at the first line that is none ("line 1: this is
+// no file of WHAT" when the header is missing); `each` may have been given the lines before it.
+bool READ_STATE_LINES(std::string_view text, std::string_view header, std::string_view what,
+                      const std::function<void(const StateChange&)>& each, std::string& error);
 
 // "2026-12-30T07:05:00Z".
 std::string utc_time(std::int64_t seconds);

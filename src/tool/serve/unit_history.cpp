@@ -46,33 +46,11 @@ std::string UnitHistory::serialize(std::int64_t now) const {
 
 bool UnitHistory::deserialize(std::string_view text, std::string& error) {
     UnitHistory read(per_unit_);
-    int number_of_line = 0;
-    bool header = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        const std::string_view line =
-            text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-        at = end == std::string_view::npos ? text.size() : end + 1;
-        ++number_of_line;
-        if (!header) {
-            if (line != HEADER) break;
-            header = true;
-            continue;
-        }
-        if (line.find_first_not_of(' ') == std::string_view::npos) continue;
-        StateChange change;
-        std::string why;
-        if (!PARSE_STATE_LINE(line, change, why)) {
-            error = "line " + std::to_string(number_of_line) + ": " + why;
-            return false;
-        }
-        read.record(change); // the bound holds whatever the file says
-    }
-    if (!header) {
-        error = "line 1: this is no file of unit histories";
+    // The bound holds whatever the file says.
+    if (!READ_STATE_LINES(
+            text, HEADER, "unit histories",
+            [&read](const StateChange& change) { read.record(change); }, error))
         return false;
-    }
     changes_ = std::move(read.changes_);
     return true;
 }
