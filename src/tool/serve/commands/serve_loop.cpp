@@ -173,6 +173,8 @@ class ServeLoop {
             handler();
         } catch (const std::exception& e) {
             s_.log(std::string(LOG_ERROR) + what + " failed: " + e.what());
+        } catch (...) { // the rest of the turn (the timers re-armed) still comes
+            s_.log(std::string(LOG_ERROR) + what + " failed with an unknown exception");
         }
     }
 
