@@ -159,7 +159,7 @@ class House:
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         if not until(lambda: b"line open" in self.log_text() or self.daemon.poll() is not None):
             raise RuntimeError(f"the daemon did not start (exit {self.daemon.poll()}): " +
-                               self.log_text().decode())
+                               self.log_text().decode() + self.where_the_daemon_is())
         self.relay.quiet()
 
     def page_url(self):
@@ -189,6 +189,14 @@ class House:
     def log_text(self):
         return (self.work / "serve.log").read_bytes()
 
+    def where_the_daemon_is(self):
+        """For a daemon that hangs: each of its threads' stack, as gdb finds it."""
+        if self.daemon is None or self.daemon.poll() is not None or not shutil.which("gdb"):
+            return ""
+        ran = subprocess.run(["gdb", "-batch", "-p", str(self.daemon.pid), "-ex",
+                              "thread apply all bt"], capture_output=True, text=True, timeout=60)
+        return "\n" + ran.stdout[-6000:]
+
     def press(self, key):
         with open(self.panel, "w") as control:
             control.write("press " + key + "\n")
@@ -206,6 +214,9 @@ class House:
     def close(self):
         if self.daemon:
             self.log.close()
+            # Shown only when the test fails (ctest --output-on-failure): what the daemon said.
+            tail = self.log_text().decode(errors="replace").splitlines()[-40:]
+            print("\n".join(["-- the daemon's log, its end:"] + tail), file=sys.stderr)
         for p in (self.daemon, self.sim):
             if p and p.poll() is None:
                 p.send_signal(signal.SIGTERM)
