@@ -117,6 +117,11 @@ void Broker::start() {
     const std::string conf = dir_ + "/mosquitto.conf";
     pid_ = fork();
     if (pid_ == 0) {
+        // The broker's signals as a shell would start it: none blocked, each at its default.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
         const int err = open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(err, 1);
         dup2(err, 2);
@@ -133,9 +138,18 @@ void Broker::start() {
 
 void Broker::stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    // A SIGTERM that mosquitto takes while it is busy is seen to be lost now and then (the
+    // broker goes on in its wait): asked again every half second, and killed after 5 s.
+    for (int tries = 0;; ++tries) {
+        kill(pid_, tries < 10 ? SIGTERM : SIGKILL);
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 }
 
 std::string Broker::log() const {

@@ -713,7 +713,12 @@ TEST_F(ServeTest, ALineThatNeverFallsSilentStallsNothing) {
 TEST_F(ServeTest, WhatAKilledDaemonLeftOnTheLineIsNotTakenForAReply) {
     device.crawl(2);
     pid_t first_pid = -1;
-    device.act_at(0x05, 1, 100, [&first_pid] { ::kill(first_pid, SIGKILL); });
+    // The rest of the upload goes on slowly (never the 250 ms of silence that ends what is
+    // left) until the next daemon is up, however long its start takes on a loaded machine.
+    device.act_at(0x05, 1, 100, [this, &first_pid] {
+        ::kill(first_pid, SIGKILL);
+        device.crawl(40);
+    });
     {
         Daemon first(line, homes);
         first_pid = first.pid;
@@ -724,6 +729,8 @@ TEST_F(ServeTest, WhatAKilledDaemonLeftOnTheLineIsNotTakenForAReply) {
         first.pid = -1;
     }
     Daemon second(line, homes);
+    ASSERT_TRUE(second.wait_for("serving")) << second.all;
+    device.crawl(2);
     ASSERT_TRUE(second.wait_for("bytes left on the line dropped")) << second.all;
     ASSERT_TRUE(second.wait_for("line open")) << second.all;
     EXPECT_EQ(second.all.find("line down"), std::string::npos) << second.all;

@@ -30,6 +30,23 @@ std::string usage_lines(const std::vector<CommandList>& tables) {
 }
 
 // The command line's deepest chosen command, as the user typed its words ("schedule apply").
+// The command a line names: its first word that is neither a global option nor an option's
+// value; empty when it names none (--help, --version). Only that command's arguments are defined
+// before the parse: the others, listed by name, cost nothing at a start.
+std::string named_command(const std::vector<std::string>& args) {
+    static constexpr std::string_view WITH_VALUE[] = {"--device", "--sim-state", "--sim-speed",
+                                                      "--wait", "--config"};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") return i + 1 < args.size() ? args[i + 1] : std::string();
+        if (!word.starts_with("-")) return word;
+        if (word.find('=') != std::string::npos) continue;
+        for (const std::string_view option : WITH_VALUE)
+            if (word == option) ++i; // its value
+    }
+    return {};
+}
+
 std::string chosen_path(const CLI::App& app) {
     std::string path;
     const CLI::App* at = &app;
@@ -219,10 +236,12 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
         const Command* command;
     };
     std::vector<Chosen> handlers;
+    const std::string named = named_command(args);
     for (const CommandList& table : tables)
         for (const Command& command : table) {
             CLI::App* sub = app.add_subcommand(command.name, command.summary);
-            handlers.push_back({sub, command.define(*sub), &command});
+            if (command.name == named) // the others are never parsed: the line names another
+                handlers.push_back({sub, command.define(*sub), &command});
             // Listed in the footer, by usage line; set after the definer, so that the
             // command's own sub-commands (schedule check, event set) are not hidden with it.
             sub->group("");
