@@ -1,5 +1,8 @@
 #include "tool/client/scene.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace halvo::tool {
 
 std::int64_t Scene::length_ms() const {
@@ -41,6 +44,13 @@ std::string WAIT_TEXT(std::int64_t ms) {
     part(s / 60 % 60, "min");
     part(s % 60, "s");
     return text.empty() ? "0 s" : text;
+}
+
+bool SAME_SCENE_NAME(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 } // namespace halvo::tool

@@ -41,5 +41,7 @@ inline constexpr std::int64_t LONGEST_SCENE_WAIT_MS = 24LL * 60 * 60 * 1000;
 std::optional<std::int64_t> READ_WAIT(std::string_view text);
 // "30 s", "5 min", "1 h 30 min": a wait as the list and the log write it.
 std::string WAIT_TEXT(std::int64_t ms);
+// Scene names compared as the config compares them: ignoring case.
+bool SAME_SCENE_NAME(std::string_view a, std::string_view b);
 
 } // namespace halvo::tool

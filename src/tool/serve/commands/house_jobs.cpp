@@ -2,7 +2,6 @@
 
 #include "tool/cli/scene_commands.h"
 #include "tool/client/event_text.h"
-#include "tool/house/scene_runner.h"
 #include "tool/serve/keeper/local_time.h"
 #include "tool/serve/log_priority.h"
 
@@ -357,7 +356,7 @@ bool HouseJobs::drop_scene(const std::string& name) {
     begin();
     std::vector<std::string> ids;
     for (const house::Pending& p : pending_.items())
-        if (house::SAME_SCENE_NAME(scene_of(p), name) &&
+        if (tool::SAME_SCENE_NAME(scene_of(p), name) &&
             std::find(ids.begin(), ids.end(), p.id) == ids.end())
             ids.push_back(p.id);
     bool any = run_named(name) != nullptr && run_named(name)->in_flight > 0;
@@ -381,7 +380,7 @@ std::vector<std::string> HouseJobs::scenes_running() const {
     std::vector<std::string> names;
     const auto add = [&names](const std::string& name) {
         if (!name.empty() && std::none_of(names.begin(), names.end(), [&](const std::string& n) {
-                return house::SAME_SCENE_NAME(n, name);
+                return tool::SAME_SCENE_NAME(n, name);
             }))
             names.push_back(name);
     };
