@@ -324,7 +324,7 @@ TEST(Timers, AnEndThatFindsTheLineDownIsTriedAgainAMinuteOnUntilItIsTenMinutesLa
 TEST(Timers, WithoutADaemonAForIsRefusedWithNothingSent) {
     tool::test::ToolOnSim alone;
     const auto run = alone.run({"on", "A3", "--for", "20m"});
-    EXPECT_EQ(run.code, 64);
+    EXPECT_EQ(run.code, 1); // as states and pending without a daemon
     EXPECT_EQ(run.err, "cp290: --for needs the daemon: a timer is kept and its end sent by 'cp290 "
                        "serve', and none serves the device; nothing sent\n");
     EXPECT_TRUE(alone.aux.written().empty());

@@ -14,8 +14,8 @@
 
 namespace halvo::tool {
 
-// A `--for` without a daemon (EX_USAGE): nothing is sent.
-inline constexpr int EXIT_NEEDS_DAEMON = 64;
+// A `--for` without a daemon: nothing is sent, the exit of `states` or `pending` without one.
+inline constexpr int EXIT_NEEDS_DAEMON = 1;
 
 struct LaterWork {
     virtual ~LaterWork() = default;
