@@ -83,6 +83,12 @@ inline sim::EventRecord record(std::uint8_t days, int hour, int minute, std::uin
     return e;
 }
 
+// A week in seconds, and a local time's second of the device's week (Monday 00:00 is 0).
+inline constexpr std::int64_t WEEK = 7 * 24 * 3600;
+inline std::int64_t week_second(std::int64_t local) {
+    return ((local + 3 * 24 * 3600) % WEEK + WEEK) % WEEK;
+}
+
 class KeeperTest : public testing::Test {
   protected:
     explicit KeeperTest(std::int64_t start_unix = unix_of(2026, 6, 15, 10, 0))
@@ -107,6 +113,16 @@ class KeeperTest : public testing::Test {
     void load(sim::DeviceMemory memory) {
         memory.has_data = true;
         aux_.device().load(memory);
+    }
+
+    // The device's clock less local time, in seconds, within half a week either way.
+    std::int64_t behind() {
+        const sim::ClockTime c = aux_.device().clock();
+        const std::int64_t device = ((c.day * 24 + c.hour) * 60 + c.minute) * 60 + c.second;
+        std::int64_t d = (week_second(clock_.local_seconds()) - device) % WEEK;
+        if (d > WEEK / 2) d -= WEEK;
+        if (d < -WEEK / 2) d += WEEK;
+        return d;
     }
 
     void start(serve::DaemonOptions options = {.verify_at = std::nullopt}) {

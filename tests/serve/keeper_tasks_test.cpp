@@ -12,11 +12,6 @@ namespace halvo::test {
 namespace {
 
 constexpr std::uint8_t A = 0x60;
-constexpr std::int64_t WEEK = 7 * 24 * 3600;
-
-std::int64_t week_second(std::int64_t local) {
-    return ((local + 3 * 24 * 3600) % WEEK + WEEK) % WEEK;
-}
 
 // The parts as the daemon holds them, on the line opened as at the daemon's start.
 class Tasks : public KeeperTest {
@@ -63,14 +58,6 @@ struct Change {
 class ClockKept : public Tasks, public testing::WithParamInterface<Change> {
   protected:
     ClockKept() : Tasks(GetParam().at - 86'400 + 4321) { clock_.offset = GetParam().offset; }
-    std::int64_t behind() {
-        const sim::ClockTime c = aux_.device().clock();
-        const std::int64_t device = ((c.day * 24 + c.hour) * 60 + c.minute) * 60 + c.second;
-        std::int64_t d = (week_second(clock_.local_seconds()) - device) % WEEK;
-        if (d > WEEK / 2) d -= WEEK;
-        if (d < -WEEK / 2) d += WEEK;
-        return d;
-    }
 };
 
 TEST_P(ClockKept, NeverAMinuteOffForLongerThanTwoMinutesWithOnlyTheNeededSets) {

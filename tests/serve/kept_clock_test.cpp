@@ -7,13 +7,6 @@
 namespace halvo::test {
 namespace {
 
-constexpr std::int64_t WEEK = 7 * 24 * 3600;
-
-// Seconds since Monday 00:00 of a local time in seconds since 1970 (a Thursday).
-std::int64_t week_second(std::int64_t local) {
-    return ((local + 3 * 24 * 3600) % WEEK + WEEK) % WEEK;
-}
-
 struct Change {
     const char* zone;
     int (*offset)(std::int64_t);
@@ -28,15 +21,6 @@ class ClockTest : public KeeperTest {
         std::string text;
         for (const std::string& line : log_) text += line + "\n";
         return text;
-    }
-    // The device's clock less local time, in seconds, within half a week either way.
-    std::int64_t behind() {
-        const sim::ClockTime c = aux_.device().clock();
-        const std::int64_t device = ((c.day * 24 + c.hour) * 60 + c.minute) * 60 + c.second;
-        std::int64_t d = (week_second(clock_.local_seconds()) - device) % WEEK;
-        if (d > WEEK / 2) d -= WEEK;
-        if (d < -WEEK / 2) d += WEEK;
-        return d;
     }
 };
 
