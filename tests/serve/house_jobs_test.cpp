@@ -3,6 +3,7 @@
 #include "platform/posix/daemon/unix_socket.h"
 #include "platform/posix/files/store_folder.h"
 #include "serve/sim_clock.h"
+#include "serve/socket_loop.h"
 #include "support/scratch_folder.h"
 #include "support/simulated_aux.h"
 #include "tool/cli/command_table.h"
@@ -152,17 +153,7 @@ struct HouseLoop {
         if (before) before(*this);
         std::string error;
         EXPECT_TRUE(server.listen(path, error)) << error;
-        setup.daemon = daemon.get();
-        setup.clock = &clock;
-        setup.listen_fd = server.fd();
-        setup.line_fd = [] { return -1; };
-        setup.stopped = [this] { return stop.load(); };
-        setup.accept = [this](std::string& refused) {
-            const int fd = server.accept(posix::own_uid(), refused);
-            return fd == posix::SocketServer::FAILED ? serve::ACCEPT_FAILED : fd;
-        };
-        setup.log = to_log;
-        setup.idle_ms = 5;
+        SOCKET_LOOP_SETUP(setup, *daemon, clock, server, stop, to_log);
         setup.participants = {&mover, jobs.get()};
         mover.each_turn = [this] { scenes = daemon->scenes_running(); };
         daemon->start();

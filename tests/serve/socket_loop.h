@@ -16,10 +16,12 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace halvo::test {
 
@@ -41,6 +43,24 @@ struct TimeMover : serve::ServeParticipant {
         while (turns < seen + 2) std::this_thread::yield();
     }
 };
+
+// The loop's setup for `daemon` on `server`'s socket, on `clock`, with no line of its own to
+// watch (the simulated CP-290 answers in process), ended by `stop`.
+inline void SOCKET_LOOP_SETUP(serve::LoopSetup& setup, serve::Daemon& daemon, serve::Clock& clock,
+                              posix::SocketServer& server, const std::atomic<bool>& stop,
+                              std::function<void(const std::string&)> log) {
+    setup.daemon = &daemon;
+    setup.clock = &clock;
+    setup.listen_fd = server.fd();
+    setup.line_fd = [] { return -1; };
+    setup.stopped = [&stop] { return stop.load(); };
+    setup.accept = [&server](std::string& refused) {
+        const int fd = server.accept(posix::own_uid(), refused);
+        return fd == posix::SocketServer::FAILED ? serve::ACCEPT_FAILED : fd;
+    };
+    setup.log = std::move(log);
+    setup.idle_ms = 5; // a short real wait: the limits are on the daemon's clock
+}
 
 // The loop, in a thread of its own, on a real socket in a scratch folder.
 struct SocketLoop {
@@ -78,17 +98,7 @@ struct SocketLoop {
             to_log);
         std::string error;
         EXPECT_TRUE(server.listen(path, error)) << error;
-        setup.daemon = daemon.get();
-        setup.clock = &clock;
-        setup.listen_fd = server.fd();
-        setup.line_fd = [] { return -1; };
-        setup.stopped = [this] { return stop.load(); };
-        setup.accept = [this](std::string& refused) {
-            const int fd = server.accept(posix::own_uid(), refused);
-            return fd == posix::SocketServer::FAILED ? serve::ACCEPT_FAILED : fd;
-        };
-        setup.log = to_log;
-        setup.idle_ms = 5; // a short real wait: the limits are on the daemon's clock
+        SOCKET_LOOP_SETUP(setup, *daemon, clock, server, stop, to_log);
         setup.participants = {&mover};
         if (prepare) prepare(*daemon);
         daemon->start();
