@@ -734,6 +734,17 @@ class EditorTest(unittest.TestCase):
     typing, what saving changes, the save over the version it opened (the file's mode kept),
     applied by the daemon as any change of the file, and a save refused over another's edit."""
 
+    def open_editor(self, house):
+        """A browser of its own on the page, at the editor: the page and the editor's text."""
+        profile = tempfile.mkdtemp(prefix="halvo-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        page = browser(profile)
+        self.addCleanup(page.quit)
+        page.get(house.page_url())  # in, and on to the page
+        until(lambda: page.current_url == f"http://{house.host}/")
+        page.execute_script("location.hash = '#editor-section'")
+        return page, page.find_element(By.ID, "editor-text")
+
     def test_the_schedule_is_checked_as_typed_saved_over_its_version_and_applied(self):
         house = House(CONFIG + "schedule = week.schedule\n")
         self.addCleanup(house.close)
@@ -742,14 +753,7 @@ class EditorTest(unittest.TestCase):
         schedule.chmod(0o640)
         house.serve()
         self.assertTrue(until(lambda: b"applied" in house.log_text()), house.log_text())
-        profile = tempfile.mkdtemp(prefix="halvo-chromium-")
-        self.addCleanup(shutil.rmtree, profile, True)
-        page = browser(profile)
-        self.addCleanup(page.quit)
-        page.get(house.page_url())  # in, and on to the page
-        until(lambda: page.current_url == f"http://{house.host}/")
-        page.execute_script("location.hash = '#editor-section'")
-        text = page.find_element(By.ID, "editor-text")
+        page, text = self.open_editor(house)
         self.assertTrue(until(lambda: text.get_attribute("value") == schedule.read_text()))
 
         def texts(selector):  # at once: the lists are drawn anew as answers come
@@ -807,14 +811,7 @@ class EditorTest(unittest.TestCase):
         schedule = house.work / "config" / "halvo" / "week.schedule"
         schedule.write_text("0 normal Mon-Fri 07:00 porch on\n3 normal daily sunset+0:30 fan on\n")
         house.serve()
-        profile = tempfile.mkdtemp(prefix="halvo-chromium-")
-        self.addCleanup(shutil.rmtree, profile, True)
-        page = browser(profile)
-        self.addCleanup(page.quit)
-        page.get(house.page_url())  # in, and on to the page
-        until(lambda: page.current_url == f"http://{house.host}/")
-        page.execute_script("location.hash = '#editor-section'")
-        text = page.find_element(By.ID, "editor-text")
+        page, text = self.open_editor(house)
 
         def lines():
             return text.get_attribute("value").split("\n")
