@@ -197,6 +197,14 @@ TEST(Tool, TheDeviceComesFromTheOptionThenTheEnvironment) {
     EXPECT_EQ(t.run({"--sim", "--wait", "5", "info"}).code, 0);
     EXPECT_TRUE(t.host.chosen.sim);
     EXPECT_EQ(t.host.chosen.wait_seconds, 5);
+    // The command is found after any mix of flags, options and their values.
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"--fresh", "--json", "--wait=7", "info"},
+          {"--sim", "--fresh", "--sim-speed", "max", "--wait", "7", "info"},
+          {"--", "info"}}) {
+        const Outcome run = t.run(line);
+        EXPECT_EQ(run.code, line.front() == "--" ? 2 : 0) << line.front() << ": " << run.err;
+    }
 }
 
 TEST(Tool, ADamagedStatusReplyIsAskedForOnceMoreThenIsAnError) {

@@ -30,19 +30,17 @@ std::string usage_lines(const std::vector<CommandList>& tables) {
 }
 
 // The command line's deepest chosen command, as the user typed its words ("schedule apply").
-// The command a line names: its first word that is neither a global option nor an option's
-// value; empty when it names none (--help, --version). Only that command's arguments are defined
-// before the parse: the others, listed by name, cost nothing at a start.
-std::string named_command(const std::vector<std::string>& args) {
-    static constexpr std::string_view WITH_VALUE[] = {"--device", "--sim-state", "--sim-speed",
-                                                      "--wait", "--config"};
+// The command a line names: its first word that is neither a global option of `app` nor an
+// option's value; empty when it names none (--help, --version). Only that command's arguments
+// are defined before the parse: the others, listed by name, cost nothing at a start.
+std::string named_command(const CLI::App& app, const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
         if (word == "--") return i + 1 < args.size() ? args[i + 1] : std::string();
         if (!word.starts_with("-")) return word;
         if (word.find('=') != std::string::npos) continue;
-        for (const std::string_view option : WITH_VALUE)
-            if (word == option) ++i; // its value
+        const CLI::Option* option = app.get_option_no_throw(word);
+        if (option != nullptr && option->get_items_expected_min() > 0) ++i; // its value
     }
     return {};
 }
@@ -236,7 +234,7 @@ int RUN_CP290(const std::vector<std::string>& args, const std::vector<CommandLis
         const Command* command;
     };
     std::vector<Chosen> handlers;
-    const std::string named = named_command(args);
+    const std::string named = named_command(app, args);
     for (const CommandList& table : tables)
         for (const Command& command : table) {
             CLI::App* sub = app.add_subcommand(command.name, command.summary);
