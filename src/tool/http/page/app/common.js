@@ -57,16 +57,25 @@ function notice(text) {
   n.hidden = !text;
 }
 
-// "Clear" and its kind ask first, naming what goes.
+// "Clear" and its kind ask first, naming what goes. A close is told as a task of its own, so
+// the close of a question kept a moment ago may come once the next is showing: it is not this
+// question's answer (the dialog is open again), and an earlier question's handler goes.
+let confirmClosed = null;
 function confirmThen(question, yes, action) {
   const dialog = $('confirm');
   $('confirm-text').textContent = question;
   $('confirm-yes').textContent = yes;
   const back = document.activeElement;
+  if (confirmClosed) dialog.removeEventListener('close', confirmClosed);
   dialog.returnValue = '';
-  dialog.addEventListener('close', () => {
+  const closed = () => {
+    if (dialog.open) return;
+    dialog.removeEventListener('close', closed);
+    confirmClosed = null;
     if (back && back.isConnected) back.focus();
     if (dialog.returnValue === 'yes') action();
-  }, { once: true });
+  };
+  confirmClosed = closed;
+  dialog.addEventListener('close', closed);
   dialog.showModal();
 }
